@@ -1,0 +1,53 @@
+// The rewriting at the heart of the converter: one forward pass that copies every input byte
+// to the output and writes a rule's insertion in front of each occurrence of its pattern.
+#ifndef QUORVANE_PREFIX_REWRITER_H_
+#define QUORVANE_PREFIX_REWRITER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+inline constexpr std::size_t pattern_size = 6;
+inline constexpr std::size_t insertion_size = 2;
+
+struct prefix_rule {
+  std::array<char, pattern_size> pattern;      // compared byte for byte, case-sensitively
+  std::array<char, insertion_size> insertion;  // written in front of a match
+  char guard;  // a match right behind this byte is left alone
+};
+
+namespace rule_text {
+// The bytes of a string literal without its terminator, which takes no part in matching.
+template <std::size_t N>
+consteval std::array<char, N - 1> bytes(const char (&text)[N]) {
+  std::array<char, N - 1> result{};
+  for (std::size_t i = 0; i + 1 < N; ++i) result[i] = text[i];
+  return result;
+}
+}  // namespace rule_text
+
+// The one place the patterns live; everything that finds them is derived from this table.
+// Each inserted pair ends in its row's guard, so a second run changes nothing.
+inline constexpr std::array<prefix_rule, 3> prefix_rules{{
+    {rule_text::bytes("xchat_"), rule_text::bytes("he"), 'e'},
+    {rule_text::bytes("xchat-"), rule_text::bytes("he"), 'e'},
+    {rule_text::bytes("XCHAT_"), rule_text::bytes("HE"), 'E'},
+}};
+
+// Writes the `length` bytes at `input`, with the insertions made, to `output`. Write errors
+// are left on the stream for the caller to find with ferror().
+void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output);
+
+// The ways of finding candidates that rewrite_prefixes may take; all give the same bytes. They
+// are named so that tests and benchmarks can hold each fast one to the portable one.
+enum class scan_path { portable, sse2, avx2 };
+
+// The paths this processor can run: the portable one first, the one rewrite_prefixes takes last.
+std::span<const scan_path> available_scan_paths();
+
+void rewrite_prefixes_by(scan_path path, const char* input, std::int32_t length,
+                         std::FILE* output);
+
+#endif  // QUORVANE_PREFIX_REWRITER_H_

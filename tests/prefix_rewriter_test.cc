@@ -1,0 +1,235 @@
+#include "prefix_rewriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// Runs `rewrite_into` on a heap copy of `input` of exactly its size, so that a scan reading past
+// the end is caught by the address sanitizer, and returns what it wrote.
+template <class Rewriter>
+std::string captured(std::string_view input, Rewriter rewrite_into) {
+  const auto block = std::make_unique<char[]>(input.size());
+  input.copy(block.get(), input.size());
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  std::FILE* sink = open_memstream(&bytes, &size);
+  if (sink == nullptr) throw std::runtime_error("open_memstream failed");
+  rewrite_into(block.get(), static_cast<std::int32_t>(input.size()), sink);
+  std::fclose(sink);
+  std::string output(bytes, size);
+  std::free(bytes);
+  return output;
+}
+
+std::string rewrite(std::string_view input) { return captured(input, rewrite_prefixes); }
+
+std::string rewrite(std::string_view input, scan_path path) {
+  return captured(input, [path](const char* bytes, std::int32_t length, std::FILE* sink) {
+    rewrite_prefixes_by(path, bytes, length, sink);
+  });
+}
+
+struct rewrite_case {
+  const char* behaviour;
+  std::string input;
+  std::string expected;
+};
+
+class rewrites : public testing::TestWithParam<rewrite_case> {};
+
+TEST_P(rewrites, gives_exactly_the_expected_bytes) {
+  EXPECT_EQ(rewrite(GetParam().input), GetParam().expected) << GetParam().behaviour;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, rewrites,
+    testing::Values(
+        rewrite_case{"empty input", "", ""},
+        rewrite_case{"lower-case prefix alone", "xchat_", "hexchat_"},
+        rewrite_case{"hyphen prefix alone", "xchat-", "hexchat-"},
+        rewrite_case{"upper-case prefix alone", "XCHAT_", "HEXCHAT_"},
+        rewrite_case{"lower guard holds back lower rows", "exchat_ exchat-", "exchat_ exchat-"},
+        rewrite_case{"upper E does not guard lower rows", "Exchat_ Exchat-", "Ehexchat_ Ehexchat-"},
+        rewrite_case{"upper guard holds back upper row", "EXCHAT_", "EXCHAT_"},
+        rewrite_case{"lower e does not guard upper row", "eXCHAT_", "eHEXCHAT_"},
+        rewrite_case{"already lengthened names stay", "hexchat_a HEXCHAT_B", "hexchat_a HEXCHAT_B"},
+        rewrite_case{"back to back", "xchat_xchat_", "hexchat_hexchat_"},
+        rewrite_case{"all three back to back", "xchat-XCHAT_xchat_", "hexchat-HEXCHAT_hexchat_"},
+        rewrite_case{"inside a longer word", "my_xchat_name", "my_hexchat_name"},
+        rewrite_case{"partial prefix at the very end", "a xchat", "a xchat"},
+        rewrite_case{"partial prefix then a whole one", "xchatxchat_", "xchathexchat_"},
+        rewrite_case{"doubled first byte", "xxchat_", "xhexchat_"},
+        rewrite_case{"mixed case matches nothing", "Xchat_ xCHAT_ XCHAT- XChat_", "Xchat_ xCHAT_ XCHAT- XChat_"},
+        rewrite_case{"wrong last byte", "xchat. xchat", "xchat. xchat"},
+        rewrite_case{"NUL bytes are ordinary", "\0xchat_\0"s, "\0hexchat_\0"s},
+        rewrite_case{"CR LF kept", "\r\nxchat_\r\n", "\r\nhexchat_\r\n"},
+        rewrite_case{"high bytes kept", "\x80xchat_\xff\xfe", "\x80hexchat_\xff\xfe"},
+        rewrite_case{"guard is the byte right before", "e xchat_", "e hexchat_"}),
+    [](const testing::TestParamInfo<rewrite_case>& info) {
+      std::string name = info.param.behaviour;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+// --- Properties over generated inputs ---------------------------------------------------------
+
+// Inputs assembled from pieces that make prefixes, guards and near misses likely.
+std::string generated_input(std::mt19937& random, std::size_t pieces) {
+  static const std::vector<std::string> parts{"xchat_", "xchat-", "XCHAT_", "xchat", "XCHAT-", "e", "E",
+                                              "he",     "HE",     "x",      "X",     "_",     "-", "\n"};
+  std::string input;
+  std::uniform_int_distribution<std::size_t> pick(0, parts.size());
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t k = 0; k < pieces; ++k) {
+    const std::size_t part = pick(random);
+    if (part == parts.size()) {
+      input += static_cast<char>(byte(random));
+    } else {
+      input += parts[part];
+    }
+  }
+  return input;
+}
+
+struct occurrence {
+  std::size_t offset;
+  const prefix_rule* rule;
+};
+
+// Every place a pattern stands, found by plain string search.
+std::vector<occurrence> occurrences(std::string_view text) {
+  std::vector<occurrence> found;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (const prefix_rule& rule : prefix_rules) {
+      if (text.substr(i).starts_with(std::string_view(rule.pattern.data(), pattern_size))) {
+        found.push_back({i, &rule});
+      }
+    }
+  }
+  return found;
+}
+
+bool guarded(std::string_view text, const occurrence& at) {
+  return at.offset > 0 && text[at.offset - 1] == at.rule->guard;
+}
+
+// The text with every insertion that stands in front of its pattern taken out.
+std::string without_insertions(std::string_view text) {
+  std::string result;
+  std::size_t copied = 0;
+  for (const occurrence& at : occurrences(text)) {
+    const std::string_view insertion(at.rule->insertion.data(), insertion_size);
+    if (at.offset >= insertion_size && text.substr(at.offset - insertion_size).starts_with(insertion) &&
+        at.offset - insertion_size >= copied) {
+      result += text.substr(copied, at.offset - insertion_size - copied);
+      copied = at.offset;
+    }
+  }
+  result += text.substr(copied);
+  return result;
+}
+
+TEST(rewriting_properties, hold_on_generated_inputs) {
+  std::mt19937 random(20261231);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string input = generated_input(random, round % 40);
+    const std::string output = rewrite(input);
+    SCOPED_TRACE(testing::Message() << "input: " << testing::PrintToString(input));
+
+    EXPECT_EQ(rewrite(output), output) << "a second run changed something";
+    EXPECT_EQ(without_insertions(output), without_insertions(input)) << "bytes other than insertions changed";
+
+    std::size_t insertions = 0;
+    for (const occurrence& at : occurrences(input)) insertions += guarded(input, at) ? 0 : 1;
+    EXPECT_EQ(output.size(), input.size() + insertion_size * insertions);
+
+    for (const occurrence& at : occurrences(output)) {
+      EXPECT_TRUE(guarded(output, at)) << "a prefix was left short at output offset " << at.offset;
+    }
+  }
+}
+
+// --- Every fast path against the portable one --------------------------------------------------
+
+void expect_paths_agree(std::string_view input) {
+  const std::string expected = rewrite(input, scan_path::portable);
+  for (const scan_path path : available_scan_paths()) {
+    ASSERT_EQ(rewrite(input, path), expected)
+        << "path " << static_cast<int>(path) << " on " << testing::PrintToString(std::string(input));
+  }
+}
+
+TEST(scan_paths, agree_with_a_prefix_at_every_offset_and_length) {
+  for (const prefix_rule& rule : prefix_rules) {
+    const std::string_view pattern(rule.pattern.data(), pattern_size);
+    for (std::size_t length = pattern_size; length <= 140; ++length) {
+      for (std::size_t offset = 0; offset + pattern_size <= length; ++offset) {
+        std::string input(length, 'a');
+        input.replace(offset, pattern_size, pattern);
+        expect_paths_agree(input);
+        if (offset > 0) {
+          input[offset - 1] = rule.guard;
+          expect_paths_agree(input);
+        }
+      }
+    }
+  }
+}
+
+TEST(scan_paths, agree_on_partial_prefixes_at_the_end) {
+  for (const prefix_rule& rule : prefix_rules) {
+    for (std::size_t kept = 1; kept < pattern_size; ++kept) {
+      for (std::size_t before = 0; before <= 100; ++before) {
+        expect_paths_agree(std::string(before, 'x') + std::string(rule.pattern.data(), kept));
+      }
+    }
+  }
+}
+
+TEST(scan_paths, agree_on_every_byte_value_in_every_position_of_a_prefix) {
+  for (const prefix_rule& rule : prefix_rules) {
+    for (std::size_t position = 0; position < pattern_size; ++position) {
+      for (int value = 0; value < 256; ++value) {
+        std::string pattern(rule.pattern.data(), pattern_size);
+        pattern[position] = static_cast<char>(value);
+        // Repeated so that the altered prefix also lands across a vector block.
+        std::string input;
+        for (int k = 0; k < 13; ++k) input += pattern + std::string(static_cast<std::size_t>(k % 4), 'z');
+        expect_paths_agree(input);
+      }
+    }
+  }
+}
+
+TEST(scan_paths, agree_on_generated_inputs) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) expect_paths_agree(generated_input(random, round % 120));
+}
+
+TEST(scan_paths, agree_on_random_bytes) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 200; ++round) {
+    std::string input(static_cast<std::size_t>(round * 7), '\0');
+    for (char& c : input) c = static_cast<char>(byte(random));
+    expect_paths_agree(input);
+  }
+}
+
+TEST(scan_paths, list_the_portable_one_first) {
+  ASSERT_FALSE(available_scan_paths().empty());
+  EXPECT_EQ(available_scan_paths().front(), scan_path::portable);
+}
+
+}  // namespace

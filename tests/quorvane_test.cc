@@ -1,0 +1,240 @@
+// Starts the built program on temporary files and checks what a caller sees: the exact bytes on
+// standard output and standard error, the exit status, and which files exist or changed.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::string usage_line = "Syntax: Quorvane Input Output\n";
+const std::string cannot_read_open = "Couldn't open file for reading";
+const std::string cannot_allocate = "Can't allocate memory";
+const std::string cannot_write_open = "Couldn't open file for writing";
+const std::string cannot_write = "Can't write to file";
+
+constexpr int usage_status = 255;
+constexpr int failure_status = 0;
+constexpr int success_status = 1;
+
+struct run_result {
+  int status = -1;  // the exit status, or 1000 plus the signal that ended the program
+  std::string out;
+  std::string err;
+};
+
+struct run_options {
+  std::optional<std::string> piped_input;  // else standard input is /dev/null
+  std::optional<rlim_t> address_space_limit;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class program_run : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path file(const std::string& name) const { return work_ / name; }
+
+  // The names in the work folder, to show that a run created nothing it should not.
+  std::vector<std::string> work_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  run_result run(const std::vector<std::string>& arguments, const run_options& options = {}) const {
+    const fs::path out_path = root_ / "stdout";
+    const fs::path err_path = root_ / "stderr";
+    int input_pipe[2] = {-1, -1};
+    if (options.piped_input && pipe(input_pipe) != 0) return {};
+
+    const pid_t child = fork();
+    if (child == 0) {
+      int in = options.piped_input ? input_pipe[0] : open("/dev/null", O_RDONLY);
+      if (options.piped_input) close(input_pipe[1]);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
+      if (options.address_space_limit) {
+        const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(121);
+      }
+      std::vector<char*> argv{const_cast<char*>(QUORVANE_PROGRAM)};
+      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(QUORVANE_PROGRAM, argv.data());
+      _exit(122);
+    }
+    if (options.piped_input) {
+      close(input_pipe[0]);
+      const std::string& bytes = *options.piped_input;
+      if (write(input_pipe[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE();
+      close(input_pipe[1]);
+    }
+    int wait_status = 0;
+    if (child < 0 || waitpid(child, &wait_status, 0) != child) return {};
+    run_result result;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+  }
+
+  void expect_failure(const run_result& result, const std::string& text) const {
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, text);
+  }
+
+  void expect_success(const run_result& result) const {
+    EXPECT_EQ(result.status, success_status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+TEST_F(program_run, with_fewer_than_two_paths_prints_the_usage_line_and_touches_no_file) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {file("in").string()}}) {
+    const run_result result = run(arguments);
+    EXPECT_EQ(result.status, usage_status);
+    EXPECT_EQ(result.out, usage_line);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(work_files().empty());
+  }
+}
+
+TEST_F(program_run, converts_the_input_into_the_output_keeping_every_other_byte) {
+  const std::string input = "int xchat_a;\r\n\0XCHAT_B exchat_c \x80\xff xchat-d\n"s;
+  write_file(file("in"), input);
+  expect_success(run({file("in"), file("out")}));
+  EXPECT_EQ(read_file(file("out")), "int hexchat_a;\r\n\0HEXCHAT_B exchat_c \x80\xff hexchat-d\n"s);
+  EXPECT_EQ(read_file(file("in")), input);
+}
+
+TEST_F(program_run, converts_an_empty_input_into_an_empty_output) {
+  write_file(file("in"), "");
+  expect_success(run({file("in"), file("out")}));
+  ASSERT_TRUE(fs::exists(file("out")));
+  EXPECT_EQ(fs::file_size(file("out")), 0U);
+}
+
+TEST_F(program_run, truncates_an_existing_longer_output) {
+  write_file(file("in"), "xchat_");
+  write_file(file("out"), std::string(5000, '#'));
+  expect_success(run({file("in"), file("out")}));
+  EXPECT_EQ(read_file(file("out")), "hexchat_");
+}
+
+TEST_F(program_run, ignores_arguments_after_the_output) {
+  write_file(file("in"), "xchat_");
+  expect_success(run({file("in"), file("out"), file("extra"), "--help"}));
+  EXPECT_EQ(read_file(file("out")), "hexchat_");
+  EXPECT_EQ(work_files(), (std::vector<std::string>{"in", "out"}));
+}
+
+TEST_F(program_run, converts_in_place_keeping_the_file_its_links_and_its_mode) {
+  write_file(file("doc"), "xchat_x XCHAT_");
+  fs::permissions(file("doc"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_hard_link(file("doc"), file("link"));
+  struct stat before {};
+  ASSERT_EQ(stat(file("doc").c_str(), &before), 0);
+
+  expect_success(run({file("doc"), file("doc")}));
+  EXPECT_EQ(read_file(file("doc")), "hexchat_x HEXCHAT_");
+  EXPECT_EQ(read_file(file("link")), "hexchat_x HEXCHAT_");
+  struct stat after {};
+  ASSERT_EQ(stat(file("doc").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+
+  expect_success(run({file("doc"), file("doc")}));
+  EXPECT_EQ(read_file(file("doc")), "hexchat_x HEXCHAT_") << "a second run changed the file";
+}
+
+TEST_F(program_run, reports_a_missing_input_and_leaves_an_existing_output_alone) {
+  write_file(file("out"), "keep me");
+  expect_failure(run({file("missing"), file("out")}), cannot_read_open);
+  EXPECT_EQ(read_file(file("out")), "keep me");
+  EXPECT_EQ(work_files(), (std::vector<std::string>{"out"}));
+}
+
+TEST_F(program_run, refuses_a_directory_as_input_without_creating_the_output) {
+  fs::create_directory(file("folder"));
+  expect_failure(run({file("folder"), file("out")}), cannot_read_open);
+  EXPECT_FALSE(fs::exists(file("out")));
+}
+
+TEST_F(program_run, refuses_a_pipe_whose_length_cannot_be_taken) {
+  const run_result result = run({"/dev/stdin", file("out")}, {.piped_input = "xchat_\n", .address_space_limit = std::nullopt});
+  expect_failure(result, cannot_allocate);
+  EXPECT_FALSE(fs::exists(file("out")));
+}
+
+TEST_F(program_run, refuses_an_input_of_two_gibibytes_before_reading_it) {
+  write_file(file("out"), "keep me");
+  write_file(file("huge"), "");
+  fs::resize_file(file("huge"), std::uintmax_t{1} << 31);  // sparse: no disk is used
+  expect_failure(run({file("huge"), file("out")}), cannot_allocate);
+  EXPECT_EQ(read_file(file("out")), "keep me");
+}
+
+TEST_F(program_run, converts_the_largest_input_it_can_count) {
+  write_file(file("largest"), "");
+  fs::resize_file(file("largest"), (std::uintmax_t{1} << 31) - 1);
+  expect_success(run({file("largest"), "/dev/null"}));
+}
+
+TEST_F(program_run, reports_an_output_that_cannot_be_created_and_leaves_the_input_alone) {
+  write_file(file("in"), "xchat_");
+  fs::create_directory(file("folder"));
+  for (const fs::path& output : {file("no-such-folder") / "out", file("folder")}) {
+    expect_failure(run({file("in"), output}), cannot_write_open);
+    EXPECT_EQ(read_file(file("in")), "xchat_");
+  }
+  EXPECT_EQ(work_files(), (std::vector<std::string>{"folder", "in"}));
+}
+
+TEST_F(program_run, reports_a_full_device_instead_of_success) {
+  // A small output fails only when the close flushes it; a large one already while writing.
+  for (const std::size_t size : {std::size_t{10}, std::size_t{5} << 20}) {
+    write_file(file("in"), std::string(size, 'a') + "xchat_");
+    expect_failure(run({file("in"), "/dev/full"}), cannot_write);
+  }
+}
+
+}  // namespace

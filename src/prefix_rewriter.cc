@@ -10,8 +10,9 @@
 // How candidates are found. A candidate is an offset i, with i + pattern_size <= length, whose
 // byte is the first byte of some pattern and whose byte i + last_offset is the last byte of some
 // pattern. Every match of a rule is a candidate, and each candidate is confirmed against
-// prefix_rules before anything is inserted. Each find_candidate_* returns the first candidate in
-// [from, end), or end when there is none: the paths differ in speed, never in what they find.
+// prefix_rules before anything is inserted. Every path visits every candidate, in increasing
+// order, and nothing else: the paths differ in speed, never in what they find. None reads a byte
+// at or past the input's length.
 
 namespace {
 
@@ -45,17 +46,26 @@ constexpr std::array<bool, 256> membership(const byte_set& set) {
 constexpr std::array<bool, 256> is_first_byte = membership(first_bytes);
 constexpr std::array<bool, 256> is_last_byte = membership(last_bytes);
 
-std::int32_t find_candidate_portable(const char* input, std::int32_t from, std::int32_t end) {
+// Candidates start in [from, end), where end + last_offset is the input's length. The visitor
+// goes in and comes back by value, so that its state can live in registers during the scan.
+template <class Visit>
+Visit visit_candidates_portable(const char* input, std::int32_t from, std::int32_t end, Visit visit) {
   for (; from < end; ++from) {
     if (is_first_byte[static_cast<unsigned char>(input[from])] &&
         is_last_byte[static_cast<unsigned char>(input[from + last_offset])]) {
-      return from;
+      visit(from);
     }
   }
-  return end;
+  return visit;
 }
 
 #if QUORVANE_X86_SCANS
+
+// Calls visit for each set bit of `hits`, bit k standing for offset base + k.
+template <class Visit>
+void visit_hits(std::uint64_t hits, std::int32_t base, Visit& visit) {
+  for (; hits != 0; hits &= hits - 1) visit(base + __builtin_ctzll(hits));
+}
 
 __m128i matches_any_16(__m128i block, const byte_set& set) {
   __m128i hits = _mm_setzero_si128();
@@ -65,25 +75,31 @@ __m128i matches_any_16(__m128i block, const byte_set& set) {
   return hits;
 }
 
-// Bit k set: offset p + k is a candidate.
-unsigned candidates_16(const char* p) {
+// Byte k all ones: offset p + k is a candidate.
+__m128i candidates_16(const char* p) {
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last_offset));
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_and_si128(matches_any_16(first, first_bytes), matches_any_16(last, last_bytes))));
+  return _mm_and_si128(matches_any_16(first, first_bytes), matches_any_16(last, last_bytes));
 }
 
-std::int32_t find_candidate_sse2(const char* input, std::int32_t from, std::int32_t end) {
+std::uint64_t mask_16(__m128i candidates) { return static_cast<unsigned>(_mm_movemask_epi8(candidates)); }
+
+// Four blocks a round, tested together: most rounds find nothing.
+template <class Visit>
+Visit visit_candidates_sse2(const char* input, std::int32_t from, std::int32_t end, Visit visit) {
   constexpr std::int32_t width = 16;
-  for (; end - from >= 2 * width; from += 2 * width) {
-    const unsigned low = candidates_16(input + from);
-    const unsigned high = candidates_16(input + from + width);
-    if ((low | high) != 0) return from + __builtin_ctz(low | (high << width));
+  for (; end - from >= 4 * width; from += 4 * width) {
+    const char* p = input + from;
+    const __m128i a = candidates_16(p);
+    const __m128i b = candidates_16(p + width);
+    const __m128i c = candidates_16(p + 2 * width);
+    const __m128i d = candidates_16(p + 3 * width);
+    if (mask_16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+      visit_hits(mask_16(a) | mask_16(b) << width | mask_16(c) << 2 * width | mask_16(d) << 3 * width, from,
+                 visit);
+    }
   }
-  for (; end - from >= width; from += width) {
-    if (const unsigned hits = candidates_16(input + from)) return from + __builtin_ctz(hits);
-  }
-  return find_candidate_portable(input, from, end);
+  return visit_candidates_portable(input, from, end, visit);
 }
 
 __attribute__((target("avx2"))) __m256i matches_any_32(__m256i block, const byte_set& set) {
@@ -94,39 +110,49 @@ __attribute__((target("avx2"))) __m256i matches_any_32(__m256i block, const byte
   return hits;
 }
 
-__attribute__((target("avx2"))) std::uint32_t candidates_32(const char* p) {
+__attribute__((target("avx2"))) __m256i candidates_32(const char* p) {
   const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + last_offset));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-      _mm256_and_si256(matches_any_32(first, first_bytes), matches_any_32(last, last_bytes))));
+  return _mm256_and_si256(matches_any_32(first, first_bytes), matches_any_32(last, last_bytes));
 }
 
-__attribute__((target("avx2"))) std::int32_t find_candidate_avx2(const char* input, std::int32_t from,
-                                                                  std::int32_t end) {
+__attribute__((target("avx2"))) std::uint64_t mask_32(__m256i candidates) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates));
+}
+
+// Four blocks a round, tested together: most rounds find nothing.
+template <class Visit>
+__attribute__((target("avx2"))) Visit visit_candidates_avx2(const char* input, std::int32_t from,
+                                                            std::int32_t end, Visit visit) {
   constexpr std::int32_t width = 32;
-  for (; end - from >= 2 * width; from += 2 * width) {
-    const std::uint64_t low = candidates_32(input + from);
-    const std::uint64_t high = candidates_32(input + from + width);
-    if ((low | high) != 0) return from + __builtin_ctzll(low | (high << width));
+  for (; end - from >= 4 * width; from += 4 * width) {
+    const char* p = input + from;
+    const __m256i a = candidates_32(p);
+    const __m256i b = candidates_32(p + width);
+    const __m256i c = candidates_32(p + 2 * width);
+    const __m256i d = candidates_32(p + 3 * width);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, any)) {
+      const std::uint64_t low = mask_32(a) | mask_32(b) << width;
+      const std::uint64_t high = mask_32(c) | mask_32(d) << width;
+      visit_hits(low, from, visit);
+      visit_hits(high, from + 2 * width, visit);
+    }
   }
-  for (; end - from >= width; from += width) {
-    if (const std::uint32_t hits = candidates_32(input + from)) return from + __builtin_ctz(hits);
-  }
-  return find_candidate_sse2(input, from, end);
+  return visit_candidates_sse2(input, from, end, visit);
 }
 
 #endif  // QUORVANE_X86_SCANS
 
-using candidate_finder = std::int32_t (*)(const char*, std::int32_t, std::int32_t);
-
-candidate_finder finder_for(scan_path path) {
+template <class Visit>
+Visit visit_candidates(scan_path path, const char* input, std::int32_t end, Visit visit) {
 #if QUORVANE_X86_SCANS
-  if (path == scan_path::avx2) return find_candidate_avx2;
-  if (path == scan_path::sse2) return find_candidate_sse2;
+  if (path == scan_path::avx2) return visit_candidates_avx2(input, 0, end, visit);
+  if (path == scan_path::sse2) return visit_candidates_sse2(input, 0, end, visit);
 #else
   (void)path;
 #endif
-  return find_candidate_portable;
+  return visit_candidates_portable(input, 0, end, visit);
 }
 
 // The rule whose pattern stands at offset i, unless its guard stands right in front of it.
@@ -139,9 +165,78 @@ const prefix_rule* rule_at(const char* input, std::int32_t i) {
   return nullptr;
 }
 
-void write_bytes(const char* bytes, std::size_t count, std::FILE* output) {
-  if (count > 0) std::fwrite(bytes, 1, count, output);
-}
+constexpr std::size_t write_block_size = std::size_t{256} << 10;
+
+// Gathers the output into large blocks, so that the stream gets a few large writes instead of
+// two small ones per insertion. Spans too long for a block go to the stream straight from the
+// input, uncopied. The block lies outside the writer, so that the compiler may keep the writer
+// in registers across the copies into the block. There is no destructor on purpose: one would
+// tie the program to the C++ runtime's unwinding support, which it otherwise does without.
+class block_writer {
+ public:
+  block_writer(std::FILE* output, char* block) : output_(output), block_(block), next_(block) {}
+
+  void put(const char* bytes, std::size_t count) {
+    if (count > room()) {
+      flush();
+      if (count >= write_block_size) {
+        std::fwrite(bytes, 1, count, output_);
+        return;
+      }
+    }
+    std::memcpy(next_, bytes, count);
+    next_ += count;
+  }
+
+  // Hands over `count` bytes and then an insertion, with one test for room.
+  void put_then_insert(const char* bytes, std::size_t count, const char* insertion) {
+    if (count + insertion_size > room()) {
+      flush();
+      if (count + insertion_size > write_block_size) {
+        std::fwrite(bytes, 1, count, output_);
+        count = 0;
+      }
+    }
+    std::memcpy(next_, bytes, count);
+    std::memcpy(next_ + count, insertion, insertion_size);
+    next_ += count + insertion_size;
+  }
+
+  void flush() {
+    if (next_ != block_) std::fwrite(block_, 1, static_cast<std::size_t>(next_ - block_), output_);
+    next_ = block_;
+  }
+
+ private:
+  std::size_t room() const { return static_cast<std::size_t>(block_ + write_block_size - next_); }
+
+  std::FILE* output_;
+  char* block_;
+  char* next_;
+};
+
+// What one pass has written so far, and what it writes for each candidate.
+class rewrite_pass {
+ public:
+  rewrite_pass(const char* input, block_writer writer) : input_(input), writer_(writer) {}
+
+  void operator()(std::int32_t i) {
+    if (const prefix_rule* rule = rule_at(input_, i)) {
+      writer_.put_then_insert(input_ + copied_, static_cast<std::size_t>(i - copied_), rule->insertion.data());
+      copied_ = i;
+    }
+  }
+
+  void finish(std::int32_t length) {
+    writer_.put(input_ + copied_, static_cast<std::size_t>(length - copied_));
+    writer_.flush();
+  }
+
+ private:
+  const char* input_;
+  std::int32_t copied_ = 0;  // the bytes before it have been handed to the writer
+  block_writer writer_;
+};
 
 }  // namespace
 
@@ -155,18 +250,12 @@ std::span<const scan_path> available_scan_paths() {
 }
 
 void rewrite_prefixes_by(scan_path path, const char* input, std::int32_t length, std::FILE* output) {
-  const candidate_finder find_candidate = finder_for(path);
-  // Candidates start in [0, end); the bytes before `copied` have been written.
-  const std::int32_t end = length - static_cast<std::int32_t>(last_offset);
-  std::int32_t copied = 0;
-  for (std::int32_t i = find_candidate(input, 0, end); i < end; i = find_candidate(input, i + 1, end)) {
-    if (const prefix_rule* rule = rule_at(input, i)) {
-      write_bytes(input + copied, static_cast<std::size_t>(i - copied), output);
-      write_bytes(rule->insertion.data(), insertion_size, output);
-      copied = i;
-    }
+  std::array<char, write_block_size> block;
+  rewrite_pass pass(input, block_writer(output, block.data()));
+  if (length >= static_cast<std::int32_t>(pattern_size)) {
+    pass = visit_candidates(path, input, length - static_cast<std::int32_t>(last_offset), pass);
   }
-  write_bytes(input + copied, static_cast<std::size_t>(length - copied), output);
+  pass.finish(length);
 }
 
 void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output) {

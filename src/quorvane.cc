@@ -19,11 +19,6 @@ namespace {
 // A reader whose length does not fit the rewriter's signed 32-bit count, or has none at all.
 constexpr long no_usable_length = -1;
 
-// Large enough that the output leaves in a few large writes, small enough to stay out of the
-// way of the input buffer. A static block costs nothing until a page of it is written.
-constexpr std::size_t output_buffer_size = std::size_t{1} << 20;
-char output_buffer[output_buffer_size];
-
 int fail(const char* text) {
   std::fputs(text, stderr);
   return 0;
@@ -95,7 +90,8 @@ int main(int argc, char* argv[]) {
     std::free(buffer);
     return fail("Couldn't open file for writing");
   }
-  std::setvbuf(output, output_buffer, _IOFBF, output_buffer_size);
+  // The rewriter hands over its output in large blocks already; another buffer would only copy them.
+  std::setvbuf(output, nullptr, _IONBF, 0);
 
   rewrite_prefixes(buffer, static_cast<std::int32_t>(length), output);
   // A full disk may show only when the last buffered bytes are flushed by the close.

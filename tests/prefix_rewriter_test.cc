@@ -140,28 +140,7 @@ std::string without_insertions(std::string_view text) {
   return result;
 }
 
-TEST(rewriting_properties, hold_on_generated_inputs) {
-  std::mt19937 random(20261231);
-  for (int round = 0; round < 3000; ++round) {
-    const std::string input = generated_input(random, round % 40);
-    const std::string output = rewrite(input);
-    SCOPED_TRACE(testing::Message() << "input: " << testing::PrintToString(input));
-
-    EXPECT_EQ(rewrite(output), output) << "a second run changed something";
-    EXPECT_EQ(without_insertions(output), without_insertions(input)) << "bytes other than insertions changed";
-
-    std::size_t insertions = 0;
-    for (const occurrence& at : occurrences(input)) insertions += guarded(input, at) ? 0 : 1;
-    EXPECT_EQ(output.size(), input.size() + insertion_size * insertions);
-
-    for (const occurrence& at : occurrences(output)) {
-      EXPECT_TRUE(guarded(output, at)) << "a prefix was left short at output offset " << at.offset;
-    }
-  }
-}
-
-// --- Every fast path against the portable one --------------------------------------------------
-
+// Every fast path must give the portable path's bytes.
 void expect_paths_agree(std::string_view input) {
   const std::string expected = rewrite(input, scan_path::portable);
   for (const scan_path path : available_scan_paths()) {
@@ -169,6 +148,46 @@ void expect_paths_agree(std::string_view input) {
         << "path " << static_cast<int>(path) << " on " << testing::PrintToString(std::string(input));
   }
 }
+
+// What must hold of any input's rewriting, checked without restating how it is done.
+void expect_rewriting_properties(const std::string& input) {
+  const std::string output = rewrite(input);
+  EXPECT_EQ(rewrite(output), output) << "a second run changed something";
+  EXPECT_EQ(without_insertions(output), without_insertions(input)) << "bytes other than insertions changed";
+
+  std::size_t insertions = 0;
+  for (const occurrence& at : occurrences(input)) insertions += guarded(input, at) ? 0 : 1;
+  EXPECT_EQ(output.size(), input.size() + insertion_size * insertions);
+
+  for (const occurrence& at : occurrences(output)) {
+    EXPECT_TRUE(guarded(output, at)) << "a prefix was left short at output offset " << at.offset;
+  }
+}
+
+TEST(rewriting_properties, hold_on_generated_inputs) {
+  std::mt19937 random(20261231);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string input = generated_input(random, static_cast<std::size_t>(round % 40));
+    SCOPED_TRACE(testing::Message() << "input: " << testing::PrintToString(input));
+    expect_rewriting_properties(input);
+  }
+}
+
+// The output is handed over in blocks of a few hundred KiB; spans longer than a block go out
+// whole. Inputs of several MiB cross those edges in every way.
+TEST(rewriting_properties, hold_across_output_blocks) {
+  std::mt19937 random(5);
+  std::string input;
+  while (input.size() < (std::size_t{3} << 20)) {
+    input += generated_input(random, 20000);
+    input += std::string(std::uniform_int_distribution<std::size_t>(0, 700000)(random), 'a');
+    for (int k = 0; k < 1000; ++k) input += "xchat_";
+  }
+  expect_rewriting_properties(input);
+  expect_paths_agree(input);
+}
+
+// --- Every fast path against the portable one --------------------------------------------------
 
 TEST(scan_paths, agree_with_a_prefix_at_every_offset_and_length) {
   for (const prefix_rule& rule : prefix_rules) {

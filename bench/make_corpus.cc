@@ -8,7 +8,7 @@
 int main(int argc, char* argv[]) {
   const auto kind = argc == 4 ? corpus_kind_named(argv[1]) : std::nullopt;
   if (!kind) {
-    std::fputs("usage: make_corpus dense_source|plain_source|random_bytes|back_to_back SIZE FILE\n", stderr);
+    (void)std::fputs("usage: make_corpus dense_source|plain_source|random_bytes|back_to_back SIZE FILE\n", stderr);
     return 2;
   }
   const std::string bytes = make_corpus(*kind, std::strtoull(argv[2], nullptr, 10));

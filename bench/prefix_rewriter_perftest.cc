@@ -21,12 +21,12 @@ void rewrite_corpus(benchmark::State& state, corpus_kind kind, scan_path path) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
-  std::setvbuf(sink, stream_buffer.data(), _IOFBF, stream_buffer.size());
+  (void)std::setvbuf(sink, stream_buffer.data(), _IOFBF, stream_buffer.size());
   for (auto _ : state) {
     rewrite_prefixes_by(path, input.data(), static_cast<std::int32_t>(input.size()), sink);
-    std::fflush(sink);
+    (void)std::fflush(sink);
   }
-  std::fclose(sink);
+  (void)std::fclose(sink);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 

@@ -88,12 +88,13 @@ std::uint64_t mask_16(__m128i candidates) { return static_cast<unsigned>(_mm_mov
 template <class Visit>
 Visit visit_candidates_sse2(const char* input, std::int32_t from, std::int32_t end, Visit visit) {
   constexpr std::int32_t width = 16;
+  constexpr std::ptrdiff_t step = width;
   for (; end - from >= 4 * width; from += 4 * width) {
     const char* p = input + from;
     const __m128i a = candidates_16(p);
-    const __m128i b = candidates_16(p + width);
-    const __m128i c = candidates_16(p + 2 * width);
-    const __m128i d = candidates_16(p + 3 * width);
+    const __m128i b = candidates_16(p + step);
+    const __m128i c = candidates_16(p + 2 * step);
+    const __m128i d = candidates_16(p + 3 * step);
     if (mask_16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
       visit_hits(mask_16(a) | mask_16(b) << width | mask_16(c) << 2 * width | mask_16(d) << 3 * width, from,
                  visit);
@@ -125,12 +126,13 @@ template <class Visit>
 __attribute__((target("avx2"))) Visit visit_candidates_avx2(const char* input, std::int32_t from,
                                                             std::int32_t end, Visit visit) {
   constexpr std::int32_t width = 32;
+  constexpr std::ptrdiff_t step = width;
   for (; end - from >= 4 * width; from += 4 * width) {
     const char* p = input + from;
     const __m256i a = candidates_32(p);
-    const __m256i b = candidates_32(p + width);
-    const __m256i c = candidates_32(p + 2 * width);
-    const __m256i d = candidates_32(p + 3 * width);
+    const __m256i b = candidates_32(p + step);
+    const __m256i c = candidates_32(p + 2 * step);
+    const __m256i d = candidates_32(p + 3 * step);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
     if (!_mm256_testz_si256(any, any)) {
       const std::uint64_t low = mask_32(a) | mask_32(b) << width;
@@ -176,39 +178,38 @@ class block_writer {
  public:
   block_writer(std::FILE* output, char* block) : output_(output), block_(block), next_(block) {}
 
-  void put(const char* bytes, std::size_t count) {
-    if (count > room()) {
-      flush();
-      if (count >= write_block_size) {
-        std::fwrite(bytes, 1, count, output_);
-        return;
-      }
-    }
-    std::memcpy(next_, bytes, count);
-    next_ += count;
-  }
-
   // Hands over `count` bytes and then an insertion, with one test for room.
-  void put_then_insert(const char* bytes, std::size_t count, const char* insertion) {
+  void put(const char* bytes, std::size_t count, const std::array<char, insertion_size>& insertion) {
     if (count + insertion_size > room()) {
       flush();
       if (count + insertion_size > write_block_size) {
-        std::fwrite(bytes, 1, count, output_);
+        write(bytes, count);
         count = 0;
       }
     }
     std::memcpy(next_, bytes, count);
-    std::memcpy(next_ + count, insertion, insertion_size);
+    std::memcpy(next_ + count, insertion.data(), insertion_size);
     next_ += count + insertion_size;
   }
 
-  void flush() {
-    if (next_ != block_) std::fwrite(block_, 1, static_cast<std::size_t>(next_ - block_), output_);
-    next_ = block_;
+  // Hands over what is gathered and then the last `count` bytes, straight from the input.
+  void finish(const char* bytes, std::size_t count) {
+    flush();
+    write(bytes, count);
   }
 
  private:
   std::size_t room() const { return static_cast<std::size_t>(block_ + write_block_size - next_); }
+
+  void flush() {
+    write(block_, static_cast<std::size_t>(next_ - block_));
+    next_ = block_;
+  }
+
+  // Errors stay on the stream, for the caller to find. An empty input has no bytes to point at.
+  void write(const char* bytes, std::size_t count) {
+    if (count > 0) (void)std::fwrite(bytes, 1, count, output_);
+  }
 
   std::FILE* output_;
   char* block_;
@@ -222,15 +223,12 @@ class rewrite_pass {
 
   void operator()(std::int32_t i) {
     if (const prefix_rule* rule = rule_at(input_, i)) {
-      writer_.put_then_insert(input_ + copied_, static_cast<std::size_t>(i - copied_), rule->insertion.data());
+      writer_.put(input_ + copied_, static_cast<std::size_t>(i - copied_), rule->insertion);
       copied_ = i;
     }
   }
 
-  void finish(std::int32_t length) {
-    writer_.put(input_ + copied_, static_cast<std::size_t>(length - copied_));
-    writer_.flush();
-  }
+  void finish(std::int32_t length) { writer_.finish(input_ + copied_, static_cast<std::size_t>(length - copied_)); }
 
  private:
   const char* input_;

@@ -19,8 +19,9 @@ namespace {
 // A reader whose length does not fit the rewriter's signed 32-bit count, or has none at all.
 constexpr long no_usable_length = -1;
 
+// With standard error gone too there is no one left to tell; the status still says it.
 int fail(const char* text) {
-  std::fputs(text, stderr);
+  (void)std::fputs(text, stderr);
   return 0;
 }
 
@@ -29,7 +30,7 @@ std::FILE* open_input(const char* path) {
   std::FILE* input = std::fopen(path, "rb");
   struct stat status {};
   if (input != nullptr && fstat(fileno(input), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(input);
+    (void)std::fclose(input);
     return nullptr;
   }
   return input;
@@ -39,7 +40,7 @@ std::FILE* open_input(const char* path) {
 long input_length(std::FILE* input) {
   if (std::fseek(input, 0, SEEK_END) != 0) return no_usable_length;
   const long length = std::ftell(input);
-  std::rewind(input);
+  std::rewind(input);  // a failure here shows as a short read
   if (length < 0 || length > std::numeric_limits<std::int32_t>::max()) return no_usable_length;
   return length;
 }
@@ -50,8 +51,9 @@ char* allocate_input_buffer(std::size_t length) {
 #ifdef MADV_HUGEPAGE
   constexpr std::size_t huge_page = std::size_t{2} << 20;
   if (length >= huge_page) {
-    void* block = std::aligned_alloc(huge_page, length);
-    if (block != nullptr) madvise(block, length, MADV_HUGEPAGE);
+    void* block = nullptr;
+    if (posix_memalign(&block, huge_page, length) != 0) return nullptr;
+    madvise(block, length, MADV_HUGEPAGE);
     return static_cast<char*>(block);
   }
 #endif
@@ -62,7 +64,7 @@ char* allocate_input_buffer(std::size_t length) {
 
 int main(int argc, char* argv[]) {
   if (argc <= 2) {
-    std::fputs("Syntax: Quorvane Input Output\n", stdout);
+    (void)std::fputs("Syntax: Quorvane Input Output\n", stdout);
     return -1;
   }
 
@@ -73,17 +75,18 @@ int main(int argc, char* argv[]) {
   const auto size = static_cast<std::size_t>(length);
   // An empty input needs no block at all, and that is no allocation failure.
   char* buffer = length > 0 ? allocate_input_buffer(size) : nullptr;
+  // The input was only read, so closing it cannot lose anything: its result does not matter.
   if (length == no_usable_length || (length > 0 && buffer == nullptr)) {
-    std::fclose(input);
+    (void)std::fclose(input);
     return fail("Can't allocate memory");
   }
 
   if (std::fread(buffer, 1, size, input) != size) {
-    std::fclose(input);
+    (void)std::fclose(input);
     std::free(buffer);
     return fail("Can't read from file");
   }
-  std::fclose(input);
+  (void)std::fclose(input);
 
   std::FILE* output = std::fopen(argv[2], "wb");
   if (output == nullptr) {
@@ -91,7 +94,7 @@ int main(int argc, char* argv[]) {
     return fail("Couldn't open file for writing");
   }
   // The rewriter hands over its output in large blocks already; another buffer would only copy them.
-  std::setvbuf(output, nullptr, _IONBF, 0);
+  (void)std::setvbuf(output, nullptr, _IONBF, 0);  // a stream that keeps its buffer works as well
 
   rewrite_prefixes(buffer, static_cast<std::int32_t>(length), output);
   // A full disk may show only when the last buffered bytes are flushed by the close.

@@ -3,42 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
-#include <memory>
+#include <optional>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "rewrite_checks.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// Runs `rewrite_into` on a heap copy of `input` of exactly its size, so that a scan reading past
-// the end is caught by the address sanitizer, and returns what it wrote.
-template <class Rewriter>
-std::string captured(std::string_view input, Rewriter rewrite_into) {
-  const auto block = std::make_unique<char[]>(input.size());
-  input.copy(block.get(), input.size());
-  char* bytes = nullptr;
-  std::size_t size = 0;
-  std::FILE* sink = open_memstream(&bytes, &size);
-  if (sink == nullptr) throw std::runtime_error("open_memstream failed");
-  rewrite_into(block.get(), static_cast<std::int32_t>(input.size()), sink);
-  std::fclose(sink);
-  std::string output(bytes, size);
-  std::free(bytes);
-  return output;
-}
-
-std::string rewrite(std::string_view input) { return captured(input, rewrite_prefixes); }
-
-std::string rewrite(std::string_view input, scan_path path) {
-  return captured(input, [path](const char* bytes, std::int32_t length, std::FILE* sink) {
-    rewrite_prefixes_by(path, bytes, length, sink);
-  });
-}
+using rewrite_checks::rewrite;
+using rewrite_checks::rewriting_fault;
 
 struct rewrite_case {
   const char* behaviour;
@@ -102,44 +80,6 @@ std::string generated_input(std::mt19937& random, std::size_t pieces) {
   return input;
 }
 
-struct occurrence {
-  std::size_t offset;
-  const prefix_rule* rule;
-};
-
-// Every place a pattern stands, found by plain string search.
-std::vector<occurrence> occurrences(std::string_view text) {
-  std::vector<occurrence> found;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    for (const prefix_rule& rule : prefix_rules) {
-      if (text.substr(i).starts_with(std::string_view(rule.pattern.data(), pattern_size))) {
-        found.push_back({i, &rule});
-      }
-    }
-  }
-  return found;
-}
-
-bool guarded(std::string_view text, const occurrence& at) {
-  return at.offset > 0 && text[at.offset - 1] == at.rule->guard;
-}
-
-// The text with every insertion that stands in front of its pattern taken out.
-std::string without_insertions(std::string_view text) {
-  std::string result;
-  std::size_t copied = 0;
-  for (const occurrence& at : occurrences(text)) {
-    const std::string_view insertion(at.rule->insertion.data(), insertion_size);
-    if (at.offset >= insertion_size && text.substr(at.offset - insertion_size).starts_with(insertion) &&
-        at.offset - insertion_size >= copied) {
-      result += text.substr(copied, at.offset - insertion_size - copied);
-      copied = at.offset;
-    }
-  }
-  result += text.substr(copied);
-  return result;
-}
-
 // Every fast path must give the portable path's bytes.
 void expect_paths_agree(std::string_view input) {
   const std::string expected = rewrite(input, scan_path::portable);
@@ -149,27 +89,11 @@ void expect_paths_agree(std::string_view input) {
   }
 }
 
-// What must hold of any input's rewriting, checked without restating how it is done.
-void expect_rewriting_properties(const std::string& input) {
-  const std::string output = rewrite(input);
-  EXPECT_EQ(rewrite(output), output) << "a second run changed something";
-  EXPECT_EQ(without_insertions(output), without_insertions(input)) << "bytes other than insertions changed";
-
-  std::size_t insertions = 0;
-  for (const occurrence& at : occurrences(input)) insertions += guarded(input, at) ? 0 : 1;
-  EXPECT_EQ(output.size(), input.size() + insertion_size * insertions);
-
-  for (const occurrence& at : occurrences(output)) {
-    EXPECT_TRUE(guarded(output, at)) << "a prefix was left short at output offset " << at.offset;
-  }
-}
-
 TEST(rewriting_properties, hold_on_generated_inputs) {
   std::mt19937 random(20261231);
   for (int round = 0; round < 3000; ++round) {
     const std::string input = generated_input(random, static_cast<std::size_t>(round % 40));
-    SCOPED_TRACE(testing::Message() << "input: " << testing::PrintToString(input));
-    expect_rewriting_properties(input);
+    EXPECT_EQ(rewriting_fault(input), std::nullopt) << "input: " << testing::PrintToString(input);
   }
 }
 
@@ -183,8 +107,7 @@ TEST(rewriting_properties, hold_across_output_blocks) {
     input += std::string(std::uniform_int_distribution<std::size_t>(0, 700000)(random), 'a');
     for (int k = 0; k < 1000; ++k) input += "xchat_";
   }
-  expect_rewriting_properties(input);
-  expect_paths_agree(input);
+  EXPECT_EQ(rewriting_fault(input), std::nullopt);
 }
 
 // --- Every fast path against the portable one --------------------------------------------------

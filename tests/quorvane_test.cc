@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ using namespace std::string_literals;
 const std::string usage_line = "Syntax: Quorvane Input Output\n";
 const std::string cannot_read_open = "Couldn't open file for reading";
 const std::string cannot_allocate = "Can't allocate memory";
+const std::string cannot_read = "Can't read from file";
 const std::string cannot_write_open = "Couldn't open file for writing";
 const std::string cannot_write = "Can't write to file";
 
@@ -41,7 +43,26 @@ struct run_result {
 struct run_options {
   std::optional<std::string> piped_input;  // else standard input is /dev/null
   std::optional<rlim_t> address_space_limit;
+  const char* program = QUORVANE_PROGRAM;
+  const char* injected_fault = nullptr;  // for the program built with injected faults
 };
+
+// A command the program is started under, such as valgrind, split at spaces.
+std::vector<std::string> wrapper() {
+  std::vector<std::string> words;
+  const char* text = std::getenv("QUORVANE_TEST_WRAPPER");
+  std::istringstream stream(text == nullptr ? "" : text);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+bool sanitized() {
+#ifdef QUORVANE_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,6 +71,18 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void expect_failure(const run_result& result, const std::string& text) {
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, text);
+}
+
+void expect_success(const run_result& result) {
+  EXPECT_EQ(result.status, success_status);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
 }
 
 class program_run : public testing::Test {
@@ -91,10 +124,15 @@ class program_run : public testing::Test {
         const rlimit limit{*options.address_space_limit, *options.address_space_limit};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(121);
       }
-      std::vector<char*> argv{const_cast<char*>(QUORVANE_PROGRAM)};
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      if (options.injected_fault != nullptr) setenv("QUORVANE_INJECT", options.injected_fault, 1);
+      std::vector<std::string> command = wrapper();
+      command.push_back(options.program);
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      std::vector<char*> argv;
+      argv.reserve(command.size() + 1);
+      for (std::string& word : command) argv.push_back(word.data());
       argv.push_back(nullptr);
-      execv(QUORVANE_PROGRAM, argv.data());
+      execv(argv[0], argv.data());
       _exit(122);
     }
     if (options.piped_input) {
@@ -110,18 +148,6 @@ class program_run : public testing::Test {
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
-  }
-
-  void expect_failure(const run_result& result, const std::string& text) const {
-    EXPECT_EQ(result.status, failure_status);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, text);
-  }
-
-  void expect_success(const run_result& result) const {
-    EXPECT_EQ(result.status, success_status);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
   }
 
   fs::path root_;
@@ -200,7 +226,9 @@ TEST_F(program_run, refuses_a_directory_as_input_without_creating_the_output) {
 }
 
 TEST_F(program_run, refuses_a_pipe_whose_length_cannot_be_taken) {
-  const run_result result = run({"/dev/stdin", file("out")}, {.piped_input = "xchat_\n", .address_space_limit = std::nullopt});
+  run_options options;
+  options.piped_input = "xchat_\n";
+  const run_result result = run({"/dev/stdin", file("out")}, options);
   expect_failure(result, cannot_allocate);
   EXPECT_FALSE(fs::exists(file("out")));
 }
@@ -214,6 +242,7 @@ TEST_F(program_run, refuses_an_input_of_two_gibibytes_before_reading_it) {
 }
 
 TEST_F(program_run, converts_the_largest_input_it_can_count) {
+  if (!wrapper().empty()) GTEST_SKIP() << "2 GiB is too much to convert under a checking wrapper";
   write_file(file("largest"), "");
   fs::resize_file(file("largest"), (std::uintmax_t{1} << 31) - 1);
   expect_success(run({file("largest"), "/dev/null"}));
@@ -235,6 +264,44 @@ TEST_F(program_run, reports_a_full_device_instead_of_success) {
     write_file(file("in"), std::string(size, 'a') + "xchat_");
     expect_failure(run({file("in"), "/dev/full"}), cannot_write);
   }
+}
+
+TEST_F(program_run, reports_memory_it_cannot_get) {
+  if (!wrapper().empty() || sanitized()) GTEST_SKIP() << "the checking tools need more address space";
+  write_file(file("out"), "keep me");
+  write_file(file("big"), "");
+  fs::resize_file(file("big"), std::uintmax_t{256} << 20);
+  run_options options;
+  options.address_space_limit = rlim_t{64} << 20;
+  expect_failure(run({file("big"), file("out")}, options), cannot_allocate);
+  EXPECT_EQ(read_file(file("out")), "keep me");
+}
+
+TEST_F(program_run, reports_a_read_that_returns_too_few_bytes) {
+  write_file(file("in"), "xchat_ and more");
+  write_file(file("out"), "keep me");
+  run_options options;
+  options.program = QUORVANE_WITH_FAULTS;
+  options.injected_fault = "short-read";
+  expect_failure(run({file("in"), file("out")}, options), cannot_read);
+  EXPECT_EQ(read_file(file("out")), "keep me");
+  EXPECT_EQ(read_file(file("in")), "xchat_ and more");
+}
+
+TEST_F(program_run, reports_a_failed_close_of_the_output) {
+  write_file(file("in"), "xchat_");
+  run_options options;
+  options.program = QUORVANE_WITH_FAULTS;
+  options.injected_fault = "failed-close";
+  expect_failure(run({file("in"), file("out")}, options), cannot_write);
+}
+
+TEST_F(program_run, with_faults_built_in_but_none_asked_for_converts_as_usual) {
+  write_file(file("in"), "xchat_");
+  run_options options;
+  options.program = QUORVANE_WITH_FAULTS;
+  expect_success(run({file("in"), file("out")}, options));
+  EXPECT_EQ(read_file(file("out")), "hexchat_");
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ std::span<const scan_path> available_scan_paths() {
 }
 
 void rewrite_prefixes_by(scan_path path, const char* input, std::int32_t length, std::FILE* output) {
-  std::array<char, write_block_size> block;
+  std::array<char, write_block_size> block;  // on the stack: an allocation here could fail
   rewrite_pass pass(input, block_writer(output, block.data()));
   if (length >= static_cast<std::int32_t>(pattern_size)) {
     pass = visit_candidates(path, input, length - static_cast<std::int32_t>(last_offset), pass);

@@ -47,6 +47,7 @@ enum class scan_path { portable, sse2, avx2 };
 // The paths this processor can run: the portable one first, the one rewrite_prefixes takes last.
 std::span<const scan_path> available_scan_paths();
 
+// rewrite_prefixes by the given path, which must be one of available_scan_paths().
 void rewrite_prefixes_by(scan_path path, const char* input, std::int32_t length,
                          std::FILE* output);
 

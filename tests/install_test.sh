@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build under a temporary prefix and packs it as a Debian package, then checks what
+# a user gets: the program and its manual page in place, the page rendering without a warning and
+# with every message as the program prints it, the package listing both, and the installed and
+# the packaged program converting a file.
+# usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+for tool in man col dpkg-deb dpkg-shlibdeps cpack; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+converts() {  # converts PROGRAM: the program turns a prefixed name into the longer one
+  printf 'int xchat_id;\n' >"$work/sample.c"
+  local status=0
+  "$1" "$work/sample.c" "$work/sample.c" || status=$?
+  [ "$status" -eq 1 ] || fail "$1 ended with status $status"
+  [ "$(cat "$work/sample.c")" = "int hexchat_id;" ] || fail "$1 did not convert the sample"
+}
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for file in bin/quorvane share/man/man1/quorvane.1 share/doc/quorvane/README.md; do
+  [ -f "$work/prefix/$file" ] || fail "the install did not put $file in place"
+done
+converts "$work/prefix/bin/quorvane"
+
+page="$work/prefix/share/man/man1/quorvane.1"
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page.raw") || fail "man failed"
+[ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
+col -b <"$work/page.raw" >"$work/page.txt"
+for text in "Syntax: Quorvane Input Output" "Couldn't open file for reading" "Can't allocate memory" \
+  "Can't read from file" "Couldn't open file for writing" "Can't write to file" "EXIT STATUS" "255"; do
+  grep -qF -- "$text" "$work/page.txt" || fail "the rendered page lacks: $text"
+done
+
+cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >/dev/null
+deb=$(ls "$work"/package/*.deb)
+listing=$(dpkg-deb -c "$deb")
+for file in ./usr/bin/quorvane ./usr/share/man/man1/quorvane.1; do
+  grep -qF -- " $file" <<<"$listing" || fail "the package does not hold $file"
+done
+[[ "$(dpkg-deb -f "$deb" Depends)" == *libc6* ]] || fail "the package's dependencies were not computed"
+dpkg-deb -x "$deb" "$work/unpacked"
+converts "$work/unpacked/usr/bin/quorvane"
+echo "installed, packed and converted"

@@ -22,7 +22,15 @@ constexpr std::size_t last_offset = pattern_size - 1;
 struct byte_set {
   std::array<char, prefix_rules.size()> bytes{};
   std::size_t count = 0;
+  // Set when the set is exactly two bytes that differ in this one bit, as a letter's two cases
+  // do: a vector then tests for both with one comparison.
+  unsigned char fold = 0;
 };
+
+constexpr unsigned char single_bit_difference(char a, char b) {
+  const auto difference = static_cast<unsigned char>(static_cast<unsigned char>(a) ^ static_cast<unsigned char>(b));
+  return (difference & (difference - 1)) == 0 ? difference : 0;
+}
 
 constexpr byte_set pattern_bytes_at(std::size_t offset) {
   byte_set set;
@@ -31,6 +39,7 @@ constexpr byte_set pattern_bytes_at(std::size_t offset) {
     for (std::size_t k = 0; k < set.count; ++k) seen = seen || set.bytes[k] == rule.pattern[offset];
     if (!seen) set.bytes[set.count++] = rule.pattern[offset];
   }
+  if (set.count == 2) set.fold = single_bit_difference(set.bytes[0], set.bytes[1]);
   return set;
 }
 
@@ -68,6 +77,10 @@ void visit_hits(std::uint64_t hits, std::int32_t base, Visit& visit) {
 }
 
 __m128i matches_any_16(__m128i block, const byte_set& set) {
+  if (set.fold != 0) {
+    const auto fold = static_cast<char>(set.fold);
+    return _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(fold)), _mm_set1_epi8(static_cast<char>(set.bytes[0] | fold)));
+  }
   __m128i hits = _mm_setzero_si128();
   for (std::size_t k = 0; k < set.count; ++k) {
     hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(set.bytes[k])));
@@ -104,6 +117,11 @@ Visit visit_candidates_sse2(const char* input, std::int32_t from, std::int32_t e
 }
 
 __attribute__((target("avx2"))) __m256i matches_any_32(__m256i block, const byte_set& set) {
+  if (set.fold != 0) {
+    const auto fold = static_cast<char>(set.fold);
+    return _mm256_cmpeq_epi8(_mm256_or_si256(block, _mm256_set1_epi8(fold)),
+                             _mm256_set1_epi8(static_cast<char>(set.bytes[0] | fold)));
+  }
   __m256i hits = _mm256_setzero_si256();
   for (std::size_t k = 0; k < set.count; ++k) {
     hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(block, _mm256_set1_epi8(set.bytes[k])));

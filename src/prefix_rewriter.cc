@@ -185,7 +185,8 @@ const prefix_rule* rule_at(const char* input, std::int32_t i) {
   return nullptr;
 }
 
-constexpr std::size_t write_block_size = std::size_t{256} << 10;
+// As large as the blocks dd is usually told to copy in: fewer and larger writes cost less.
+constexpr std::size_t write_block_size = std::size_t{1} << 20;
 
 // Gathers the output into large blocks, so that the stream gets a few large writes instead of
 // two small ones per insertion. Spans too long for a block go to the stream straight from the

@@ -97,14 +97,14 @@ TEST(rewriting_properties, hold_on_generated_inputs) {
   }
 }
 
-// The output is handed over in blocks of a few hundred KiB; spans longer than a block go out
-// whole. Inputs of several MiB cross those edges in every way.
+// The output is handed over in blocks of about a MiB; spans longer than a block go out whole.
+// Inputs of several MiB cross those edges in every way.
 TEST(rewriting_properties, hold_across_output_blocks) {
   std::mt19937 random(5);
   std::string input;
-  while (input.size() < (std::size_t{3} << 20)) {
+  while (input.size() < (std::size_t{8} << 20)) {
     input += generated_input(random, 20000);
-    input += std::string(std::uniform_int_distribution<std::size_t>(0, 700000)(random), 'a');
+    input += std::string(std::uniform_int_distribution<std::size_t>(0, std::size_t{5} << 19)(random), 'a');
     for (int k = 0; k < 1000; ++k) input += "xchat_";
   }
   EXPECT_EQ(rewriting_fault(input), std::nullopt);

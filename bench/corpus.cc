@@ -7,7 +7,7 @@ namespace {
 
 // Names with the prefixes, each of which the converter lengthens.
 constexpr std::array<std::string_view, 6> prefixed_words{
-    "xchat_print", "xchat_get_info", "XCHAT_EAT_ALL", "xchat-plugin", "xchat_hook_command", "XCHAT_PRI_NORM"};
+    "xchat_widget", "xchat_count_items", "XCHAT_LIMIT", "xchat-config", "xchat_buffer_size", "XCHAT_FLAG_ONE"};
 
 // Words that put x and X bytes about without forming a prefix.
 constexpr std::array<std::string_view, 12> x_words{"max_x", "proxy", "exchange", "hex", "0x1f", "index",

@@ -16,7 +16,7 @@
 
 namespace {
 
-// A reader whose length does not fit the rewriter's signed 32-bit count, or has none at all.
+// An input whose length does not fit the rewriter's signed 32-bit count, or has none at all.
 constexpr long no_usable_length = -1;
 
 // With standard error gone too there is no one left to tell; the status still says it.
@@ -97,7 +97,7 @@ int main(int argc, char* argv[]) {
   (void)std::setvbuf(output, nullptr, _IONBF, 0);  // a stream that keeps its buffer works as well
 
   rewrite_prefixes(buffer, static_cast<std::int32_t>(length), output);
-  // A full disk may show only when the last buffered bytes are flushed by the close.
+  // A failed write leaves its mark on the stream; some file systems report one only at the close.
   const bool written = std::ferror(output) == 0;
   const bool closed = std::fclose(output) == 0;
   std::free(buffer);

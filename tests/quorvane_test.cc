@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -259,7 +260,7 @@ TEST_F(program_run, reports_an_output_that_cannot_be_created_and_leaves_the_inpu
 }
 
 TEST_F(program_run, reports_a_full_device_instead_of_success) {
-  // A small output fails only when the close flushes it; a large one already while writing.
+  // One output smaller than a write block and one spread over several.
   for (const std::size_t size : {std::size_t{10}, std::size_t{5} << 20}) {
     write_file(file("in"), std::string(size, 'a') + "xchat_");
     expect_failure(run({file("in"), "/dev/full"}), cannot_write);

@@ -139,7 +139,8 @@ __attribute__((target("avx2"))) std::uint64_t mask_32(__m256i candidates) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates));
 }
 
-// Four blocks a round, tested together: most rounds find nothing.
+// The round of the SSE2 scan on vectors twice as wide. It is written out again because code
+// compiled for AVX2 cannot be shared with code that must run without it.
 template <class Visit>
 __attribute__((target("avx2"))) Visit visit_candidates_avx2(const char* input, std::int32_t from,
                                                             std::int32_t end, Visit visit) {

@@ -226,9 +226,11 @@ class block_writer {
     next_ = block_;
   }
 
-  // Errors stay on the stream, for the caller to find. An empty input has no bytes to point at.
+  // Errors stay on the stream, for the caller to find. After the first one nothing more is
+  // written, so that a write which succeeds again later cannot leave a gap in the output. An
+  // empty input has no bytes to point at.
   void write(const char* bytes, std::size_t count) {
-    if (count > 0) (void)std::fwrite(bytes, 1, count, output_);
+    if (count > 0 && std::ferror(output_) == 0) (void)std::fwrite(bytes, 1, count, output_);
   }
 
   std::FILE* output_;

@@ -1,30 +1,71 @@
-// Linked into a copy of the program with --wrap=fread,--wrap=fclose, to make the failures that a
-// file system offers no way to provoke: a read that returns fewer bytes than asked for, and a
-// close of the output that fails. QUORVANE_INJECT names the fault; without it nothing changes.
+// Linked into a copy of the program with --wrap=fread,--wrap=fwrite,--wrap=fclose, to make the
+// failures that a file system offers no easy way to provoke: a read that returns fewer bytes than
+// asked for, a write that fails once a given number of bytes has gone out, and a close of the
+// output that fails. QUORVANE_INJECT names the fault:
+//   short-read, failed-close, or write-fails-after=N: N bytes are written, then one write fails;
+//   writes after it go through again, as on a disk where room was freed meanwhile.
+// Without it nothing changes. The stream's error flag is set as a failing write sets it, which
+// needs glibc's own FILE layout: this seam is for tests only.
 #include <stdio_ext.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern "C" {
 std::size_t __real_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
+std::size_t __real_fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
 int __real_fclose(std::FILE* stream);
 std::size_t __wrap_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
+std::size_t __wrap_fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
 int __wrap_fclose(std::FILE* stream);
 }
 
 namespace {
-bool injecting(const char* fault) {
+
+std::string_view injected() {
   const char* wanted = std::getenv("QUORVANE_INJECT");
-  return wanted != nullptr && std::strcmp(wanted, fault) == 0;
+  return wanted == nullptr ? std::string_view() : std::string_view(wanted);
 }
+
+bool injecting(std::string_view fault) { return injected() == fault; }
+
+// The N of write-fails-after=N, or -1 when no such fault is asked for.
+long long bytes_before_failing_write() {
+  constexpr std::string_view name = "write-fails-after=";
+  if (!injected().starts_with(name)) return -1;
+  return std::strtoll(injected().substr(name.size()).data(), nullptr, 10);
+}
+
+long long bytes_written = 0;
+bool failed_once = false;
+
 }  // namespace
 
 std::size_t __wrap_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
   if (injecting("short-read") && count > 0) --count;
   return __real_fread(buffer, size, count, stream);
+}
+
+std::size_t __wrap_fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+  const long long limit = bytes_before_failing_write();
+  const std::size_t bytes = size * count;
+  const auto wanted = static_cast<long long>(bytes);
+  // The compiler may turn the messages' fputs into fwrite: only the output's bytes count.
+  const bool output = stream != stderr && stream != stdout;
+  if (limit < 0 || !output || size != 1 || failed_once || bytes_written + wanted <= limit) {
+    if (output) bytes_written += wanted;
+    return __real_fwrite(buffer, size, count, stream);
+  }
+  const auto allowed = static_cast<std::size_t>(limit - bytes_written);
+  const std::size_t done = allowed > 0 ? __real_fwrite(buffer, 1, allowed, stream) : 0;
+  bytes_written += static_cast<long long>(done);
+  failed_once = true;
+  stream->_flags |= _IO_ERR_SEEN;
+  errno = ENOSPC;
+  return done;
 }
 
 int __wrap_fclose(std::FILE* stream) {

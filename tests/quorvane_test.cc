@@ -2,6 +2,7 @@
 // standard output and standard error, the exit status, and which files exist or changed.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,13 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +49,7 @@ struct run_result {
 struct run_options {
   std::optional<std::string> piped_input;  // else standard input is /dev/null
   std::optional<rlim_t> address_space_limit;
+  std::optional<rlim_t> file_size_limit;
   const char* program = QUORVANE_PROGRAM;
   const char* injected_fault = nullptr;  // for the program built with injected faults
 };
@@ -74,6 +80,37 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// Source text of about `size` bytes with all three prefixes on every line, and what it becomes.
+struct sample {
+  std::string original;
+  std::string converted;
+};
+
+sample source_sample(std::size_t size) {
+  sample text;
+  while (text.original.size() < size) {
+    text.original += "int xchat_id = XCHAT_MAX; /* xchat-x */\n";
+    text.converted += "int hexchat_id = HEXCHAT_MAX; /* hexchat-x */\n";
+  }
+  return text;
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// An output path that leads to the same file as `target` in the given way, made beside it.
+fs::path same_file_by(const std::string& way, const fs::path& target) {
+  const fs::path other = target.parent_path() / ("by-" + way);
+  if (way == "hard-link") fs::create_hard_link(target, other);
+  if (way == "symbolic-link") fs::create_symlink(target, other);
+  return way == "same-path" ? target : other;
+}
+
+const std::vector<std::string> ways_to_name_the_input_again{"same-path", "hard-link", "symbolic-link"};
+
 void expect_failure(const run_result& result, const std::string& text) {
   EXPECT_EQ(result.status, failure_status);
   EXPECT_EQ(result.out, "");
@@ -98,6 +135,12 @@ class program_run : public testing::Test {
 
   void TearDown() override { fs::remove_all(root_); }
 
+  // Empties the work folder, for a test that runs through a table of cases.
+  void clear_work() const {
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+  }
+
   fs::path file(const std::string& name) const { return work_ / name; }
 
   // The names in the work folder, to show that a run created nothing it should not.
@@ -109,10 +152,15 @@ class program_run : public testing::Test {
   }
 
   run_result run(const std::vector<std::string>& arguments, const run_options& options = {}) const {
+    return finish(start(arguments, options));
+  }
+
+  // Starts the program and returns at once with its process id, or -1.
+  pid_t start(const std::vector<std::string>& arguments, const run_options& options = {}) const {
     const fs::path out_path = root_ / "stdout";
     const fs::path err_path = root_ / "stderr";
     int input_pipe[2] = {-1, -1};
-    if (options.piped_input && pipe(input_pipe) != 0) return {};
+    if (options.piped_input && pipe(input_pipe) != 0) return -1;
 
     const pid_t child = fork();
     if (child == 0) {
@@ -124,6 +172,10 @@ class program_run : public testing::Test {
       if (options.address_space_limit) {
         const rlimit limit{*options.address_space_limit, *options.address_space_limit};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(121);
+      }
+      if (options.file_size_limit) {
+        const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
       }
       if (options.injected_fault != nullptr) setenv("QUORVANE_INJECT", options.injected_fault, 1);
       std::vector<std::string> command = wrapper();
@@ -142,12 +194,17 @@ class program_run : public testing::Test {
       if (write(input_pipe[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE();
       close(input_pipe[1]);
     }
+    return child;
+  }
+
+  // Waits for a program that start() started, and collects what it left.
+  run_result finish(pid_t child) const {
     int wait_status = 0;
     if (child < 0 || waitpid(child, &wait_status, 0) != child) return {};
     run_result result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    result.out = read_file(root_ / "stdout");
+    result.err = read_file(root_ / "stderr");
     return result;
   }
 
@@ -303,6 +360,136 @@ TEST_F(program_run, with_faults_built_in_but_none_asked_for_converts_as_usual) {
   options.program = QUORVANE_WITH_FAULTS;
   expect_success(run({file("in"), file("out")}, options));
   EXPECT_EQ(read_file(file("out")), "hexchat_");
+}
+
+// --- In place, a conversion that cannot finish leaves the file as it was ------------------------
+
+// The file must hold exactly `expected`, and be the same file with the same mode as `before`.
+void expect_original_kept(const fs::path& path, const std::string& expected, const struct stat& before) {
+  const std::string now = read_file(path);
+  EXPECT_TRUE(now == expected) << "the file holds " << now.size() << " bytes, not its " << expected.size();
+  const struct stat after = status_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+TEST_F(program_run, in_place_past_a_file_size_limit_keeps_the_original) {
+  // One file written in a single block, and one whose failure comes after several.
+  for (const std::size_t size : {std::size_t{200000}, std::size_t{5} << 20}) {
+    const sample text = source_sample(size);
+    for (const std::string& way : ways_to_name_the_input_again) {
+      SCOPED_TRACE(way + ", " + std::to_string(size) + " bytes");
+      clear_work();
+      write_file(file("doc"), text.original);
+      fs::permissions(file("doc"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      const struct stat before = status_of(file("doc"));
+      run_options options;
+      options.file_size_limit = (text.original.size() + text.converted.size()) / 2;
+      expect_failure(run({file("doc"), same_file_by(way, file("doc"))}, options), cannot_write);
+      expect_original_kept(file("doc"), text.original, before);
+    }
+  }
+}
+
+TEST_F(program_run, in_place_within_a_file_size_limit_converts) {
+  const sample text = source_sample(200000);
+  for (const std::string& way : ways_to_name_the_input_again) {
+    SCOPED_TRACE(way);
+    clear_work();
+    write_file(file("doc"), text.original);
+    run_options options;
+    options.file_size_limit = text.converted.size();
+    expect_success(run({file("doc"), same_file_by(way, file("doc"))}, options));
+    EXPECT_TRUE(read_file(file("doc")) == text.converted);
+  }
+}
+
+TEST_F(program_run, a_separate_output_past_a_file_size_limit_is_reported_and_the_input_kept) {
+  const sample text = source_sample(200000);
+  write_file(file("in"), text.original);
+  run_options options;
+  options.file_size_limit = (text.original.size() + text.converted.size()) / 2;
+  expect_failure(run({file("in"), file("out")}, options), cannot_write);
+  EXPECT_TRUE(read_file(file("in")) == text.original);
+  EXPECT_LE(fs::file_size(file("out")), *options.file_size_limit);
+}
+
+TEST_F(program_run, in_place_a_write_that_fails_part_way_or_a_failed_close_puts_the_original_back) {
+  const sample text = source_sample(std::size_t{3} << 20);
+  const std::size_t block = std::size_t{1} << 20;
+  std::vector<std::string> faults{"failed-close"};
+  for (const std::size_t written : {std::size_t{0}, std::size_t{1000}, block + block / 2, text.converted.size() - 1}) {
+    faults.push_back("write-fails-after=" + std::to_string(written));
+  }
+  for (const std::string& fault : faults) {
+    SCOPED_TRACE(fault);
+    write_file(file("doc"), text.original);
+    const struct stat before = status_of(file("doc"));
+    run_options options;
+    options.program = QUORVANE_WITH_FAULTS;
+    options.injected_fault = fault.c_str();
+    expect_failure(run({file("doc"), file("doc")}, options), cannot_write);
+    expect_original_kept(file("doc"), text.original, before);
+  }
+}
+
+TEST_F(program_run, a_separate_output_whose_write_fails_stops_there_and_keeps_the_input) {
+  const sample text = source_sample(std::size_t{3} << 20);
+  write_file(file("in"), text.original);
+  const std::size_t written = (std::size_t{3} << 19) + 7;
+  run_options options;
+  options.program = QUORVANE_WITH_FAULTS;
+  const std::string fault = "write-fails-after=" + std::to_string(written);
+  options.injected_fault = fault.c_str();
+  expect_failure(run({file("in"), file("out")}, options), cannot_write);
+  EXPECT_TRUE(read_file(file("in")) == text.original);
+  // What was written is the start of the conversion, as a copy cut short would be, with no gap.
+  EXPECT_TRUE(read_file(file("out")) == text.converted.substr(0, written));
+}
+
+TEST_F(program_run, in_place_on_a_full_file_system_keeps_the_original) {
+  const fs::path small = root_ / "small";
+  fs::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (it needs root): " << std::strerror(errno);
+  }
+  struct unmount_at_end {
+    explicit unmount_at_end(fs::path mounted) : path(std::move(mounted)) {}
+    unmount_at_end(const unmount_at_end&) = delete;
+    unmount_at_end& operator=(const unmount_at_end&) = delete;
+    ~unmount_at_end() { (void)umount2(path.c_str(), MNT_DETACH); }
+    fs::path path;
+  } unmount(small);
+  // 199,998 bytes fit in 256 KiB; converted, they are 266,664.
+  std::string original;
+  for (int k = 0; k < 33333; ++k) original += "xchat_";
+  const fs::path doc = small / "doc";
+  write_file(doc, original);
+  ASSERT_EQ(fs::file_size(doc), original.size());
+  const struct stat before = status_of(doc);
+  expect_failure(run({doc, doc}), cannot_write);
+  expect_original_kept(doc, original, before);
+}
+
+TEST_F(program_run, a_termination_signal_during_an_in_place_write_leaves_the_file_whole) {
+  // Large enough that the write takes tens of milliseconds, so that some delays land inside it.
+  const sample text = source_sample(std::size_t{64} << 20);
+  const std::vector<int> signals{SIGTERM, SIGINT, SIGHUP};
+  int round = 0;
+  for (const int delay_ms : {0, 5, 10, 20, 30, 40, 60, 80, 120, 160, 240}) {
+    const int signal = signals[static_cast<std::size_t>(round++) % signals.size()];
+    write_file(file("doc"), text.original);
+    const pid_t child = start({file("doc"), file("doc")});
+    ASSERT_GT(child, 0);
+    (void)usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    ASSERT_EQ(kill(child, signal), 0);
+    const run_result result = finish(child);
+    const std::string now = read_file(file("doc"));
+    EXPECT_TRUE(now == text.original || now == text.converted)
+        << "signal " << signal << " after " << delay_ms << " ms left " << now.size() << " bytes, status "
+        << result.status;
+    EXPECT_TRUE(result.status == 1000 + signal || result.status == success_status) << result.status;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// What the run needs of the operating system beyond standard C and C++: the length and the
+// identity of an open file, a block for a large input, and the means to keep a file whole while
+// it is rewritten in place. Each system has one source file that implements all of it.
+#ifndef QUORVANE_PLATFORM_H_
+#define QUORVANE_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+// Which file an open stream refers to, whatever path reached it.
+struct file_identity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool known = false;
+};
+
+// A directory may open for reading, but holds no bytes to convert.
+bool is_directory(std::FILE* stream);
+
+file_identity identity_of(std::FILE* stream);
+
+// False when either identity is unknown: a file that cannot be told apart is not the same.
+bool same_file(const file_identity& a, const file_identity& b);
+
+// The position at the end of the input, then back to its start; -1 when it has none (a pipe).
+std::int64_t input_length(std::FILE* input);
+
+// A block of `size` bytes, or null. Released with release_input_buffer.
+char* allocate_input_buffer(std::size_t size);
+void release_input_buffer(char* block);
+
+// A write past a file-size limit then fails like any other instead of ending the process.
+void ignore_file_size_limit();
+
+// Keeps the signals that end a process from a terminal or a service manager pending until
+// release_termination_signals, which then lets them take effect.
+void hold_termination_signals();
+void release_termination_signals();
+
+// Writes `size` bytes back over the file at `path` from its start and cuts it there, provided
+// that the path still leads to `identity`. True when all of it was done.
+bool restore_file(const char* path, const file_identity& identity, const char* bytes, std::size_t size);
+
+}  // namespace platform
+
+#endif  // QUORVANE_PLATFORM_H_

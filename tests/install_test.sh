@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build under a temporary prefix and packs it as a Debian package, then checks what
-# a user gets: the program and its manual page in place, the page rendering without a warning and
-# with every message as the program prints it, the package listing both, and the installed and
-# the packaged program converting a file.
+# a user gets: the program, its compressed manual page, the licence and the changelog in place,
+# the page rendering without a warning and with every message as the program prints it, the
+# package holding all of them and passing lintian where lintian is installed, and the installed
+# and the packaged program converting a file.
 # usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -23,12 +24,21 @@ converts() {  # converts PROGRAM: the program turns a prefixed name into the lon
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in bin/quorvane share/man/man1/quorvane.1 share/doc/quorvane/README.md; do
+installed=(bin/quorvane share/man/man1/quorvane.1.gz share/doc/quorvane/README.md
+  share/doc/quorvane/copyright share/doc/quorvane/changelog.gz)
+for file in "${installed[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "the install did not put $file in place"
 done
 converts "$work/prefix/bin/quorvane"
+for file in share/man/man1/quorvane.1.gz share/doc/quorvane/changelog.gz; do
+  # Reproducible: no file name (flag bit 3) and no time stamp in the gzip header.
+  header=$(od -An -tx1 -j3 -N5 "$work/prefix/$file" | tr -d ' \n')
+  [ "$header" = 0000000000 ] || fail "$file carries a name or a time stamp (gzip -n was not used)"
+done
+grep -qF 'Copyright: 2026 The Quorvane authors' "$work/prefix/share/doc/quorvane/copyright" ||
+  fail "the copyright file does not name the authors"
 
-page="$work/prefix/share/man/man1/quorvane.1"
+page="$work/prefix/share/man/man1/quorvane.1.gz"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page.raw") || fail "man failed"
 [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 col -b <"$work/page.raw" >"$work/page.txt"
@@ -40,10 +50,21 @@ done
 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >/dev/null
 deb=$(ls "$work"/package/*.deb)
 listing=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/quorvane ./usr/share/man/man1/quorvane.1; do
-  grep -qF -- " $file" <<<"$listing" || fail "the package does not hold $file"
+for file in "${installed[@]}"; do
+  grep -qF -- " ./usr/$file" <<<"$listing" || fail "the package does not hold /usr/$file"
 done
 [[ "$(dpkg-deb -f "$deb" Depends)" == *libc6* ]] || fail "the package's dependencies were not computed"
+version=$(dpkg-deb -f "$deb" Version)
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quorvane/changelog.gz | gzip -dc | head -n 1 |
+  grep -qF "quorvane ($version)" || fail "the changelog's latest entry is not version $version"
+if command -v lintian >/dev/null; then
+  # The default profile; lintian's own exit status does not count warnings on every version.
+  report=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+  if grep -qE '^[EW]: ' <<<"$report"; then fail "lintian: $report"; fi
+  echo "lintian: no error and no warning"
+else
+  echo "lintian is not installed: the package's lint was not checked"
+fi
 dpkg-deb -x "$deb" "$work/unpacked"
 converts "$work/unpacked/usr/bin/quorvane"
 echo "installed, packed and converted"

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct rewrite_case {
   std::string input;
   std::string expected;
 };
+
+// A case shows as its behaviour, in test listings and in failures, instead of as its raw bytes.
+void PrintTo(const rewrite_case& c, std::ostream* out) { *out << c.behaviour; }
 
 class rewrites : public testing::TestWithParam<rewrite_case> {};
 

@@ -2,7 +2,9 @@
 // standard output and standard error, the exit status, and which files exist or changed.
 
 #include <fcntl.h>
+#ifdef __linux__
 #include <sys/mount.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +47,16 @@ struct run_result {
   std::string out;
   std::string err;
 };
+
+// The copy of the program with injected faults, where the build has one.
+#ifdef QUORVANE_WITH_FAULTS
+constexpr const char* program_with_faults = QUORVANE_WITH_FAULTS;
+#else
+constexpr const char* program_with_faults = nullptr;
+#endif
+
+#define SKIP_WITHOUT_INJECTED_FAULTS()                                                        \
+  if (program_with_faults == nullptr) GTEST_SKIP() << "this build has no program with injected faults"
 
 struct run_options {
   std::optional<std::string> piped_input;  // else standard input is /dev/null
@@ -336,10 +348,11 @@ TEST_F(program_run, reports_memory_it_cannot_get) {
 }
 
 TEST_F(program_run, reports_a_read_that_returns_too_few_bytes) {
+  SKIP_WITHOUT_INJECTED_FAULTS();
   write_file(file("in"), "xchat_ and more");
   write_file(file("out"), "keep me");
   run_options options;
-  options.program = QUORVANE_WITH_FAULTS;
+  options.program = program_with_faults;
   options.injected_fault = "short-read";
   expect_failure(run({file("in"), file("out")}, options), cannot_read);
   EXPECT_EQ(read_file(file("out")), "keep me");
@@ -347,17 +360,19 @@ TEST_F(program_run, reports_a_read_that_returns_too_few_bytes) {
 }
 
 TEST_F(program_run, reports_a_failed_close_of_the_output) {
+  SKIP_WITHOUT_INJECTED_FAULTS();
   write_file(file("in"), "xchat_");
   run_options options;
-  options.program = QUORVANE_WITH_FAULTS;
+  options.program = program_with_faults;
   options.injected_fault = "failed-close";
   expect_failure(run({file("in"), file("out")}, options), cannot_write);
 }
 
 TEST_F(program_run, with_faults_built_in_but_none_asked_for_converts_as_usual) {
+  SKIP_WITHOUT_INJECTED_FAULTS();
   write_file(file("in"), "xchat_");
   run_options options;
-  options.program = QUORVANE_WITH_FAULTS;
+  options.program = program_with_faults;
   expect_success(run({file("in"), file("out")}, options));
   EXPECT_EQ(read_file(file("out")), "hexchat_");
 }
@@ -415,6 +430,7 @@ TEST_F(program_run, a_separate_output_past_a_file_size_limit_is_reported_and_the
 }
 
 TEST_F(program_run, in_place_a_write_that_fails_part_way_or_a_failed_close_puts_the_original_back) {
+  SKIP_WITHOUT_INJECTED_FAULTS();
   const sample text = source_sample(std::size_t{3} << 20);
   const std::size_t block = std::size_t{1} << 20;
   std::vector<std::string> faults{"failed-close"};
@@ -426,7 +442,7 @@ TEST_F(program_run, in_place_a_write_that_fails_part_way_or_a_failed_close_puts_
     write_file(file("doc"), text.original);
     const struct stat before = status_of(file("doc"));
     run_options options;
-    options.program = QUORVANE_WITH_FAULTS;
+    options.program = program_with_faults;
     options.injected_fault = fault.c_str();
     expect_failure(run({file("doc"), file("doc")}, options), cannot_write);
     expect_original_kept(file("doc"), text.original, before);
@@ -434,11 +450,12 @@ TEST_F(program_run, in_place_a_write_that_fails_part_way_or_a_failed_close_puts_
 }
 
 TEST_F(program_run, a_separate_output_whose_write_fails_stops_there_and_keeps_the_input) {
+  SKIP_WITHOUT_INJECTED_FAULTS();
   const sample text = source_sample(std::size_t{3} << 20);
   write_file(file("in"), text.original);
   const std::size_t written = (std::size_t{3} << 19) + 7;
   run_options options;
-  options.program = QUORVANE_WITH_FAULTS;
+  options.program = program_with_faults;
   const std::string fault = "write-fails-after=" + std::to_string(written);
   options.injected_fault = fault.c_str();
   expect_failure(run({file("in"), file("out")}, options), cannot_write);
@@ -447,6 +464,7 @@ TEST_F(program_run, a_separate_output_whose_write_fails_stops_there_and_keeps_th
   EXPECT_TRUE(read_file(file("out")) == text.converted.substr(0, written));
 }
 
+#ifdef __linux__  // a small tmpfs is the one full file system a test can make
 TEST_F(program_run, in_place_on_a_full_file_system_keeps_the_original) {
   const fs::path small = root_ / "small";
   fs::create_directory(small);
@@ -470,6 +488,8 @@ TEST_F(program_run, in_place_on_a_full_file_system_keeps_the_original) {
   expect_failure(run({doc, doc}), cannot_write);
   expect_original_kept(doc, original, before);
 }
+
+#endif  // __linux__
 
 TEST_F(program_run, a_termination_signal_during_an_in_place_write_leaves_the_file_whole) {
   // Large enough that the write takes tens of milliseconds, so that some delays land inside it.

@@ -5,7 +5,12 @@
 #   - wall time on 256 MiB files against `dd bs=1M`, the median of the ratios of runs made in
 #     alternation (a single absolute time means little on a shared machine);
 #   - peak memory on the 256 MiB files, against the input size;
-#   - wall time on a 4 KiB file against dd, where starting the process is most of the work.
+#   - wall time on a 4 KiB file against dd, where starting the process is most of the work;
+#   - on dense and plain 256 MiB, the program against the limit (bench/read_scan_write.cc: one
+#     read into a fresh block, one pass over every byte, 1 MiB writes), run in alternating pairs:
+#     the ratio of the fastest wall times, and of the median user CPU times. Fresh memory costs
+#     this machine a varying amount, so the fastest runs and the user time are the program's
+#     own cost.
 #
 # usage: bench/compare_with_dd.sh [BUILD_DIR] [ROUNDS]     (default: build 11)
 set -euo pipefail
@@ -14,7 +19,8 @@ build=${1:-build}
 rounds=${2:-11}
 program="$build/quorvane"
 make_corpus="$build/bench/make_corpus"
-for tool in "$program" "$make_corpus"; do
+limit="$build/bench/read_scan_write"
+for tool in "$program" "$make_corpus" "$limit"; do
   [ -x "$tool" ] || { echo "missing $tool: build first (cmake -B build && cmake --build build)" >&2; exit 2; }
 done
 
@@ -35,7 +41,7 @@ convert() { "$program" "$1" "$2"; }
 copy_dd() { dd if="$1" of="$2" bs=1M status=none; }
 copy_cat() { cat "$1" >"$2"; }
 
-echo "== user-space instructions per input byte, 16 MiB (target: dense <= 1.0, plain <= 0.5)"
+echo "== user-space instructions per input byte, 16 MiB (targets: dense <= 0.7, back to back <= 5)"
 if command -v valgrind >/dev/null; then
   for corpus in "${corpora[@]}"; do
     "$make_corpus" "$corpus" $((16 << 20)) "$work/small"
@@ -91,3 +97,30 @@ for ((round = 0; round < rounds; round++)); do
   awk -v q="$q" -v d="$d" 'BEGIN { print q / d }' >>"$work/ratios_tiny"
 done
 printf 'dense_source 4 KiB   quorvane/dd %.2f\n' "$(median <"$work/ratios_tiny")"
+
+echo
+echo "== against the limit, 256 MiB, $rounds alternating pairs (targets: wall dense <= 1.10, plain <= 1.05;"
+echo "   user dense <= 1.5, plain <= 1.2)"
+# Prints "wall user" in seconds for one run of "$@".
+wall_and_user() {
+  local TIMEFORMAT='%3R %3U'
+  { time "$@" >/dev/null 2>&1; } 2>&1 || true
+}
+minimum() { sort -g | head -n 1; }
+for corpus in dense_source plain_source; do
+  "$make_corpus" "$corpus" $((256 << 20)) "$work/large"
+  convert "$work/large" "$work/out" || true
+  : >"$work/limit_times"
+  : >"$work/program_times"
+  for ((round = 0; round < rounds; round++)); do
+    wall_and_user "$limit" "$work/large" "$work/out" >>"$work/limit_times"
+    wall_and_user "$program" "$work/large" "$work/out" >>"$work/program_times"
+  done
+  lw=$(cut -d' ' -f1 "$work/limit_times" | minimum)
+  pw=$(cut -d' ' -f1 "$work/program_times" | minimum)
+  lu=$(cut -d' ' -f2 "$work/limit_times" | median)
+  pu=$(cut -d' ' -f2 "$work/program_times" | median)
+  awk -v c="$corpus" -v lw="$lw" -v pw="$pw" -v lu="$lu" -v pu="$pu" 'BEGIN {
+    printf "%-14s fastest wall: quorvane %.3fs limit %.3fs ratio %.2f   median user: quorvane %.3fs limit %.3fs ratio %.2f\n",
+      c, pw, lw, pw / lw, pu, lu, (lu > 0 ? pu / lu : 0) }'
+done

@@ -35,6 +35,7 @@ const char* path_name(scan_path path) {
     case scan_path::portable: return "portable";
     case scan_path::sse2: return "sse2";
     case scan_path::avx2: return "avx2";
+    case scan_path::neon: return "neon";
   }
   return "?";
 }

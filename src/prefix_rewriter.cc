@@ -2,9 +2,14 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUORVANE_X86_SCANS 1
+// The vector scans need the GNU vector extensions, which GCC and Clang both have. SSE2 is part of
+// every x86-64 processor and NEON of every AArch64 one; AVX2 is looked for at run time.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define QUORVANE_SSE2_SCAN 1
 #include <immintrin.h>
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__aarch64__) && defined(__ARM_NEON)
+#define QUORVANE_NEON_SCAN 1
+#include <arm_neon.h>
 #endif
 
 // How candidates are found. A candidate is an offset i, with i + pattern_size <= length, whose
@@ -68,53 +73,98 @@ Visit visit_candidates_portable(const char* input, std::int32_t from, std::int32
   return visit;
 }
 
-#if QUORVANE_X86_SCANS
-
-// Calls visit for each set bit of `hits`, bit k standing for offset base + k.
-template <class Visit>
+// Calls visit for each candidate flagged in `hits`, where each input byte from offset base on
+// takes `bits_per_byte` bits and a candidate's bits are all set.
+template <int bits_per_byte, class Visit>
 void visit_hits(std::uint64_t hits, std::int32_t base, Visit& visit) {
-  for (; hits != 0; hits &= hits - 1) visit(base + __builtin_ctzll(hits));
+  if constexpr (bits_per_byte == 4) hits &= 0x8888888888888888U;  // one bit a byte is enough
+  for (; hits != 0; hits &= hits - 1) visit(base + __builtin_ctzll(hits) / bits_per_byte);
 }
 
-__m128i matches_any_16(__m128i block, const byte_set& set) {
-  if (set.fold != 0) {
-    const auto fold = static_cast<char>(set.fold);
-    return _mm_cmpeq_epi8(_mm_or_si128(block, _mm_set1_epi8(fold)), _mm_set1_epi8(static_cast<char>(set.bytes[0] | fold)));
+#if QUORVANE_SSE2_SCAN || QUORVANE_NEON_SCAN
+
+// The round for 16-byte vectors, written once with the compiler's vector extensions for SSE2 and
+// NEON; only the step from a vector of 0 and -1 bytes to a bit mask differs between the two.
+using bytes16 = std::int8_t __attribute__((vector_size(16)));
+
+bytes16 load16(const char* p) {
+  bytes16 block;
+  std::memcpy(&block, p, sizeof block);
+  return block;
+}
+
+// Tests 16 bytes at once for the bytes of a set. Its vectors are made once, before a scan, so
+// that the compiler keeps them in registers rather than reading them from memory every round.
+class byte_matcher16 {
+ public:
+  explicit byte_matcher16(const byte_set& set) : set_(set) {
+    for (std::size_t k = 0; k < set.count; ++k) wanted_[k] = bytes16{} + static_cast<std::int8_t>(set.bytes[k] | set.fold);
+    fold_ = bytes16{} + static_cast<std::int8_t>(set.fold);
   }
-  __m128i hits = _mm_setzero_si128();
-  for (std::size_t k = 0; k < set.count; ++k) {
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(set.bytes[k])));
+
+  // Byte k all ones where byte k of `block` is in the set.
+  bytes16 operator()(bytes16 block) const {
+    if (set_.fold != 0) return (block | fold_) == wanted_[0];
+    bytes16 hits = block == wanted_[0];
+    for (std::size_t k = 1; k < set_.count; ++k) hits |= block == wanted_[k];
+    return hits;
   }
-  return hits;
-}
 
-// Byte k all ones: offset p + k is a candidate.
-__m128i candidates_16(const char* p) {
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last_offset));
-  return _mm_and_si128(matches_any_16(first, first_bytes), matches_any_16(last, last_bytes));
-}
+ private:
+  const byte_set& set_;
+  std::array<bytes16, prefix_rules.size()> wanted_{};
+  bytes16 fold_{};
+};
 
-std::uint64_t mask_16(__m128i candidates) { return static_cast<unsigned>(_mm_movemask_epi8(candidates)); }
+#if QUORVANE_SSE2_SCAN
+struct sse2_masks {
+  static constexpr int bits_per_byte = 1;
+  static std::uint64_t bits(bytes16 v) { return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v))); }
+};
+#endif
+
+#if QUORVANE_NEON_SCAN
+// NEON has no byte mask: narrowing each 16-bit lane by four bits keeps four bits of every byte.
+struct neon_masks {
+  static constexpr int bits_per_byte = 4;
+  static std::uint64_t bits(bytes16 v) {
+    const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_s8(v), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
+  }
+};
+#endif
 
 // Four blocks a round, tested together: most rounds find nothing.
-template <class Visit>
-Visit visit_candidates_sse2(const char* input, std::int32_t from, std::int32_t end, Visit visit) {
+template <class Masks, class Visit>
+Visit visit_candidates_16(const char* input, std::int32_t from, std::int32_t end, Visit visit) {
   constexpr std::int32_t width = 16;
-  constexpr std::ptrdiff_t step = width;
+  const byte_matcher16 first(first_bytes);
+  const byte_matcher16 last(last_bytes);
+  // Byte k all ones: offset p + k is a candidate.
+  const auto candidates = [&](const char* p) { return first(load16(p)) & last(load16(p + last_offset)); };
   for (; end - from >= 4 * width; from += 4 * width) {
     const char* p = input + from;
-    const __m128i a = candidates_16(p);
-    const __m128i b = candidates_16(p + step);
-    const __m128i c = candidates_16(p + 2 * step);
-    const __m128i d = candidates_16(p + 3 * step);
-    if (mask_16(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
-      visit_hits(mask_16(a) | mask_16(b) << width | mask_16(c) << 2 * width | mask_16(d) << 3 * width, from,
-                 visit);
+    const bytes16 a = candidates(p);
+    const bytes16 b = candidates(p + width);
+    const bytes16 c = candidates(p + 2 * width);
+    const bytes16 d = candidates(p + 3 * width);
+    if (Masks::bits(a | b | c | d) == 0) continue;
+    if constexpr (Masks::bits_per_byte == 1) {
+      visit_hits<1>(Masks::bits(a) | Masks::bits(b) << width | Masks::bits(c) << 2 * width | Masks::bits(d) << 3 * width,
+                    from, visit);
+    } else {
+      visit_hits<Masks::bits_per_byte>(Masks::bits(a), from, visit);
+      visit_hits<Masks::bits_per_byte>(Masks::bits(b), from + width, visit);
+      visit_hits<Masks::bits_per_byte>(Masks::bits(c), from + 2 * width, visit);
+      visit_hits<Masks::bits_per_byte>(Masks::bits(d), from + 3 * width, visit);
     }
   }
   return visit_candidates_portable(input, from, end, visit);
 }
+
+#endif  // QUORVANE_SSE2_SCAN || QUORVANE_NEON_SCAN
+
+#if QUORVANE_SSE2_SCAN
 
 __attribute__((target("avx2"))) __m256i matches_any_32(__m256i block, const byte_set& set) {
   if (set.fold != 0) {
@@ -139,8 +189,9 @@ __attribute__((target("avx2"))) std::uint64_t mask_32(__m256i candidates) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates));
 }
 
-// The round of the SSE2 scan on vectors twice as wide. It is written out again because code
-// compiled for AVX2 cannot be shared with code that must run without it.
+// The round of the 16-byte scan on vectors twice as wide. It is written out again, with the
+// instructions named, because the compilers will not build a vector-extension body for AVX2 inside
+// code that must also run without it.
 template <class Visit>
 __attribute__((target("avx2"))) Visit visit_candidates_avx2(const char* input, std::int32_t from,
                                                             std::int32_t end, Visit visit) {
@@ -156,23 +207,24 @@ __attribute__((target("avx2"))) Visit visit_candidates_avx2(const char* input, s
     if (!_mm256_testz_si256(any, any)) {
       const std::uint64_t low = mask_32(a) | mask_32(b) << width;
       const std::uint64_t high = mask_32(c) | mask_32(d) << width;
-      visit_hits(low, from, visit);
-      visit_hits(high, from + 2 * width, visit);
+      visit_hits<1>(low, from, visit);
+      visit_hits<1>(high, from + 2 * width, visit);
     }
   }
-  return visit_candidates_sse2(input, from, end, visit);
+  return visit_candidates_16<sse2_masks>(input, from, end, visit);
 }
 
-#endif  // QUORVANE_X86_SCANS
+#endif  // QUORVANE_SSE2_SCAN
 
 template <class Visit>
 Visit visit_candidates(scan_path path, const char* input, std::int32_t end, Visit visit) {
-#if QUORVANE_X86_SCANS
+#if QUORVANE_SSE2_SCAN
   if (path == scan_path::avx2) return visit_candidates_avx2(input, 0, end, visit);
-  if (path == scan_path::sse2) return visit_candidates_sse2(input, 0, end, visit);
-#else
-  (void)path;
+  if (path == scan_path::sse2) return visit_candidates_16<sse2_masks>(input, 0, end, visit);
+#elif QUORVANE_NEON_SCAN
+  if (path == scan_path::neon) return visit_candidates_16<neon_masks>(input, 0, end, visit);
 #endif
+  (void)path;
   return visit_candidates_portable(input, 0, end, visit);
 }
 
@@ -261,11 +313,15 @@ class rewrite_pass {
 }  // namespace
 
 std::span<const scan_path> available_scan_paths() {
+#if QUORVANE_SSE2_SCAN
   static constexpr std::array<scan_path, 3> all{scan_path::portable, scan_path::sse2, scan_path::avx2};
-#if QUORVANE_X86_SCANS
   return std::span(all).first(__builtin_cpu_supports("avx2") ? 3 : 2);
+#elif QUORVANE_NEON_SCAN
+  static constexpr std::array<scan_path, 2> all{scan_path::portable, scan_path::neon};
+  return all;
 #else
-  return std::span(all).first(1);
+  static constexpr std::array<scan_path, 1> all{scan_path::portable};
+  return all;
 #endif
 }
 

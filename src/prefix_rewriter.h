@@ -42,7 +42,7 @@ void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output)
 
 // The ways of finding candidates that rewrite_prefixes may take; all give the same bytes. They
 // are named so that tests and benchmarks can hold each fast one to the portable one.
-enum class scan_path { portable, sse2, avx2 };
+enum class scan_path { portable, sse2, avx2, neon };
 
 // The paths this processor can run: the portable one first, the one rewrite_prefixes takes last.
 std::span<const scan_path> available_scan_paths();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <ostream>
@@ -176,6 +177,19 @@ TEST(scan_paths, agree_on_random_bytes) {
 TEST(scan_paths, list_the_portable_one_first) {
   ASSERT_FALSE(available_scan_paths().empty());
   EXPECT_EQ(available_scan_paths().front(), scan_path::portable);
+}
+
+// A build that lost its vector path would still pass every agreement test, only slower.
+TEST(scan_paths, include_the_vector_path_of_every_processor_that_has_one) {
+  const auto paths = available_scan_paths();
+  const auto listed = [&](scan_path path) { return std::find(paths.begin(), paths.end(), path) != paths.end(); };
+#if defined(__x86_64__)
+  EXPECT_TRUE(listed(scan_path::sse2));
+#elif defined(__aarch64__)
+  EXPECT_TRUE(listed(scan_path::neon));
+#else
+  GTEST_SKIP() << "this processor has no vector path";
+#endif
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ struct run_options {
   const char* injected_fault = nullptr;  // for the program built with injected faults
 };
 
-// A command the program is started under, such as valgrind, split at spaces.
+// A command the program is started under, such as valgrind or an emulator, split at spaces.
 std::vector<std::string> wrapper() {
   std::vector<std::string> words;
   const char* text = std::getenv("QUORVANE_TEST_WRAPPER");
@@ -312,7 +312,7 @@ TEST_F(program_run, refuses_an_input_of_two_gibibytes_before_reading_it) {
 }
 
 TEST_F(program_run, converts_the_largest_input_it_can_count) {
-  if (!wrapper().empty()) GTEST_SKIP() << "2 GiB is too much to convert under a checking wrapper";
+  if (!wrapper().empty()) GTEST_SKIP() << "2 GiB is too much to convert under valgrind or an emulator";
   write_file(file("largest"), "");
   fs::resize_file(file("largest"), (std::uintmax_t{1} << 31) - 1);
   expect_success(run({file("largest"), "/dev/null"}));
@@ -337,7 +337,7 @@ TEST_F(program_run, reports_a_full_device_instead_of_success) {
 }
 
 TEST_F(program_run, reports_memory_it_cannot_get) {
-  if (!wrapper().empty() || sanitized()) GTEST_SKIP() << "the checking tools need more address space";
+  if (!wrapper().empty() || sanitized()) GTEST_SKIP() << "valgrind, the sanitizers and emulators need more address space than the limit";
   write_file(file("out"), "keep me");
   write_file(file("big"), "");
   fs::resize_file(file("big"), std::uintmax_t{256} << 20);

@@ -2,13 +2,24 @@
 # Runs the README's two tree conversions, as printed there, on a small tree with awkward names
 # and one file that cannot be written (a file-size limit keeps its converted form out), and
 # checks what was converted, what was kept, and which file was named.
-# usage: tree_conversion_test.sh PROGRAM_DIR README
+# usage: tree_conversion_test.sh PROGRAM README [EMULATOR ARGUMENTS...]
+# The README's commands find the program on PATH as quorvane; where it runs under an emulator,
+# that name starts it there.
 set -euo pipefail
-program_dir=$(cd "$1" && pwd)
+program=$1
 readme=$2
+shift 2
 here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+if [ $# -eq 0 ]; then
+  ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$work/bin/quorvane"
+else
+  { echo '#!/usr/bin/env bash'; printf 'exec'; printf ' %q' "$@" "$program"; echo ' "$@"'; } >"$work/bin/quorvane"
+  chmod +x "$work/bin/quorvane"
+fi
+program_dir="$work/bin"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 original='int xchat_id = XCHAT_MAX; /* xchat-x */'

@@ -4,8 +4,13 @@
 #define QUORVANE_TESTS_REWRITE_CHECKS_H_
 
 #include <stdio.h>  // open_memstream
+#ifdef _WIN32
+#include <process.h>  // _getpid
+#endif
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,21 +21,68 @@
 
 namespace rewrite_checks {
 
+// Where the sink's bytes go: memory where the C library offers a stream onto it, a temporary file
+// elsewhere (Windows).
+class captured_sink {
+ public:
+  captured_sink() {
+#ifdef _WIN32
+    // The C library's tmpfile() names its files by a count of its own, which processes running
+    // side by side share: the name here takes the process id too.
+    static int count = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("quorvane-capture-" + std::to_string(_getpid()) + "-" + std::to_string(count++));
+    stream_ = std::fopen(path_.string().c_str(), "w+b");
+#else
+    stream_ = open_memstream(&bytes_, &size_);
+#endif
+    if (stream_ == nullptr) throw std::runtime_error("cannot open a stream to capture the output");
+  }
+  captured_sink(const captured_sink&) = delete;
+  captured_sink& operator=(const captured_sink&) = delete;
+  ~captured_sink() {
+    std::free(bytes_);
+#ifdef _WIN32
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+#endif
+  }
+
+  std::FILE* stream() const { return stream_; }
+
+  // Closes the stream and returns what was written to it.
+  std::string bytes() {
+#ifdef _WIN32
+    std::string output;
+    if (std::fflush(stream_) != 0 || std::fseek(stream_, 0, SEEK_SET) != 0) throw std::runtime_error("cannot read back");
+    char piece[65536];
+    for (std::size_t count; (count = std::fread(piece, 1, sizeof piece, stream_)) > 0;) output.append(piece, count);
+    if (std::fclose(stream_) != 0) throw std::runtime_error("closing the capture failed");
+    return output;
+#else
+    if (std::fclose(stream_) != 0) throw std::runtime_error("closing the memory stream failed");
+    return {bytes_, size_};
+#endif
+  }
+
+ private:
+  std::FILE* stream_ = nullptr;
+#ifdef _WIN32
+  std::filesystem::path path_;
+#endif
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Runs `rewrite_into` on a heap copy of `input` of exactly its size, so that a scan reading past
 // the end is caught by the address sanitizer, and returns what it wrote.
 template <class Rewriter>
 std::string captured(std::string_view input, Rewriter rewrite_into) {
   const auto block = std::make_unique<char[]>(input.size());
   input.copy(block.get(), input.size());
-  char* bytes = nullptr;
-  std::size_t size = 0;
-  std::FILE* sink = open_memstream(&bytes, &size);
-  if (sink == nullptr) throw std::runtime_error("open_memstream failed");
-  rewrite_into(block.get(), static_cast<std::int32_t>(input.size()), sink);
-  if (std::fclose(sink) != 0) throw std::runtime_error("closing the memory stream failed");
-  std::string output(bytes, size);
-  std::free(bytes);
-  return output;
+  captured_sink sink;
+  rewrite_into(block.get(), static_cast<std::int32_t>(input.size()), sink.stream());
+  return sink.bytes();
 }
 
 inline std::string rewrite(std::string_view input) { return captured(input, rewrite_prefixes); }

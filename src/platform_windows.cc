@@ -1,0 +1,98 @@
+#include <windows.h>
+
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform.h"
+
+namespace platform {
+
+namespace {
+
+HANDLE handle_of(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+
+file_identity identity_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &information) == 0) return {};
+  const std::uint64_t index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return {information.dwVolumeSerialNumber, index, true};
+}
+
+// Set while a console's Ctrl-C, Ctrl-Break or closing must wait; what arrived meanwhile.
+volatile LONG holding = 0;
+volatile LONG held_event = -1;
+
+BOOL WINAPI hold_console_event(DWORD event) {
+  if (InterlockedCompareExchange(&holding, 0, 0) == 0) return FALSE;  // as if there were no handler
+  InterlockedExchange(&held_event, static_cast<LONG>(event));
+  return TRUE;
+}
+
+bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
+  LARGE_INTEGER start{};
+  if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) == 0) return false;
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD wanted = left > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (WriteFile(handle, bytes + done, wanted, &written, nullptr) == 0 || written == 0) return false;
+    done += written;
+  }
+  return SetEndOfFile(handle) != 0;
+}
+
+}  // namespace
+
+bool is_directory(std::FILE* stream) {
+  struct _stat64 status {};
+  return _fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
+}
+
+file_identity identity_of(std::FILE* stream) { return identity_of_handle(handle_of(stream)); }
+
+bool same_file(const file_identity& a, const file_identity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+// `long` has 32 bits here: the length takes the 64-bit position, so that a file of 4 GiB and a
+// few bytes is not taken for a few bytes.
+std::int64_t input_length(std::FILE* input) {
+  if (_fseeki64(input, 0, SEEK_END) != 0) return -1;
+  const __int64 length = _ftelli64(input);
+  std::rewind(input);  // a failure here shows as a short read
+  return length < 0 ? -1 : static_cast<std::int64_t>(length);
+}
+
+char* allocate_input_buffer(std::size_t size) { return static_cast<char*>(std::malloc(size)); }
+
+void release_input_buffer(char* block) { std::free(block); }
+
+// Windows has no file-size limit signal.
+void ignore_file_size_limit() {}
+
+// A console sends Ctrl-C and its kin to a handler thread; the handler swallows them while the
+// file is incomplete, and the release then ends the process as the default handler would have.
+void hold_termination_signals() {
+  InterlockedExchange(&held_event, -1);
+  InterlockedExchange(&holding, 1);
+  (void)SetConsoleCtrlHandler(hold_console_event, TRUE);
+}
+
+void release_termination_signals() {
+  InterlockedExchange(&holding, 0);
+  (void)SetConsoleCtrlHandler(hold_console_event, FALSE);
+  if (InterlockedCompareExchange(&held_event, 0, 0) != -1) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+bool restore_file(const char* path, const file_identity& identity, const char* bytes, std::size_t size) {
+  const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool restored = same_file(identity_of_handle(handle), identity) && write_all_at_start(handle, bytes, size);
+  return CloseHandle(handle) != 0 && restored;
+}
+
+}  // namespace platform

@@ -31,7 +31,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string usage_line = "Syntax: Quorvane Input Output\n";
+// The program under test: the one built beside these tests, or QUORVANE_TEST_PROGRAM, such as a
+// quorvane.exe that QUORVANE_TEST_WRAPPER starts under Wine. QUORVANE_TEST_TARGET=windows says so.
+const char* program_under_test() {
+  const char* chosen = std::getenv("QUORVANE_TEST_PROGRAM");
+  return chosen != nullptr ? chosen : QUORVANE_PROGRAM;
+}
+
+bool testing_windows() {
+  const char* target = std::getenv("QUORVANE_TEST_TARGET");
+  return target != nullptr && std::strcmp(target, "windows") == 0;
+}
+
+#define SKIP_ON_WINDOWS(reason) \
+  if (testing_windows()) GTEST_SKIP() << "Windows has no " reason
+
+// Standard output is in text mode on Windows, where a line ends in CR LF as in every console tool.
+const std::string usage_line = testing_windows() ? "Syntax: Quorvane Input Output\r\n" : "Syntax: Quorvane Input Output\n";
 const std::string cannot_read_open = "Couldn't open file for reading";
 const std::string cannot_allocate = "Can't allocate memory";
 const std::string cannot_read = "Can't read from file";
@@ -55,14 +71,15 @@ constexpr const char* program_with_faults = QUORVANE_WITH_FAULTS;
 constexpr const char* program_with_faults = nullptr;
 #endif
 
-#define SKIP_WITHOUT_INJECTED_FAULTS()                                                        \
-  if (program_with_faults == nullptr) GTEST_SKIP() << "this build has no program with injected faults"
+#define SKIP_WITHOUT_INJECTED_FAULTS()                                                            \
+  if (program_with_faults == nullptr || testing_windows())                                        \
+  GTEST_SKIP() << "no program with injected faults for this target (they are built for glibc only)"
 
 struct run_options {
   std::optional<std::string> piped_input;  // else standard input is /dev/null
   std::optional<rlim_t> address_space_limit;
   std::optional<rlim_t> file_size_limit;
-  const char* program = QUORVANE_PROGRAM;
+  const char* program = program_under_test();
   const char* injected_fault = nullptr;  // for the program built with injected faults
 };
 
@@ -197,7 +214,7 @@ class program_run : public testing::Test {
       argv.reserve(command.size() + 1);
       for (std::string& word : command) argv.push_back(word.data());
       argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execvp(argv[0], argv.data());  // a wrapper such as env is found on PATH
       _exit(122);
     }
     if (options.piped_input) {
@@ -296,6 +313,7 @@ TEST_F(program_run, refuses_a_directory_as_input_without_creating_the_output) {
 }
 
 TEST_F(program_run, refuses_a_pipe_whose_length_cannot_be_taken) {
+  SKIP_ON_WINDOWS("/dev/stdin");
   run_options options;
   options.piped_input = "xchat_\n";
   const run_result result = run({"/dev/stdin", file("out")}, options);
@@ -309,6 +327,48 @@ TEST_F(program_run, refuses_an_input_of_two_gibibytes_before_reading_it) {
   fs::resize_file(file("huge"), std::uintmax_t{1} << 31);  // sparse: no disk is used
   expect_failure(run({file("huge"), file("out")}), cannot_allocate);
   EXPECT_EQ(read_file(file("out")), "keep me");
+}
+
+// A length taken in 32 bits, as Windows' ftell takes it, would see 6 bytes here and convert them.
+TEST_F(program_run, refuses_an_input_whose_length_wraps_to_a_few_bytes_in_32_bits) {
+  {
+    std::ofstream huge(file("huge"), std::ios::binary);
+    huge.seekp(std::streamoff{1} << 32);  // sparse: no disk is used
+    huge << "xchat_";
+  }
+  ASSERT_EQ(fs::file_size(file("huge")), (std::uintmax_t{1} << 32) + 6);
+  expect_failure(run({file("huge"), file("out")}), cannot_allocate);
+  EXPECT_FALSE(fs::exists(file("out")));
+}
+
+TEST_F(program_run, keeps_line_ends_and_control_bytes_exactly) {
+  // CR LF, a lone LF, a lone CR, NUL, and the byte that ends a file read in text mode on Windows.
+  const std::string input = "a\r\nxchat_\nb\rc\0d\x1a" "e\r\n\r\n"s;
+  write_file(file("in"), input);
+  expect_success(run({file("in"), file("out")}));
+  EXPECT_EQ(read_file(file("out")), "a\r\nhexchat_\nb\rc\0d\x1a" "e\r\n\r\n"s);
+}
+
+TEST_F(program_run, converts_files_whose_names_are_outside_ascii) {
+  const std::string name = "caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac.c";
+  write_file(work_ / name, "xchat_");
+  expect_success(run({(work_ / name).string(), (work_ / (name + ".out")).string()}));
+  EXPECT_EQ(read_file(work_ / (name + ".out")), "hexchat_");
+  expect_success(run({(work_ / name).string(), (work_ / name).string()}));
+  EXPECT_EQ(read_file(work_ / name), "hexchat_");
+}
+
+TEST_F(program_run, opens_paths_with_a_drive_letter_and_backslashes) {
+  if (!testing_windows()) GTEST_SKIP() << "only Windows has drive letters";
+  // Wine's drive Z: is the root of the file system it runs on.
+  const auto windows_path = [](const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  };
+  write_file(file("in"), "XCHAT_");
+  expect_success(run({windows_path(file("in")), windows_path(file("out"))}));
+  EXPECT_EQ(read_file(file("out")), "HEXCHAT_");
 }
 
 TEST_F(program_run, converts_the_largest_input_it_can_count) {
@@ -329,6 +389,7 @@ TEST_F(program_run, reports_an_output_that_cannot_be_created_and_leaves_the_inpu
 }
 
 TEST_F(program_run, reports_a_full_device_instead_of_success) {
+  SKIP_ON_WINDOWS("/dev/full");
   // One output smaller than a write block and one spread over several.
   for (const std::size_t size : {std::size_t{10}, std::size_t{5} << 20}) {
     write_file(file("in"), std::string(size, 'a') + "xchat_");
@@ -389,6 +450,7 @@ void expect_original_kept(const fs::path& path, const std::string& expected, con
 }
 
 TEST_F(program_run, in_place_past_a_file_size_limit_keeps_the_original) {
+  SKIP_ON_WINDOWS("file-size limit (RLIMIT_FSIZE)");
   // One file written in a single block, and one whose failure comes after several.
   for (const std::size_t size : {std::size_t{200000}, std::size_t{5} << 20}) {
     const sample text = source_sample(size);
@@ -407,6 +469,7 @@ TEST_F(program_run, in_place_past_a_file_size_limit_keeps_the_original) {
 }
 
 TEST_F(program_run, in_place_within_a_file_size_limit_converts) {
+  SKIP_ON_WINDOWS("file-size limit (RLIMIT_FSIZE)");
   const sample text = source_sample(200000);
   for (const std::string& way : ways_to_name_the_input_again) {
     SCOPED_TRACE(way);
@@ -420,6 +483,7 @@ TEST_F(program_run, in_place_within_a_file_size_limit_converts) {
 }
 
 TEST_F(program_run, a_separate_output_past_a_file_size_limit_is_reported_and_the_input_kept) {
+  SKIP_ON_WINDOWS("file-size limit (RLIMIT_FSIZE)");
   const sample text = source_sample(200000);
   write_file(file("in"), text.original);
   run_options options;
@@ -492,6 +556,7 @@ TEST_F(program_run, in_place_on_a_full_file_system_keeps_the_original) {
 #endif  // __linux__
 
 TEST_F(program_run, a_termination_signal_during_an_in_place_write_leaves_the_file_whole) {
+  SKIP_ON_WINDOWS("POSIX signals");
   // Large enough that the write takes tens of milliseconds, so that some delays land inside it.
   const sample text = source_sample(std::size_t{64} << 20);
   const std::vector<int> signals{SIGTERM, SIGINT, SIGHUP};

@@ -138,6 +138,7 @@ struct neon_masks {
 template <class Masks, class Visit>
 Visit visit_candidates_16(const char* input, std::int32_t from, std::int32_t end, Visit visit) {
   constexpr std::int32_t width = 16;
+  constexpr std::ptrdiff_t step = width;
   const byte_matcher16 first(first_bytes);
   const byte_matcher16 last(last_bytes);
   // Byte k all ones: offset p + k is a candidate.
@@ -145,9 +146,9 @@ Visit visit_candidates_16(const char* input, std::int32_t from, std::int32_t end
   for (; end - from >= 4 * width; from += 4 * width) {
     const char* p = input + from;
     const bytes16 a = candidates(p);
-    const bytes16 b = candidates(p + width);
-    const bytes16 c = candidates(p + 2 * width);
-    const bytes16 d = candidates(p + 3 * width);
+    const bytes16 b = candidates(p + step);
+    const bytes16 c = candidates(p + 2 * step);
+    const bytes16 d = candidates(p + 3 * step);
     if (Masks::bits(a | b | c | d) == 0) continue;
     if constexpr (Masks::bits_per_byte == 1) {
       visit_hits<1>(Masks::bits(a) | Masks::bits(b) << width | Masks::bits(c) << 2 * width | Masks::bits(d) << 3 * width,

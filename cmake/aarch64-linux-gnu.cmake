@@ -7,21 +7,8 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
-# The root of the target's C library: the folder above the lib/ that holds its libc.so.6.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.so.6
-                OUTPUT_VARIABLE target_libc OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT IS_ABSOLUTE "${target_libc}")
-  message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know its C library: is g++-aarch64-linux-gnu installed?")
-endif()
-file(REAL_PATH "${target_libc}" target_libc)
-get_filename_component(target_root "${target_libc}" DIRECTORY)
-get_filename_component(target_root "${target_root}" DIRECTORY)
-
-set(CMAKE_FIND_ROOT_PATH "${target_root}")
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(TARGET_LIBRARY libc.so.6)
+include(${CMAKE_CURRENT_LIST_DIR}/target_root.cmake)
 
 find_program(QEMU_AARCH64 qemu-aarch64)
 if(QEMU_AARCH64)

@@ -23,7 +23,9 @@ bool is_directory(std::FILE* stream);
 file_identity identity_of(std::FILE* stream);
 
 // False when either identity is unknown: a file that cannot be told apart is not the same.
-bool same_file(const file_identity& a, const file_identity& b);
+inline bool same_file(const file_identity& a, const file_identity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
 
 // The position at the end of the input, then back to its start; -1 when it has none (a pipe).
 std::int64_t input_length(std::FILE* input);

@@ -51,10 +51,6 @@ bool is_directory(std::FILE* stream) {
 
 file_identity identity_of(std::FILE* stream) { return identity_of_descriptor(fileno(stream)); }
 
-bool same_file(const file_identity& a, const file_identity& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
-
 std::int64_t input_length(std::FILE* input) {
   if (fseeko(input, 0, SEEK_END) != 0) return -1;
   const off_t length = ftello(input);

@@ -53,10 +53,6 @@ bool is_directory(std::FILE* stream) {
 
 file_identity identity_of(std::FILE* stream) { return identity_of_handle(handle_of(stream)); }
 
-bool same_file(const file_identity& a, const file_identity& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
-
 // `long` has 32 bits here: the length takes the 64-bit position, so that a file of 4 GiB and a
 // few bytes is not taken for a few bytes.
 std::int64_t input_length(std::FILE* input) {

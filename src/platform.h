@@ -22,6 +22,10 @@ bool is_directory(std::FILE* stream);
 
 file_identity identity_of(std::FILE* stream);
 
+// The identity of the file a path leads to now, without opening it for reading or writing;
+// unknown where there is none.
+file_identity identity_of_path(const char* path);
+
 // False when either identity is unknown: a file that cannot be told apart is not the same.
 inline bool same_file(const file_identity& a, const file_identity& b) {
   return a.known && b.known && a.volume == b.volume && a.index == b.index;

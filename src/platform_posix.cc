@@ -25,10 +25,13 @@ sigset_t termination_signals() {
 // had blocked.
 sigset_t mask_before_hold;
 
+file_identity identity_from(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true};
+}
+
 file_identity identity_of_descriptor(int descriptor) {
   struct stat status {};
-  if (fstat(descriptor, &status) != 0) return {};
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true};
+  return fstat(descriptor, &status) == 0 ? identity_from(status) : file_identity{};
 }
 
 bool write_all_at_start(int descriptor, const char* bytes, std::size_t size) {
@@ -50,6 +53,11 @@ bool is_directory(std::FILE* stream) {
 }
 
 file_identity identity_of(std::FILE* stream) { return identity_of_descriptor(fileno(stream)); }
+
+file_identity identity_of_path(const char* path) {
+  struct stat status {};
+  return stat(path, &status) == 0 ? identity_from(status) : file_identity{};
+}
 
 std::int64_t input_length(std::FILE* input) {
   if (fseeko(input, 0, SEEK_END) != 0) return -1;

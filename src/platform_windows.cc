@@ -53,6 +53,16 @@ bool is_directory(std::FILE* stream) {
 
 file_identity identity_of(std::FILE* stream) { return identity_of_handle(handle_of(stream)); }
 
+file_identity identity_of_path(const char* path) {
+  // No access asked for: only the file's attributes are read.
+  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const file_identity identity = identity_of_handle(handle);
+  (void)CloseHandle(handle);
+  return identity;
+}
+
 // `long` has 32 bits here: the length takes the 64-bit position, so that a file of 4 GiB and a
 // few bytes is not taken for a few bytes.
 std::int64_t input_length(std::FILE* input) {

@@ -76,16 +76,20 @@ int main(int argc, char* argv[]) {
 
   platform::ignore_file_size_limit();
   // From the truncating open until the file holds its converted or its original bytes again, an
-  // in-place run must not be ended half-way. Whether it is in place shows only once it is open.
-  platform::hold_termination_signals();
+  // in-place run must not be ended half-way. The path tells beforehand whether it leads to the
+  // input, so that Ctrl-C still ends a run whose open of another output waits (a FIFO without a
+  // reader); the open stream has the last word, should the path have changed in between.
+  const bool holding = platform::same_file(input_identity, platform::identity_of_path(argv[2]));
+  if (holding) platform::hold_termination_signals();
   std::FILE* output = std::fopen(argv[2], "wb");
   if (output == nullptr) {
-    platform::release_termination_signals();
+    if (holding) platform::release_termination_signals();
     platform::release_input_buffer(buffer);
     return fail("Couldn't open file for writing");
   }
   const bool in_place = platform::same_file(input_identity, platform::identity_of(output));
-  if (!in_place) platform::release_termination_signals();  // a separate output is a copy like any other
+  if (in_place && !holding) platform::hold_termination_signals();
+  if (!in_place && holding) platform::release_termination_signals();  // a separate output is a copy like any other
 
   const bool converted = write_converted(output, buffer, static_cast<std::int32_t>(length));
   // Where even this fails the file is incomplete; the message is the same, as nothing was converted.

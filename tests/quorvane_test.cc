@@ -577,4 +577,26 @@ TEST_F(program_run, a_termination_signal_during_an_in_place_write_leaves_the_fil
   }
 }
 
+TEST_F(program_run, an_interrupt_still_ends_a_run_whose_output_waits_to_open) {
+  SKIP_ON_WINDOWS("FIFOs");
+  write_file(file("in"), "xchat_");
+  ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+  const pid_t child = start({file("in"), file("fifo")});  // its open waits for a reader that never comes
+  ASSERT_GT(child, 0);
+  (void)usleep(200 * 1000);
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  int wait_status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 100 && ended == 0; ++tries) {
+    ended = waitpid(child, &wait_status, WNOHANG);
+    if (ended == 0) (void)usleep(50 * 1000);
+  }
+  if (ended == 0) {
+    (void)kill(child, SIGKILL);
+    (void)waitpid(child, &wait_status, 0);
+    FAIL() << "Ctrl-C did not end a run waiting to open its output";
+  }
+  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGINT);
+}
+
 }  // namespace

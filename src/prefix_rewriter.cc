@@ -242,6 +242,10 @@ const prefix_rule* rule_at(const char* input, std::int32_t i) {
 // As large as the blocks dd is usually told to copy in: fewer and larger writes cost less.
 constexpr std::size_t write_block_size = std::size_t{1} << 20;
 
+// Spans of up to this many bytes are copied as this many, in one move; the block has room for
+// what such a copy writes past a span's end.
+constexpr std::size_t short_span = 8;
+
 // Gathers the output into large blocks, so that the stream gets a few large writes instead of
 // two small ones per insertion. Spans too long for a block go to the stream straight from the
 // input, uncopied. The block lies outside the writer, so that the compiler may keep the writer
@@ -260,7 +264,14 @@ class block_writer {
         count = 0;
       }
     }
-    std::memcpy(next_, bytes, count);
+    // Prefixes back to back leave spans of a few bytes, each worth less than a call to memcpy.
+    // A span ends where a pattern begins, so the input holds pattern_size bytes after it, and a
+    // span of at least short_span - pattern_size bytes may be copied as short_span bytes.
+    if (count - (short_span - pattern_size) <= pattern_size) {
+      std::memcpy(next_, bytes, short_span);
+    } else {
+      std::memcpy(next_, bytes, count);
+    }
     std::memcpy(next_ + count, insertion.data(), insertion_size);
     next_ += count + insertion_size;
   }
@@ -327,7 +338,7 @@ std::span<const scan_path> available_scan_paths() {
 }
 
 void rewrite_prefixes_by(scan_path path, const char* input, std::int32_t length, std::FILE* output) {
-  std::array<char, write_block_size> block;  // on the stack: an allocation here could fail
+  std::array<char, write_block_size + short_span> block;  // on the stack: an allocation here could fail
   rewrite_pass pass(input, block_writer(output, block.data()));
   if (length >= static_cast<std::int32_t>(pattern_size)) {
     pass = visit_candidates(path, input, length - static_cast<std::int32_t>(last_offset), pass);

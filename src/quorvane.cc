@@ -45,6 +45,35 @@ bool write_converted(std::FILE* output, const char* buffer, std::int32_t length)
   return written && closed;
 }
 
+// The second half of a run: creates or truncates the output, writes the converted bytes, and
+// releases the buffer. In place, a conversion that cannot be written whole puts the original back.
+int write_output(const char* path, char* buffer, std::size_t size, const platform::file_identity& input_identity) {
+  platform::ignore_file_size_limit();
+  // From the truncating open until the file holds its converted or its original bytes again, an
+  // in-place run must not be ended half-way. The path tells beforehand whether it leads to the
+  // input, so that Ctrl-C still ends a run whose open of another output waits (a FIFO without a
+  // reader); the open stream has the last word, should the path have changed in between.
+  const bool holding = platform::same_file(input_identity, platform::identity_of_path(path));
+  if (holding) platform::hold_termination_signals();
+  std::FILE* output = std::fopen(path, "wb");
+  if (output == nullptr) {
+    if (holding) platform::release_termination_signals();
+    platform::release_input_buffer(buffer);
+    return fail("Couldn't open file for writing");
+  }
+  const bool in_place = platform::same_file(input_identity, platform::identity_of(output));
+  if (in_place && !holding) platform::hold_termination_signals();
+  if (!in_place && holding) platform::release_termination_signals();  // a separate output is a copy like any other
+
+  const bool converted = write_converted(output, buffer, static_cast<std::int32_t>(size));
+  // Where even this fails the file is incomplete; the message is the same, as nothing was converted.
+  if (!converted && in_place) (void)platform::restore_file(path, input_identity, buffer, size);
+  if (in_place) platform::release_termination_signals();
+  platform::release_input_buffer(buffer);
+  if (!converted) return fail("Can't write to file");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -74,28 +103,5 @@ int main(int argc, char* argv[]) {
   const platform::file_identity input_identity = platform::identity_of(input);
   (void)std::fclose(input);
 
-  platform::ignore_file_size_limit();
-  // From the truncating open until the file holds its converted or its original bytes again, an
-  // in-place run must not be ended half-way. The path tells beforehand whether it leads to the
-  // input, so that Ctrl-C still ends a run whose open of another output waits (a FIFO without a
-  // reader); the open stream has the last word, should the path have changed in between.
-  const bool holding = platform::same_file(input_identity, platform::identity_of_path(argv[2]));
-  if (holding) platform::hold_termination_signals();
-  std::FILE* output = std::fopen(argv[2], "wb");
-  if (output == nullptr) {
-    if (holding) platform::release_termination_signals();
-    platform::release_input_buffer(buffer);
-    return fail("Couldn't open file for writing");
-  }
-  const bool in_place = platform::same_file(input_identity, platform::identity_of(output));
-  if (in_place && !holding) platform::hold_termination_signals();
-  if (!in_place && holding) platform::release_termination_signals();  // a separate output is a copy like any other
-
-  const bool converted = write_converted(output, buffer, static_cast<std::int32_t>(length));
-  // Where even this fails the file is incomplete; the message is the same, as nothing was converted.
-  if (!converted && in_place) (void)platform::restore_file(argv[2], input_identity, buffer, size);
-  if (in_place) platform::release_termination_signals();
-  platform::release_input_buffer(buffer);
-  if (!converted) return fail("Can't write to file");
-  return 1;
+  return write_output(argv[2], buffer, size, input_identity);
 }

@@ -5,6 +5,7 @@
 
 #include <stdio.h>  // open_memstream
 #ifdef _WIN32
+#include <io.h>       // _chsize
 #include <process.h>  // _getpid
 #endif
 
@@ -21,58 +22,76 @@
 
 namespace rewrite_checks {
 
-// Where the sink's bytes go: memory where the C library offers a stream onto it, a temporary file
-// elsewhere (Windows).
+#ifdef _WIN32
+// Windows has no stream onto memory: the bytes go to one temporary file per process, emptied
+// for each capture, since making a file per capture is slow under Wine. The C library's
+// tmpfile() names its files by a count that processes running side by side share, so the name
+// here takes the process id.
 class captured_sink {
  public:
-  captured_sink() {
-#ifdef _WIN32
-    // The C library's tmpfile() names its files by a count of its own, which processes running
-    // side by side share: the name here takes the process id too.
-    static int count = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("quorvane-capture-" + std::to_string(_getpid()) + "-" + std::to_string(count++));
-    stream_ = std::fopen(path_.string().c_str(), "w+b");
+  captured_sink() : stream_(shared_file().stream) {
+    if (stream_ == nullptr || _chsize(_fileno(stream_), 0) != 0) throw std::runtime_error("cannot empty the capture file");
+    std::rewind(stream_);  // also clears the error flag
+  }
+
+  std::FILE* stream() const { return stream_; }
+
+  std::string bytes() {
+    std::string output;
+    if (std::fflush(stream_) != 0 || std::fseek(stream_, 0, SEEK_SET) != 0) throw std::runtime_error("cannot read back");
+    char piece[65536];
+    for (std::size_t count; (count = std::fread(piece, 1, sizeof piece, stream_)) > 0;) output.append(piece, count);
+    return output;
+  }
+
+ private:
+  struct temporary_file {
+    temporary_file()
+        : path(std::filesystem::temp_directory_path() / ("quorvane-capture-" + std::to_string(_getpid()))),
+          stream(std::fopen(path.string().c_str(), "w+b")) {}
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+    ~temporary_file() {
+      if (stream != nullptr) (void)std::fclose(stream);
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+    std::filesystem::path path;
+    std::FILE* stream;
+  };
+
+  static temporary_file& shared_file() {
+    static temporary_file file;
+    return file;
+  }
+
+  std::FILE* stream_;
+};
 #else
-    stream_ = open_memstream(&bytes_, &size_);
-#endif
-    if (stream_ == nullptr) throw std::runtime_error("cannot open a stream to capture the output");
+// The sink's bytes go to memory.
+class captured_sink {
+ public:
+  captured_sink() : stream_(open_memstream(&bytes_, &size_)) {
+    if (stream_ == nullptr) throw std::runtime_error("open_memstream failed");
   }
   captured_sink(const captured_sink&) = delete;
   captured_sink& operator=(const captured_sink&) = delete;
-  ~captured_sink() {
-    std::free(bytes_);
-#ifdef _WIN32
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-#endif
-  }
+  ~captured_sink() { std::free(bytes_); }
 
   std::FILE* stream() const { return stream_; }
 
   // Closes the stream and returns what was written to it.
   std::string bytes() {
-#ifdef _WIN32
-    std::string output;
-    if (std::fflush(stream_) != 0 || std::fseek(stream_, 0, SEEK_SET) != 0) throw std::runtime_error("cannot read back");
-    char piece[65536];
-    for (std::size_t count; (count = std::fread(piece, 1, sizeof piece, stream_)) > 0;) output.append(piece, count);
-    if (std::fclose(stream_) != 0) throw std::runtime_error("closing the capture failed");
-    return output;
-#else
     if (std::fclose(stream_) != 0) throw std::runtime_error("closing the memory stream failed");
     return {bytes_, size_};
-#endif
   }
 
  private:
-  std::FILE* stream_ = nullptr;
-#ifdef _WIN32
-  std::filesystem::path path_;
-#endif
   char* bytes_ = nullptr;
   std::size_t size_ = 0;
+  std::FILE* stream_;
 };
+#endif
 
 // Runs `rewrite_into` on a heap copy of `input` of exactly its size, so that a scan reading past
 // the end is caught by the address sanitizer, and returns what it wrote.

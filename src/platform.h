@@ -41,6 +41,9 @@ void release_input_buffer(char* block);
 // A write past a file-size limit then fails like any other instead of ending the process.
 void ignore_file_size_limit();
 
+// The most bytes this process may write into a file; the largest count where there is no limit.
+std::uint64_t file_size_limit();
+
 // Keeps the signals that end a process from a terminal or a service manager pending until
 // release_termination_signals, which then lets them take effect.
 void hold_termination_signals();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,12 @@ char* allocate_input_buffer(std::size_t size) {
 void release_input_buffer(char* block) { std::free(block); }
 
 void ignore_file_size_limit() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+
+std::uint64_t file_size_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 void hold_termination_signals() {
   const sigset_t signals = termination_signals();

@@ -76,8 +76,10 @@ char* allocate_input_buffer(std::size_t size) { return static_cast<char*>(std::m
 
 void release_input_buffer(char* block) { std::free(block); }
 
-// Windows has no file-size limit signal.
+// Windows has no file-size limit, and so no signal for it.
 void ignore_file_size_limit() {}
+
+std::uint64_t file_size_limit() { return UINT64_MAX; }
 
 // A console sends Ctrl-C and its kin to a handler thread; the handler swallows them while the
 // file is incomplete, and the release then ends the process as the default handler would have.

@@ -54,6 +54,12 @@ int write_output(const char* path, char* buffer, std::size_t size, const platfor
   // input, so that Ctrl-C still ends a run whose open of another output waits (a FIFO without a
   // reader); the open stream has the last word, should the path have changed in between.
   const bool holding = platform::same_file(input_identity, platform::identity_of_path(path));
+  // Under a file-size limit below the input's own length the original could not be put back
+  // once the file is truncated, and the conversion cannot fit either: the file is left alone.
+  if (holding && size > platform::file_size_limit()) {
+    platform::release_input_buffer(buffer);
+    return fail("Can't write to file");
+  }
   if (holding) platform::hold_termination_signals();
   std::FILE* output = std::fopen(path, "wb");
   if (output == nullptr) {

@@ -454,16 +454,19 @@ TEST_F(program_run, in_place_past_a_file_size_limit_keeps_the_original) {
   // One file written in a single block, and one whose failure comes after several.
   for (const std::size_t size : {std::size_t{200000}, std::size_t{5} << 20}) {
     const sample text = source_sample(size);
-    for (const std::string& way : ways_to_name_the_input_again) {
-      SCOPED_TRACE(way + ", " + std::to_string(size) + " bytes");
-      clear_work();
-      write_file(file("doc"), text.original);
-      fs::permissions(file("doc"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-      const struct stat before = status_of(file("doc"));
-      run_options options;
-      options.file_size_limit = (text.original.size() + text.converted.size()) / 2;
-      expect_failure(run({file("doc"), same_file_by(way, file("doc"))}, options), cannot_write);
-      expect_original_kept(file("doc"), text.original, before);
+    // A limit the conversion passes part-way, and one below even the original's length.
+    for (const rlim_t limit : {(text.original.size() + text.converted.size()) / 2, text.original.size() / 2}) {
+      for (const std::string& way : ways_to_name_the_input_again) {
+        SCOPED_TRACE(way + ", " + std::to_string(size) + " bytes, limit " + std::to_string(limit));
+        clear_work();
+        write_file(file("doc"), text.original);
+        fs::permissions(file("doc"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const struct stat before = status_of(file("doc"));
+        run_options options;
+        options.file_size_limit = limit;
+        expect_failure(run({file("doc"), same_file_by(way, file("doc"))}, options), cannot_write);
+        expect_original_kept(file("doc"), text.original, before);
+      }
     }
   }
 }

@@ -164,6 +164,10 @@ class program_run : public testing::Test {
 
   void TearDown() override { fs::remove_all(root_); }
 
+  // Where a started program's standard output and standard error go.
+  fs::path captured_stdout() const { return root_ / "stdout"; }
+  fs::path captured_stderr() const { return root_ / "stderr"; }
+
   // Empties the work folder, for a test that runs through a table of cases.
   void clear_work() const {
     fs::remove_all(work_);
@@ -186,8 +190,8 @@ class program_run : public testing::Test {
 
   // Starts the program and returns at once with its process id, or -1.
   pid_t start(const std::vector<std::string>& arguments, const run_options& options = {}) const {
-    const fs::path out_path = root_ / "stdout";
-    const fs::path err_path = root_ / "stderr";
+    const fs::path out_path = captured_stdout();
+    const fs::path err_path = captured_stderr();
     int input_pipe[2] = {-1, -1};
     if (options.piped_input && pipe(input_pipe) != 0) return -1;
 
@@ -232,8 +236,8 @@ class program_run : public testing::Test {
     if (child < 0 || waitpid(child, &wait_status, 0) != child) return {};
     run_result result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
-    result.out = read_file(root_ / "stdout");
-    result.err = read_file(root_ / "stderr");
+    result.out = read_file(captured_stdout());
+    result.err = read_file(captured_stderr());
     return result;
   }
 

@@ -11,12 +11,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "prefix_rewriter.h"
 

@@ -1,6 +1,7 @@
 // What the run needs of the operating system beyond standard C and C++: the length and the
-// identity of an open file, a block for a large input, and the means to keep a file whole while
-// it is rewritten in place. Each system has one source file that implements all of it.
+// identity of an open file, a block for a large input, the means to keep a file whole while it is
+// rewritten in place, and locks that keep two runs on one file apart. Each system has one source
+// file that implements all of it.
 #ifndef QUORVANE_PLATFORM_H_
 #define QUORVANE_PLATFORM_H_
 
@@ -48,6 +49,28 @@ std::uint64_t file_size_limit();
 // release_termination_signals, which then lets them take effect.
 void hold_termination_signals();
 void release_termination_signals();
+
+// Opens `path` for writing in binary mode, creating it if it does not exist, but does not cut it
+// yet: that waits until the run holds its lock (truncate_output). Null where it cannot be opened.
+std::FILE* open_output(const char* path);
+
+// Cuts a file just opened by open_output to zero bytes; a device or a FIFO has nothing to cut.
+bool truncate_output(std::FILE* output);
+
+// An advisory lock between runs of this program on one file: others that ask for it wait, but
+// nothing else is kept from the file. It lives on its own handle, so that it outlives the stream
+// it was taken through, and it is given back by unlock_file. Where the file system has no locks,
+// or the file is not a regular file, the lock is not held and the run goes on without it.
+enum class lock_kind { shared, exclusive };
+struct file_lock {
+  std::intptr_t handle = -1;
+  lock_kind kind = lock_kind::shared;
+  bool held() const { return handle != -1; }
+};
+
+// Waits until the lock is granted. The wait can be ended by any signal, as the run's other waits.
+file_lock lock_file(std::FILE* stream, lock_kind kind);
+void unlock_file(file_lock& lock);
 
 // Writes `size` bytes back over the file at `path` from its start and cuts it there, provided
 // that the path still leads to `identity`. True when all of it was done.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -98,6 +99,53 @@ void hold_termination_signals() {
 }
 
 void release_termination_signals() { (void)sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+
+std::FILE* open_output(const char* path) {
+  // The mode fopen gives a file it creates; the umask takes its part as usual.
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor < 0) return nullptr;
+  std::FILE* output = fdopen(descriptor, "wb");
+  if (output == nullptr) (void)close(descriptor);
+  return output;
+}
+
+bool truncate_output(std::FILE* output) {
+  struct stat status {};
+  if (fstat(fileno(output), &status) != 0) return false;
+  return !S_ISREG(status.st_mode) || ftruncate(fileno(output), 0) == 0;
+}
+
+// flock rather than fcntl's record locks: a record lock is dropped when any descriptor of the file
+// closes, and the run closes its input before it opens the output, which in place is the same
+// file; and an exclusive record lock (POSIX or open-file-description) needs a descriptor open for
+// writing, which the input's is not. A flock belongs to the open file description, so a duplicate
+// of the input's descriptor keeps it past the input's close. It is taken on regular files only:
+// runs that write to /dev/null, say, have nothing to keep apart. Where flock is refused (ENOLCK,
+// EOPNOTSUPP, EINVAL, or EBADF from Linux's NFS client, which turns an exclusive flock into a
+// record lock) the run goes on unlocked, as advice it could not give.
+file_lock lock_file(std::FILE* stream, lock_kind kind) {
+  struct stat status {};
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  const int descriptor = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+  if (descriptor < 0) return {};
+  int result = 0;
+  do {
+    result = flock(descriptor, kind == lock_kind::exclusive ? LOCK_EX : LOCK_SH);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    (void)close(descriptor);
+    return {};
+  }
+  return {descriptor, kind};
+}
+
+void unlock_file(file_lock& lock) {
+  if (!lock.held()) return;
+  const int descriptor = static_cast<int>(lock.handle);
+  (void)flock(descriptor, LOCK_UN);
+  (void)close(descriptor);
+  lock = {};
+}
 
 bool restore_file(const char* path, const file_identity& identity, const char* bytes, std::size_t size) {
   const int descriptor = open(path, O_WRONLY | O_CLOEXEC);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
@@ -19,6 +20,10 @@ file_identity identity_of_handle(HANDLE handle) {
   const std::uint64_t index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
   return {information.dwVolumeSerialNumber, index, true};
 }
+
+// The byte that runs lock, at 2^63 - 2: as far past any end as a lock may lie.
+constexpr DWORD lock_offset_high = 0x7fffffff;
+constexpr DWORD lock_offset_low = 0xfffffffe;
 
 // Set while a console's Ctrl-C, Ctrl-Break or closing must wait; what arrived meanwhile.
 volatile LONG holding = 0;
@@ -93,6 +98,51 @@ void release_termination_signals() {
   InterlockedExchange(&holding, 0);
   (void)SetConsoleCtrlHandler(hold_console_event, FALSE);
   if (InterlockedCompareExchange(&held_event, 0, 0) != -1) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+std::FILE* open_output(const char* path) {
+  const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) return nullptr;
+  std::FILE* output = _fdopen(descriptor, "wb");
+  if (output == nullptr) (void)_close(descriptor);
+  return output;
+}
+
+bool truncate_output(std::FILE* output) {
+  return GetFileType(handle_of(output)) != FILE_TYPE_DISK || _chsize_s(_fileno(output), 0) == 0;
+}
+
+// A Windows lock is mandatory: a lock over the data, taken on the input's handle, would keep this
+// very run from writing the file through the output's. The lock is on one byte far past the end
+// of any file instead, which no read or write reaches and every run asks for. It is taken on a
+// duplicate of the stream's handle, which keeps the file open, and the lock with it, past the
+// stream's close; locks end with the last handle of a file, but are given back explicitly here.
+file_lock lock_file(std::FILE* stream, lock_kind kind) {
+  const HANDLE original = handle_of(stream);
+  if (original == INVALID_HANDLE_VALUE || GetFileType(original) != FILE_TYPE_DISK) return {};
+  HANDLE handle = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (DuplicateHandle(process, original, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) return {};
+  OVERLAPPED at{};
+  at.Offset = lock_offset_low;
+  at.OffsetHigh = lock_offset_high;
+  const DWORD flags = kind == lock_kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+  if (LockFileEx(handle, flags, 0, 1, 0, &at) == 0) {
+    (void)CloseHandle(handle);
+    return {};
+  }
+  return {reinterpret_cast<std::intptr_t>(handle), kind};
+}
+
+void unlock_file(file_lock& lock) {
+  if (!lock.held()) return;
+  const auto handle = reinterpret_cast<HANDLE>(lock.handle);
+  OVERLAPPED at{};
+  at.Offset = lock_offset_low;
+  at.OffsetHigh = lock_offset_high;
+  (void)UnlockFileEx(handle, 0, 1, 0, &at);
+  (void)CloseHandle(handle);
+  lock = {};
 }
 
 bool restore_file(const char* path, const file_identity& identity, const char* bytes, std::size_t size) {

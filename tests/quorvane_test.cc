@@ -5,6 +5,7 @@
 #ifdef __linux__
 #include <sys/mount.h>
 #endif
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -164,9 +165,10 @@ class program_run : public testing::Test {
 
   void TearDown() override { fs::remove_all(root_); }
 
-  // Where a started program's standard output and standard error go.
-  fs::path captured_stdout() const { return root_ / "stdout"; }
-  fs::path captured_stderr() const { return root_ / "stderr"; }
+  // Where a started program's standard output and standard error go, one pair for each process,
+  // so that runs at once keep theirs apart.
+  fs::path captured_stdout(pid_t child) const { return root_ / ("stdout-" + std::to_string(child)); }
+  fs::path captured_stderr(pid_t child) const { return root_ / ("stderr-" + std::to_string(child)); }
 
   // Empties the work folder, for a test that runs through a table of cases.
   void clear_work() const {
@@ -190,13 +192,13 @@ class program_run : public testing::Test {
 
   // Starts the program and returns at once with its process id, or -1.
   pid_t start(const std::vector<std::string>& arguments, const run_options& options = {}) const {
-    const fs::path out_path = captured_stdout();
-    const fs::path err_path = captured_stderr();
     int input_pipe[2] = {-1, -1};
     if (options.piped_input && pipe(input_pipe) != 0) return -1;
 
     const pid_t child = fork();
     if (child == 0) {
+      const fs::path out_path = captured_stdout(getpid());
+      const fs::path err_path = captured_stderr(getpid());
       int in = options.piped_input ? input_pipe[0] : open("/dev/null", O_RDONLY);
       if (options.piped_input) close(input_pipe[1]);
       const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -234,10 +236,34 @@ class program_run : public testing::Test {
   run_result finish(pid_t child) const {
     int wait_status = 0;
     if (child < 0 || waitpid(child, &wait_status, 0) != child) return {};
+    return collect(child, wait_status);
+  }
+
+  // The same, but a program still running after `seconds` is killed, and nothing is returned.
+  std::optional<run_result> finish_within(pid_t child, int seconds) const {
+    int wait_status = 0;
+    for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 20) {
+      const pid_t ended = waitpid(child, &wait_status, WNOHANG);
+      if (ended == child) return collect(child, wait_status);
+      if (ended < 0) return std::nullopt;
+      (void)usleep(20 * 1000);
+    }
+    (void)kill(child, SIGKILL);
+    (void)waitpid(child, &wait_status, 0);
+    return std::nullopt;
+  }
+
+  // True while a started program has not ended; it is left running.
+  static bool still_running(pid_t child) {
+    int wait_status = 0;
+    return waitpid(child, &wait_status, WNOHANG) == 0;
+  }
+
+  run_result collect(pid_t child, int wait_status) const {
     run_result result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
-    result.out = read_file(captured_stdout());
-    result.err = read_file(captured_stderr());
+    result.out = read_file(captured_stdout(child));
+    result.err = read_file(captured_stderr(child));
     return result;
   }
 
@@ -455,8 +481,9 @@ void expect_original_kept(const fs::path& path, const std::string& expected, con
 
 TEST_F(program_run, in_place_past_a_file_size_limit_keeps_the_original) {
   SKIP_ON_WINDOWS("file-size limit (RLIMIT_FSIZE)");
-  // One file written in a single block, and one whose failure comes after several.
-  for (const std::size_t size : {std::size_t{200000}, std::size_t{5} << 20}) {
+  // A file of a few hundred bytes, as most sources are, one written in a single block, and one
+  // whose failure comes after several.
+  for (const std::size_t size : {std::size_t{300}, std::size_t{200000}, std::size_t{5} << 20}) {
     const sample text = source_sample(size);
     // A limit the conversion passes part-way, and one below even the original's length.
     for (const rlim_t limit : {(text.original.size() + text.converted.size()) / 2, text.original.size() / 2}) {
@@ -502,21 +529,24 @@ TEST_F(program_run, a_separate_output_past_a_file_size_limit_is_reported_and_the
 
 TEST_F(program_run, in_place_a_write_that_fails_part_way_or_a_failed_close_puts_the_original_back) {
   SKIP_WITHOUT_INJECTED_FAULTS();
-  const sample text = source_sample(std::size_t{3} << 20);
   const std::size_t block = std::size_t{1} << 20;
-  std::vector<std::string> faults{"failed-close"};
-  for (const std::size_t written : {std::size_t{0}, std::size_t{1000}, block + block / 2, text.converted.size() - 1}) {
-    faults.push_back("write-fails-after=" + std::to_string(written));
-  }
-  for (const std::string& fault : faults) {
-    SCOPED_TRACE(fault);
-    write_file(file("doc"), text.original);
-    const struct stat before = status_of(file("doc"));
-    run_options options;
-    options.program = program_with_faults;
-    options.injected_fault = fault.c_str();
-    expect_failure(run({file("doc"), file("doc")}, options), cannot_write);
-    expect_original_kept(file("doc"), text.original, before);
+  // A file of a few hundred bytes, as most sources are, and one written in several blocks.
+  for (const std::size_t size : {std::size_t{300}, std::size_t{3} << 20}) {
+    const sample text = source_sample(size);
+    std::vector<std::string> faults{"failed-close"};
+    for (const std::size_t written : {std::size_t{0}, std::size_t{100}, block + block / 2, text.converted.size() - 1}) {
+      if (written < text.converted.size()) faults.push_back("write-fails-after=" + std::to_string(written));
+    }
+    for (const std::string& fault : faults) {
+      SCOPED_TRACE(std::to_string(text.original.size()) + " bytes, " + fault);
+      write_file(file("doc"), text.original);
+      const struct stat before = status_of(file("doc"));
+      run_options options;
+      options.program = program_with_faults;
+      options.injected_fault = fault.c_str();
+      expect_failure(run({file("doc"), file("doc")}, options), cannot_write);
+      expect_original_kept(file("doc"), text.original, before);
+    }
   }
 }
 
@@ -592,18 +622,169 @@ TEST_F(program_run, an_interrupt_still_ends_a_run_whose_output_waits_to_open) {
   ASSERT_GT(child, 0);
   (void)usleep(200 * 1000);
   ASSERT_EQ(kill(child, SIGINT), 0);
-  int wait_status = 0;
-  pid_t ended = 0;
-  for (int tries = 0; tries < 100 && ended == 0; ++tries) {
-    ended = waitpid(child, &wait_status, WNOHANG);
-    if (ended == 0) (void)usleep(50 * 1000);
+  const std::optional<run_result> result = finish_within(child, 5);
+  ASSERT_TRUE(result) << "Ctrl-C did not end a run waiting to open its output";
+  EXPECT_EQ(result->status, 1000 + SIGINT);
+}
+
+// --- Runs at once on one file take turns -------------------------------------------------------
+
+// Large enough that one run takes tens of milliseconds, so that a second one started a few
+// milliseconds later lands in its read or in its write; under valgrind or an emulator, which are
+// slow already, less does.
+std::size_t size_for_runs_at_once() { return wrapper().empty() ? std::size_t{64} << 20 : std::size_t{8} << 20; }
+
+const std::vector<int> delays_into_a_run_ms{0, 5, 15, 30, 60, 100, 150};
+
+TEST_F(program_run, two_in_place_runs_through_two_names_take_turns_and_convert_the_file_once) {
+  const sample text = source_sample(size_for_runs_at_once());
+  for (const std::string& way : {"hard-link"s, "same-path"s}) {
+    for (const int delay_ms : delays_into_a_run_ms) {
+      SCOPED_TRACE(way + ", the second started after " + std::to_string(delay_ms) + " ms");
+      clear_work();
+      write_file(file("doc"), text.original);
+      const fs::path other_name = same_file_by(way, file("doc"));
+      const pid_t first = start({file("doc"), file("doc")});
+      (void)usleep(static_cast<useconds_t>(delay_ms) * 1000);
+      const pid_t second = start({other_name, other_name});
+      ASSERT_GT(first, 0);
+      ASSERT_GT(second, 0);
+      expect_success(finish(first));
+      expect_success(finish(second));
+      const std::string now = read_file(file("doc"));
+      EXPECT_TRUE(now == text.converted) << "the file holds " << now.size() << " bytes, not the "
+                                         << text.converted.size() << " converted ones";
+    }
   }
-  if (ended == 0) {
-    (void)kill(child, SIGKILL);
-    (void)waitpid(child, &wait_status, 0);
-    FAIL() << "Ctrl-C did not end a run waiting to open its output";
+}
+
+TEST_F(program_run, several_in_place_runs_started_together_all_succeed_and_convert_the_file) {
+  const sample text = source_sample(size_for_runs_at_once() / 4);
+  write_file(file("doc"), text.original);
+  std::vector<pid_t> runs;
+  for (int k = 0; k < 8; ++k) runs.push_back(start({file("doc"), file("doc")}));
+  for (const pid_t child : runs) {
+    ASSERT_GT(child, 0);
+    expect_success(finish(child));
   }
-  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGINT);
+  EXPECT_TRUE(read_file(file("doc")) == text.converted);
+}
+
+// The copy is the conversion of the original or of the converted file, which are the same bytes.
+TEST_F(program_run, a_copy_taken_while_the_input_is_rewritten_in_place_is_whole) {
+  const sample text = source_sample(size_for_runs_at_once());
+  for (const int delay_ms : delays_into_a_run_ms) {
+    SCOPED_TRACE("the copy started after " + std::to_string(delay_ms) + " ms");
+    clear_work();
+    write_file(file("doc"), text.original);
+    const pid_t in_place = start({file("doc"), file("doc")});
+    (void)usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    const pid_t copy = start({file("doc"), file("copy")});
+    ASSERT_GT(in_place, 0);
+    ASSERT_GT(copy, 0);
+    expect_success(finish(in_place));
+    expect_success(finish(copy));
+    const std::string copied = read_file(file("copy"));
+    EXPECT_TRUE(copied == text.converted) << "the copy holds " << copied.size() << " bytes";
+    EXPECT_TRUE(read_file(file("doc")) == text.converted);
+  }
+}
+
+// Each run reads one file and writes the other: neither may wait for the other's file while
+// holding its own, and each file ends as one of the two conversions, whole.
+TEST_F(program_run, two_runs_that_cross_a_to_b_and_b_to_a_both_finish_with_whole_files) {
+  const sample a = source_sample(size_for_runs_at_once());
+  const sample b = source_sample(size_for_runs_at_once() / 2);
+  for (const int delay_ms : {0, 0, 5, 15, 30, 60}) {
+    SCOPED_TRACE("the second started after " + std::to_string(delay_ms) + " ms");
+    write_file(file("a"), a.original);
+    write_file(file("b"), b.original);
+    const pid_t forth = start({file("a"), file("b")});
+    (void)usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    const pid_t back = start({file("b"), file("a")});
+    ASSERT_GT(forth, 0);
+    ASSERT_GT(back, 0);
+    const std::optional<run_result> forth_result = finish_within(forth, 60);
+    const std::optional<run_result> back_result = finish_within(back, 60);
+    ASSERT_TRUE(forth_result && back_result) << "a run did not finish within a minute";
+    expect_success(*forth_result);
+    expect_success(*back_result);
+    for (const char* name : {"a", "b"}) {
+      const std::string now = read_file(file(name));
+      EXPECT_TRUE(now == a.converted || now == b.converted) << name << " holds " << now.size() << " bytes";
+    }
+  }
+}
+
+// Another run's lock, held here by the test itself through the same call the program makes.
+class lock_held_by_another_run {
+ public:
+  // Not inherited by the runs this test starts, which would hold it on.
+  lock_held_by_another_run(const fs::path& path, int operation) : descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(descriptor_, 0) << path;
+    EXPECT_EQ(flock(descriptor_, operation), 0) << std::strerror(errno);
+  }
+  lock_held_by_another_run(const lock_held_by_another_run&) = delete;
+  lock_held_by_another_run& operator=(const lock_held_by_another_run&) = delete;
+  ~lock_held_by_another_run() { release(); }
+  void release() {
+    if (descriptor_ >= 0) (void)close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_;
+};
+
+// While a run waits for a lock it has cut and written nothing, and a signal still ends it at once;
+// once the lock is given back it goes on and converts.
+TEST_F(program_run, a_run_waiting_for_a_lock_leaves_the_files_alone_and_ends_at_once_on_a_signal) {
+  SKIP_ON_WINDOWS("flock to hold a lock with");
+  struct waiting_case {
+    std::string what;
+    std::vector<std::string> files;  // input, output
+    std::string locked;
+    int operation;
+  };
+  const std::vector<waiting_case> cases{
+      {"in place, while another run reads the file", {"doc", "doc"}, "doc", LOCK_SH},
+      {"a separate output that another run reads", {"in", "out"}, "out", LOCK_SH},
+      {"an input that another run rewrites in place", {"in", "out"}, "in", LOCK_EX},
+  };
+  const std::string before = "xchat_ before\n";
+  for (const waiting_case& waiting : cases) {
+    for (const bool signalled : {true, false}) {
+      SCOPED_TRACE(waiting.what + (signalled ? ", ended by SIGTERM" : ", then let go on"));
+      clear_work();
+      write_file(file("doc"), before);
+      write_file(file("in"), before);
+      write_file(file("out"), "an older output\n");
+      const std::string output_before = read_file(file(waiting.files[1]));
+      lock_held_by_another_run lock(file(waiting.locked), waiting.operation);
+      const pid_t child = start({file(waiting.files[0]), file(waiting.files[1])});
+      ASSERT_GT(child, 0);
+      (void)usleep(300 * 1000);
+      EXPECT_TRUE(still_running(child)) << "the run did not wait for the lock";
+      EXPECT_EQ(read_file(file(waiting.files[1])), output_before);
+      if (signalled) {
+        ASSERT_EQ(kill(child, SIGTERM), 0);
+      } else {
+        lock.release();
+      }
+      const std::optional<run_result> result = finish_within(child, 5);
+      ASSERT_TRUE(result) << "the run did not end within 5 s";
+      if (signalled) {
+        EXPECT_EQ(result->status, 1000 + SIGTERM);
+        EXPECT_EQ(read_file(file(waiting.files[1])), output_before);
+      } else {
+        expect_success(*result);
+        EXPECT_EQ(read_file(file(waiting.files[1])), "hexchat_ before\n");
+      }
+      EXPECT_EQ(read_file(file(waiting.files[0])), waiting.files[0] == waiting.files[1] && !signalled
+                                                       ? "hexchat_ before\n"
+                                                       : before);
+    }
+  }
 }
 
 }  // namespace

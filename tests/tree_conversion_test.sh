@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the README's two tree conversions, as printed there, on a small tree with awkward names
-# and one file that cannot be written (a file-size limit keeps its converted form out), and
-# checks what was converted, what was kept, and which file was named.
+# Runs the README's two tree conversions, as printed there, on a small tree with awkward names,
+# one file that cannot be written (a file-size limit keeps its converted form out) and one file
+# with two names in different batches, and checks what was converted, what was kept, and which
+# file was named.
 # usage: tree_conversion_test.sh PROGRAM README [EMULATOR ARGUMENTS...]
 # The README's commands find the program on PATH as quorvane; where it runs under an emulator,
 # that name starts it there.
@@ -27,13 +28,34 @@ converted='int hexchat_id = HEXCHAT_MAX; /* hexchat-x */'
 names=(plain.c 'with space.h' -leading.c $'new\nline.h' $'caf\xc3\xa9.c' sub/dir/deep.h)
 limit_kib=64  # big.h fits within it, its converted form does not
 
+batch=16  # files per job in the parallel form
+
+# The place of a name among the files the README's find lists, from 0.
+listed_at() {
+  (cd "$work/tree" && find . -type f \( -name '*.c' -o -name '*.h' \) -print0) |
+    tr '\0\n' '\n\r' | grep -nxF -- "$(printf '%s' "./$1" | tr '\n' '\r')" | cut -d: -f1 | head -n 1 |
+    awk '{ print $1 - 1 }'
+}
+
+# Enough files for several batches, and linked.h with a second hard link that find lists in
+# another batch, so that two jobs may convert the one file at the same time.
 make_tree() {
   rm -rf "$work/tree"
-  mkdir -p "$work/tree/sub/dir"
+  mkdir -p "$work/tree/sub/dir" "$work/tree/more"
   for name in "${names[@]}"; do printf '%s\n' "$original" >"$work/tree/$name"; done
+  for k in $(seq 40); do printf '%s\n' "$original" >"$work/tree/more/filler$k.c"; done
   printf '%s\n' "$original" >"$work/tree/notes.txt"
   for _ in $(seq 1500); do printf '%s\n' "$original"; done >"$work/tree/big.h"
   cp "$work/tree/big.h" "$work/big.h.original"
+  for _ in $(seq 1200); do printf '%s\n' "$original"; done >"$work/tree/linked.h"
+  for _ in $(seq 1200); do printf '%s\n' "$converted"; done >"$work/linked.h.converted"
+  local k
+  for k in $(seq 50); do
+    ln "$work/tree/linked.h" "$work/tree/more/link$k.h"
+    [ $(($(listed_at linked.h) / batch)) -ne $(($(listed_at "more/link$k.h") / batch)) ] && return
+    rm "$work/tree/more/link$k.h"
+  done
+  fail "no name for the second link lands in another batch"
 }
 
 check() {  # check FORM STATUS: what the form named FORM did to the tree
@@ -42,6 +64,11 @@ check() {  # check FORM STATUS: what the form named FORM did to the tree
   for name in "${names[@]}"; do
     [ "$(cat "$work/tree/$name")" = "$converted" ] || fail "$form: did not convert '$name'"
   done
+  for file in "$work/tree/more/"filler*.c; do
+    [ "$(cat "$file")" = "$converted" ] || fail "$form: did not convert '$file'"
+  done
+  [ "$(find "$work/tree/more" -name 'link*.h' -links 2 | wc -l)" -eq 1 ] || fail "$form: broke the hard link"
+  cmp -s "$work/tree/linked.h" "$work/linked.h.converted" || fail "$form: did not convert linked.h exactly"
   [ "$(cat "$work/tree/notes.txt")" = "$original" ] || fail "$form: changed notes.txt"
   cmp -s "$work/tree/big.h" "$work/big.h.original" || fail "$form: big.h lost its original bytes"
   [ "$(cat "$work/err")" = "not converted: ./big.h: Can't write to file" ] ||

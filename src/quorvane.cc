@@ -122,6 +122,9 @@ int main(int argc, char* argv[]) {
   const bool expect_in_place = platform::same_file(input_identity, platform::identity_of_path(argv[2]));
   platform::file_lock input_lock =
       platform::lock_file(input, expect_in_place ? platform::lock_kind::exclusive : platform::lock_kind::shared);
+  // Where only a file open for writing may be locked exclusively (Linux's NFS client), a shared
+  // lock still keeps the read apart from another run's write, which then locks the output.
+  if (expect_in_place && !input_lock.held()) input_lock = platform::lock_file(input, platform::lock_kind::shared);
 
   const std::int64_t length = platform::input_length(input);
   const auto size = static_cast<std::size_t>(length);

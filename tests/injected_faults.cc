@@ -1,12 +1,17 @@
-// Linked into a copy of the program with --wrap=fread,--wrap=fwrite,--wrap=fclose, to make the
-// failures that a file system offers no easy way to provoke: a read that returns fewer bytes than
-// asked for, a write that fails once a given number of bytes has gone out, and a close of the
-// output that fails. QUORVANE_INJECT names the fault:
+// Linked into a copy of the program with --wrap=fread,--wrap=fwrite,--wrap=fclose,--wrap=flock,
+// to make the failures that a file system offers no easy way to provoke: a read that returns fewer
+// bytes than asked for, a write that fails once a given number of bytes has gone out, a close of
+// the output that fails, and locks refused. QUORVANE_INJECT names the fault:
 //   short-read, failed-close, or write-fails-after=N: N bytes are written, then one write fails;
-//   writes after it go through again, as on a disk where room was freed meanwhile.
+//   writes after it go through again, as on a disk where room was freed meanwhile;
+//   locks-refused: every lock fails with ENOLCK, as on a file system without locks;
+//   exclusive-lock-refused: an exclusive lock fails with EBADF where the file is open only for
+//   reading, as Linux's NFS client refuses it.
 // Without it nothing changes. The stream's error flag is set as a failing write sets it, which
 // needs glibc's own FILE layout: this seam is for tests only.
+#include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +26,8 @@ int __real_fclose(std::FILE* stream);
 std::size_t __wrap_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
 std::size_t __wrap_fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
 int __wrap_fclose(std::FILE* stream);
+int __real_flock(int descriptor, int operation);
+int __wrap_flock(int descriptor, int operation);
 }
 
 namespace {
@@ -74,4 +81,18 @@ int __wrap_fclose(std::FILE* stream) {
   if (!fail) return result;
   errno = EIO;
   return EOF;
+}
+
+int __wrap_flock(int descriptor, int operation) {
+  const bool locking = (operation & (LOCK_SH | LOCK_EX)) != 0;
+  if (injecting("locks-refused") && locking) {
+    errno = ENOLCK;
+    return -1;
+  }
+  const bool read_only = (fcntl(descriptor, F_GETFL) & O_ACCMODE) == O_RDONLY;
+  if (injecting("exclusive-lock-refused") && (operation & LOCK_EX) != 0 && read_only) {
+    errno = EBADF;
+    return -1;
+  }
+  return __real_flock(descriptor, operation);
 }

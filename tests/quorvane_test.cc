@@ -636,17 +636,26 @@ std::size_t size_for_runs_at_once() { return wrapper().empty() ? std::size_t{64}
 
 const std::vector<int> delays_into_a_run_ms{0, 5, 15, 30, 60, 100, 150};
 
+// Also where only a file open for writing may be locked exclusively, as over NFS: the runs then
+// share the lock while they read and take turns to write.
 TEST_F(program_run, two_in_place_runs_through_two_names_take_turns_and_convert_the_file_once) {
   const sample text = source_sample(size_for_runs_at_once());
-  for (const std::string& way : {"hard-link"s, "same-path"s}) {
+  const std::vector<std::pair<std::string, const char*>> cases{
+      {"hard-link", nullptr}, {"same-path", nullptr}, {"hard-link", "exclusive-lock-refused"}};
+  for (const auto& [way, fault] : cases) {
+    if (fault != nullptr && (program_with_faults == nullptr || testing_windows())) continue;
+    run_options options;
+    if (fault != nullptr) options.program = program_with_faults;
+    options.injected_fault = fault;
     for (const int delay_ms : delays_into_a_run_ms) {
-      SCOPED_TRACE(way + ", the second started after " + std::to_string(delay_ms) + " ms");
+      SCOPED_TRACE(way + (fault != nullptr ? ", "s + fault : ""s) + ", the second started after " +
+                   std::to_string(delay_ms) + " ms");
       clear_work();
       write_file(file("doc"), text.original);
       const fs::path other_name = same_file_by(way, file("doc"));
-      const pid_t first = start({file("doc"), file("doc")});
+      const pid_t first = start({file("doc"), file("doc")}, options);
       (void)usleep(static_cast<useconds_t>(delay_ms) * 1000);
-      const pid_t second = start({other_name, other_name});
+      const pid_t second = start({other_name, other_name}, options);
       ASSERT_GT(first, 0);
       ASSERT_GT(second, 0);
       expect_success(finish(first));
@@ -712,6 +721,24 @@ TEST_F(program_run, two_runs_that_cross_a_to_b_and_b_to_a_both_finish_with_whole
     for (const char* name : {"a", "b"}) {
       const std::string now = read_file(file(name));
       EXPECT_TRUE(now == a.converted || now == b.converted) << name << " holds " << now.size() << " bytes";
+    }
+  }
+}
+
+// Locks are advice between runs: where a file system refuses them a run goes on without.
+TEST_F(program_run, runs_go_on_without_a_lock_where_the_file_system_refuses_one) {
+  SKIP_WITHOUT_INJECTED_FAULTS();
+  const sample text = source_sample(300);
+  for (const char* fault : {"locks-refused", "exclusive-lock-refused"}) {
+    for (const char* output : {"in", "out"}) {
+      SCOPED_TRACE(fault + ", in to "s + output);
+      clear_work();
+      write_file(file("in"), text.original);
+      run_options options;
+      options.program = program_with_faults;
+      options.injected_fault = fault;
+      expect_success(run({file("in"), file(output)}, options));
+      EXPECT_EQ(read_file(file(output)), text.converted);
     }
   }
 }

@@ -188,6 +188,7 @@ TEST(scan_paths, include_the_vector_path_of_every_processor_that_has_one) {
 #elif defined(__aarch64__)
   EXPECT_TRUE(listed(scan_path::neon));
 #else
+  (void)listed;
   GTEST_SKIP() << "this processor has no vector path";
 #endif
 }

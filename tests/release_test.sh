@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Checks what packaging/release.sh left in OUTDIR, as a distribution or a user would take it:
+# the checksums; each Debian package's lint, Architecture, Depends, files and program, which
+# converts a file (the AArch64 one under qemu); the ZIP's files and the DLLs its program needs;
+# and the source archive, which must hold the clone's tracked files and nothing else, and build
+# and pass its tests on its own.
+# usage: tests/release_test.sh OUTDIR      (from the top of the clone the release was made of)
+set -euo pipefail
+out=$(cd "$1" && pwd)
+version=$(sed -n 's/^project(quorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+artifacts=("quorvane_${version}_amd64.deb" "quorvane_${version}_arm64.deb" "quorvane-$version-win64.zip"
+  "quorvane-$version.tar.gz")
+for artifact in "${artifacts[@]}" SHA256SUMS; do
+  [ -f "$out/$artifact" ] || fail "the release lacks $artifact"
+done
+(cd "$out" && sha256sum -c --strict SHA256SUMS) || fail "SHA256SUMS does not match"
+[ "$(wc -l <"$out/SHA256SUMS")" -eq "${#artifacts[@]}" ] || fail "SHA256SUMS lists other files"
+
+# converts PROGRAM...: the command given turns a prefixed name into the longer one.
+converts() {
+  printf 'int xchat_id = XCHAT_MAX;\n' >"$work/sample.c"
+  local status=0
+  "$@" "$work/sample.c" "$work/sample.c" || status=$?
+  [ "$status" -eq 1 ] || fail "$* ended with status $status"
+  [ "$(cat "$work/sample.c")" = "int hexchat_id = HEXCHAT_MAX;" ] || fail "$* did not convert the sample"
+}
+
+# The root of a cross compiler's C library, where qemu finds the target's loader.
+target_root() { dirname "$(dirname "$(realpath "$("$1" -print-file-name=libc.so.6)")")"; }
+
+for architecture in amd64 arm64; do
+  deb="$out/quorvane_${version}_${architecture}.deb"
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$architecture" ] || fail "$deb: Architecture is not $architecture"
+  report=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+  if grep -qE '^[EW]: ' <<<"$report"; then fail "lintian on $deb: $report"; fi
+  listing=$(dpkg-deb -c "$deb")
+  for file in bin/quorvane share/man/man1/quorvane.1.gz share/doc/quorvane/README.md \
+    share/doc/quorvane/copyright share/doc/quorvane/changelog.gz; do
+    grep -qF -- " ./usr/$file" <<<"$listing" || fail "$deb does not hold /usr/$file"
+  done
+  rm -rf "$work/unpacked" && dpkg-deb -x "$deb" "$work/unpacked"
+  program="$work/unpacked/usr/bin/quorvane"
+  machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
+  # Depends names the newest C library version the program asks for, which its own C library has.
+  needed=$(readelf -V -W "$program" | grep -oE 'GLIBC_[0-9.]+' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+  [ "$(dpkg-deb -f "$deb" Depends)" = "libc6 (>= $needed)" ] || fail "$deb: Depends is $(dpkg-deb -f "$deb" Depends)"
+  case $architecture in
+    amd64)
+      [ "$machine" = "Advanced Micro Devices X86-64" ] || fail "$deb holds a program for $machine"
+      # For the build machine's own processor, Debian's tool must agree.
+      mkdir -p "$work/shlibdeps/debian" && : >"$work/shlibdeps/debian/control"
+      computed=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O "$program" 2>/dev/null)
+      [ "$computed" = "shlibs:Depends=$(dpkg-deb -f "$deb" Depends)" ] || fail "dpkg-shlibdeps computes $computed"
+      converts "$program"
+      ;;
+    arm64)
+      [ "$machine" = "AArch64" ] || fail "$deb holds a program for $machine"
+      converts qemu-aarch64 -L "$(target_root aarch64-linux-gnu-g++)" "$program"
+      ;;
+  esac
+  echo "$deb: lintian clean, $architecture, Depends: $(dpkg-deb -f "$deb" Depends), converts"
+done
+
+zip="$out/quorvane-$version-win64.zip"
+files=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
+expected=$(printf 'quorvane-%s-win64/%s\n' "$version" LICENSE README.md quorvane.exe | sort)
+[ "$files" = "$expected" ] || fail "$zip holds: $files"
+unzip -q "$zip" -d "$work/zip"
+dlls=$(x86_64-w64-mingw32-objdump -p "$work/zip/quorvane-$version-win64/quorvane.exe" | sed -n 's/^\tDLL Name: //p' | sort)
+[ "$dlls" = "$(printf 'KERNEL32.dll\nmsvcrt.dll')" ] || fail "quorvane.exe needs DLLs beyond Windows' own: $dlls"
+echo "$zip: quorvane.exe, README.md and LICENSE; it needs only $(echo $dlls)"
+
+tarball="$out/quorvane-$version.tar.gz"
+held=$(tar -tzf "$tarball" | grep -v '/$' | sort)
+tracked=$(git ls-files | sed "s|^|quorvane-$version/|" | sort)
+[ "$held" = "$tracked" ] || fail "$tarball does not hold exactly the tracked files: $(diff <(echo "$tracked") <(echo "$held") || true)"
+tar -xzf "$tarball" -C "$work"
+(cd "$work/quorvane-$version" && cmake -B build >/dev/null && cmake --build build -j "$(nproc)" >/dev/null &&
+  ctest --test-dir build --output-on-failure -j "$(nproc)" | tail -n 3) || fail "$tarball does not build and pass its tests"
+echo "$tarball: the tracked files, nothing else; builds and passes its tests unpacked"

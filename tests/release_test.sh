@@ -67,7 +67,7 @@ done
 
 zip="$out/quorvane-$version-win64.zip"
 files=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
-expected=$(printf 'quorvane-%s-win64/%s\n' "$version" LICENSE README.md quorvane.exe | sort)
+expected=$(printf "quorvane-$version-win64/%s\n" LICENSE README.md quorvane.exe | sort)
 [ "$files" = "$expected" ] || fail "$zip holds: $files"
 unzip -q "$zip" -d "$work/zip"
 dlls=$(x86_64-w64-mingw32-objdump -p "$work/zip/quorvane-$version-win64/quorvane.exe" | sed -n 's/^\tDLL Name: //p' | sort)
@@ -80,5 +80,5 @@ tracked=$(git ls-files | sed "s|^|quorvane-$version/|" | sort)
 [ "$held" = "$tracked" ] || fail "$tarball does not hold exactly the tracked files: $(diff <(echo "$tracked") <(echo "$held") || true)"
 tar -xzf "$tarball" -C "$work"
 (cd "$work/quorvane-$version" && cmake -B build >/dev/null && cmake --build build -j "$(nproc)" >/dev/null &&
-  ctest --test-dir build --output-on-failure -j "$(nproc)" | tail -n 3) || fail "$tarball does not build and pass its tests"
+  ctest --test-dir build --output-on-failure -j "$(nproc)" | grep -E "tests passed") || fail "$tarball does not build and pass its tests"
 echo "$tarball: the tracked files, nothing else; builds and passes its tests unpacked"

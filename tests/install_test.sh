@@ -7,7 +7,7 @@
 # usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-for tool in man col dpkg-deb dpkg-shlibdeps cpack; do
+for tool in man col dpkg dpkg-deb cpack; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
@@ -53,7 +53,8 @@ listing=$(dpkg-deb -c "$deb")
 for file in "${installed[@]}"; do
   grep -qF -- " ./usr/$file" <<<"$listing" || fail "the package does not hold /usr/$file"
 done
-[[ "$(dpkg-deb -f "$deb" Depends)" == *libc6* ]] || fail "the package's dependencies were not computed"
+[[ "$(dpkg-deb -f "$deb" Depends)" == "libc6 (>= "* ]] || fail "the package's dependencies were not computed"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "the package is not for this machine"
 version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quorvane/changelog.gz | gzip -dc | head -n 1 |
   grep -qF "quorvane ($version)" || fail "the changelog's latest entry is not version $version"

@@ -670,8 +670,8 @@ TEST_F(program_run, two_in_place_runs_through_two_names_take_turns_and_convert_t
 TEST_F(program_run, several_in_place_runs_started_together_all_succeed_and_convert_the_file) {
   const sample text = source_sample(size_for_runs_at_once() / 4);
   write_file(file("doc"), text.original);
-  std::vector<pid_t> runs;
-  for (int k = 0; k < 8; ++k) runs.push_back(start({file("doc"), file("doc")}));
+  std::vector<pid_t> runs(8);
+  for (pid_t& child : runs) child = start({file("doc"), file("doc")});
   for (const pid_t child : runs) {
     ASSERT_GT(child, 0);
     expect_success(finish(child));

@@ -70,6 +70,8 @@ files=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
 expected=$(printf "quorvane-$version-win64/%s\n" LICENSE README.md quorvane.exe | sort)
 [ "$files" = "$expected" ] || fail "$zip holds: $files"
 unzip -q "$zip" -d "$work/zip"
+grep -qF "put that folder on your PATH" "$work/zip/quorvane-$version-win64/README.md" ||
+  fail "the ZIP's README does not say how to put the program on PATH"
 dlls=$(x86_64-w64-mingw32-objdump -p "$work/zip/quorvane-$version-win64/quorvane.exe" | sed -n 's/^\tDLL Name: //p' | sort)
 [ "$dlls" = "$(printf 'KERNEL32.dll\nmsvcrt.dll')" ] || fail "quorvane.exe needs DLLs beyond Windows' own: $dlls"
 echo "$zip: quorvane.exe, README.md and LICENSE; it needs only $(echo $dlls)"

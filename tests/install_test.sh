@@ -47,6 +47,11 @@ for text in "Syntax: Quorvane Input Output" "Couldn't open file for reading" "Ca
   grep -qF -- "$text" "$work/page.txt" || fail "the rendered page lacks: $text"
 done
 
+# A sanitized program needs its sanitizers' runtime, which no package of ours names.
+if grep -q '^QUORVANE_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
+  echo "installed; a sanitized build is not packed"
+  exit 0
+fi
 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >/dev/null
 deb=$(ls "$work"/package/*.deb)
 listing=$(dpkg-deb -c "$deb")

@@ -122,7 +122,8 @@ bool truncate_output(std::FILE* output) {
 // of the input's descriptor keeps it past the input's close. It is taken on regular files only:
 // runs that write to /dev/null, say, have nothing to keep apart. Where flock is refused (ENOLCK,
 // EOPNOTSUPP, EINVAL, or EBADF from Linux's NFS client, which turns an exclusive flock into a
-// record lock) the run goes on unlocked, as advice it could not give.
+// record lock and so wants a descriptor open for writing) no lock is held: advice that could not
+// be given, which the run goes on without.
 file_lock lock_file(std::FILE* stream, lock_kind kind) {
   struct stat status {};
   if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return {};

@@ -116,7 +116,8 @@ bool truncate_output(std::FILE* output) {
 // very run from writing the file through the output's. The lock is on one byte far past the end
 // of any file instead, which no read or write reaches and every run asks for. It is taken on a
 // duplicate of the stream's handle, which keeps the file open, and the lock with it, past the
-// stream's close; locks end with the last handle of a file, but are given back explicitly here.
+// stream's close. Windows would end the lock with the file's last handle; it is given back
+// explicitly here all the same.
 file_lock lock_file(std::FILE* stream, lock_kind kind) {
   const HANDLE original = handle_of(stream);
   if (original == INVALID_HANDLE_VALUE || GetFileType(original) != FILE_TYPE_DISK) return {};

@@ -15,13 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-converts() {  # converts PROGRAM: the program turns a prefixed name into the longer one
-  printf 'int xchat_id;\n' >"$work/sample.c"
-  local status=0
-  "$1" "$work/sample.c" "$work/sample.c" || status=$?
-  [ "$status" -eq 1 ] || fail "$1 ended with status $status"
-  [ "$(cat "$work/sample.c")" = "int hexchat_id;" ] || fail "$1 did not convert the sample"
-}
+source "$(dirname "$0")/program_helpers.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 installed=(bin/quorvane share/man/man1/quorvane.1.gz share/doc/quorvane/README.md
@@ -29,7 +23,7 @@ installed=(bin/quorvane share/man/man1/quorvane.1.gz share/doc/quorvane/README.m
 for file in "${installed[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "the install did not put $file in place"
 done
-converts "$work/prefix/bin/quorvane"
+converts "$work" "$work/prefix/bin/quorvane"
 for file in share/man/man1/quorvane.1.gz share/doc/quorvane/changelog.gz; do
   # Reproducible: no file name (flag bit 3) and no time stamp in the gzip header.
   header=$(od -An -tx1 -j3 -N5 "$work/prefix/$file" | tr -d ' \n')
@@ -72,5 +66,5 @@ else
   echo "lintian is not installed: the package's lint was not checked"
 fi
 dpkg-deb -x "$deb" "$work/unpacked"
-converts "$work/unpacked/usr/bin/quorvane"
+converts "$work" "$work/unpacked/usr/bin/quorvane"
 echo "installed, packed and converted"

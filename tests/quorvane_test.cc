@@ -232,6 +232,15 @@ class program_run : public testing::Test {
     return child;
   }
 
+  // Starts two runs, the second `delay_ms` after the first, so that it lands in a chosen part of
+  // the first one's work.
+  std::pair<pid_t, pid_t> start_apart(const std::vector<std::string>& first, int delay_ms,
+                                      const std::vector<std::string>& second, const run_options& options = {}) const {
+    const pid_t first_run = start(first, options);
+    (void)usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    return {first_run, start(second, options)};
+  }
+
   // Waits for a program that start() started, and collects what it left.
   run_result finish(pid_t child) const {
     int wait_status = 0;
@@ -653,9 +662,7 @@ TEST_F(program_run, two_in_place_runs_through_two_names_take_turns_and_convert_t
       clear_work();
       write_file(file("doc"), text.original);
       const fs::path other_name = same_file_by(way, file("doc"));
-      const pid_t first = start({file("doc"), file("doc")}, options);
-      (void)usleep(static_cast<useconds_t>(delay_ms) * 1000);
-      const pid_t second = start({other_name, other_name}, options);
+      const auto [first, second] = start_apart({file("doc"), file("doc")}, delay_ms, {other_name, other_name}, options);
       ASSERT_GT(first, 0);
       ASSERT_GT(second, 0);
       expect_success(finish(first));
@@ -686,9 +693,7 @@ TEST_F(program_run, a_copy_taken_while_the_input_is_rewritten_in_place_is_whole)
     SCOPED_TRACE("the copy started after " + std::to_string(delay_ms) + " ms");
     clear_work();
     write_file(file("doc"), text.original);
-    const pid_t in_place = start({file("doc"), file("doc")});
-    (void)usleep(static_cast<useconds_t>(delay_ms) * 1000);
-    const pid_t copy = start({file("doc"), file("copy")});
+    const auto [in_place, copy] = start_apart({file("doc"), file("doc")}, delay_ms, {file("doc"), file("copy")});
     ASSERT_GT(in_place, 0);
     ASSERT_GT(copy, 0);
     expect_success(finish(in_place));
@@ -708,9 +713,7 @@ TEST_F(program_run, two_runs_that_cross_a_to_b_and_b_to_a_both_finish_with_whole
     SCOPED_TRACE("the second started after " + std::to_string(delay_ms) + " ms");
     write_file(file("a"), a.original);
     write_file(file("b"), b.original);
-    const pid_t forth = start({file("a"), file("b")});
-    (void)usleep(static_cast<useconds_t>(delay_ms) * 1000);
-    const pid_t back = start({file("b"), file("a")});
+    const auto [forth, back] = start_apart({file("a"), file("b")}, delay_ms, {file("b"), file("a")});
     ASSERT_GT(forth, 0);
     ASSERT_GT(back, 0);
     const std::optional<run_result> forth_result = finish_within(forth, 60);

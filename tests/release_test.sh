@@ -20,14 +20,7 @@ done
 (cd "$out" && sha256sum -c --strict SHA256SUMS) || fail "SHA256SUMS does not match"
 [ "$(wc -l <"$out/SHA256SUMS")" -eq "${#artifacts[@]}" ] || fail "SHA256SUMS lists other files"
 
-# converts PROGRAM...: the command given turns a prefixed name into the longer one.
-converts() {
-  printf 'int xchat_id = XCHAT_MAX;\n' >"$work/sample.c"
-  local status=0
-  "$@" "$work/sample.c" "$work/sample.c" || status=$?
-  [ "$status" -eq 1 ] || fail "$* ended with status $status"
-  [ "$(cat "$work/sample.c")" = "int hexchat_id = HEXCHAT_MAX;" ] || fail "$* did not convert the sample"
-}
+source "$(dirname "$0")/program_helpers.sh"
 
 # The root of a cross compiler's C library, where qemu finds the target's loader.
 target_root() { dirname "$(dirname "$(realpath "$("$1" -print-file-name=libc.so.6)")")"; }
@@ -55,11 +48,11 @@ for architecture in amd64 arm64; do
       mkdir -p "$work/shlibdeps/debian" && : >"$work/shlibdeps/debian/control"
       computed=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O "$program" 2>/dev/null)
       [ "$computed" = "shlibs:Depends=$(dpkg-deb -f "$deb" Depends)" ] || fail "dpkg-shlibdeps computes $computed"
-      converts "$program"
+      converts "$work" "$program"
       ;;
     arm64)
       [ "$machine" = "AArch64" ] || fail "$deb holds a program for $machine"
-      converts qemu-aarch64 -L "$(target_root aarch64-linux-gnu-g++)" "$program"
+      converts "$work" qemu-aarch64 -L "$(target_root aarch64-linux-gnu-g++)" "$program"
       ;;
   esac
   echo "$deb: lintian clean, $architecture, Depends: $(dpkg-deb -f "$deb" Depends), converts"

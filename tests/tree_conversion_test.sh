@@ -13,13 +13,8 @@ shift 2
 here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin"
-if [ $# -eq 0 ]; then
-  ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$work/bin/quorvane"
-else
-  { echo '#!/usr/bin/env bash'; printf 'exec'; printf ' %q' "$@" "$program"; echo ' "$@"'; } >"$work/bin/quorvane"
-  chmod +x "$work/bin/quorvane"
-fi
+source "$here/program_helpers.sh"
+put_on_path "$work/bin" "$program" "$@"
 program_dir="$work/bin"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 

@@ -1,0 +1,29 @@
+# Shell functions for the scripts that test the program as a command; they source this file.
+
+# put_on_path DIR PROGRAM [EMULATOR ARGUMENTS...]: makes DIR/quorvane start PROGRAM, under the
+# emulator where one is given, so that commands run as printed find it on PATH as quorvane.
+put_on_path() {
+  local dir=$1 program=$2
+  shift 2
+  mkdir -p "$dir"
+  if [ $# -eq 0 ]; then
+    ln -s "$(cd "$(dirname "$program")" && pwd)/$(basename "$program")" "$dir/quorvane"
+  else
+    { echo '#!/usr/bin/env bash'; printf 'exec'; printf ' %q' "$@" "$program"; echo ' "$@"'; } >"$dir/quorvane"
+    chmod +x "$dir/quorvane"
+  fi
+}
+
+# converts WORK COMMAND...: the command given, with a file in WORK as both paths, turns a prefixed
+# name into the longer one and ends with status 1; else it says what happened and fails.
+converts() {
+  local sample=$1/converts-sample.c
+  shift
+  printf 'int xchat_id = XCHAT_MAX;\n' >"$sample"
+  local status=0
+  "$@" "$sample" "$sample" || status=$?
+  if [ "$status" -ne 1 ] || [ "$(cat "$sample")" != "int hexchat_id = HEXCHAT_MAX;" ]; then
+    echo "FAILED: $* ended with status $status and left: $(cat "$sample")" >&2
+    return 1
+  fi
+}

@@ -1,5 +1,6 @@
 #include "prefix_rewriter.h"
 
+#include <cstdlib>
 #include <cstring>
 
 // The vector scans need the GNU vector extensions, which GCC and Clang both have. SSE2 is part of
@@ -239,28 +240,47 @@ const prefix_rule* rule_at(const char* input, std::int32_t i) {
   return nullptr;
 }
 
-// As large as the blocks dd is usually told to copy in: fewer and larger writes cost less.
-constexpr std::size_t write_block_size = std::size_t{1} << 20;
-
-// Spans of up to this many bytes are copied as this many, in one move; the block has room for
+// Spans of up to this many bytes are copied as this many, in one move; the block keeps room for
 // what such a copy writes past a span's end.
 constexpr std::size_t short_span = 8;
 
-// Gathers the output into large blocks, so that the stream gets a few large writes instead of
-// two small ones per insertion. Spans too long for a block go to the stream straight from the
+// The least block the writer can gather in: a short span's copy and an insertion.
+constexpr std::size_t least_block = 64;
+
+// Where the gathered output goes: a stream, or a string for a caller that shows it.
+struct stream_sink {
+  std::FILE* output;
+  // Errors stay on the stream, for the caller to find. After the first one nothing more is
+  // written, so that a write which succeeds again later cannot leave a gap in the output. An
+  // empty input has no bytes to point at.
+  void write(const char* bytes, std::size_t count) const {
+    if (count > 0 && std::ferror(output) == 0) (void)std::fwrite(bytes, 1, count, output);
+  }
+};
+
+struct string_sink {
+  std::string* out;
+  void write(const char* bytes, std::size_t count) const { out->append(bytes, count); }
+};
+
+// Gathers the output into large blocks, so that the sink gets a few large writes instead of
+// two small ones per insertion. Spans too long for a block go to the sink straight from the
 // input, uncopied. The block lies outside the writer, so that the compiler may keep the writer
 // in registers across the copies into the block. There is no destructor on purpose: one would
 // tie the program to the C++ runtime's unwinding support, which it otherwise does without.
+template <class Sink>
 class block_writer {
  public:
-  block_writer(std::FILE* output, char* block) : output_(output), block_(block), next_(block) {}
+  // The last short_span bytes of the block are the room a short span's copy may write past its end.
+  block_writer(Sink sink, std::span<char> block)
+      : sink_(sink), block_(block.data()), size_(block.size() - short_span), next_(block.data()) {}
 
   // Hands over `count` bytes and then an insertion, with one test for room.
   void put(const char* bytes, std::size_t count, const std::array<char, insertion_size>& insertion) {
     if (count + insertion_size > room()) {
       flush();
-      if (count + insertion_size > write_block_size) {
-        write(bytes, count);
+      if (count + insertion_size > size_) {
+        sink_.write(bytes, count);
         count = 0;
       }
     }
@@ -279,33 +299,28 @@ class block_writer {
   // Hands over what is gathered and then the last `count` bytes, straight from the input.
   void finish(const char* bytes, std::size_t count) {
     flush();
-    write(bytes, count);
+    sink_.write(bytes, count);
   }
 
  private:
-  std::size_t room() const { return static_cast<std::size_t>(block_ + write_block_size - next_); }
+  std::size_t room() const { return static_cast<std::size_t>(block_ + size_ - next_); }
 
   void flush() {
-    write(block_, static_cast<std::size_t>(next_ - block_));
+    sink_.write(block_, static_cast<std::size_t>(next_ - block_));
     next_ = block_;
   }
 
-  // Errors stay on the stream, for the caller to find. After the first one nothing more is
-  // written, so that a write which succeeds again later cannot leave a gap in the output. An
-  // empty input has no bytes to point at.
-  void write(const char* bytes, std::size_t count) {
-    if (count > 0 && std::ferror(output_) == 0) (void)std::fwrite(bytes, 1, count, output_);
-  }
-
-  std::FILE* output_;
+  Sink sink_;
   char* block_;
+  std::size_t size_;
   char* next_;
 };
 
 // What one pass has written so far, and what it writes for each candidate.
+template <class Sink>
 class rewrite_pass {
  public:
-  rewrite_pass(const char* input, block_writer writer) : input_(input), writer_(writer) {}
+  rewrite_pass(const char* input, block_writer<Sink> writer) : input_(input), writer_(writer) {}
 
   void operator()(std::int32_t i) {
     if (const prefix_rule* rule = rule_at(input_, i)) {
@@ -319,7 +334,36 @@ class rewrite_pass {
  private:
   const char* input_;
   std::int32_t copied_ = 0;  // the bytes before it have been handed to the writer
-  block_writer writer_;
+  block_writer<Sink> writer_;
+};
+
+template <class Sink>
+void rewrite_into(scan_path path, const char* input, std::int32_t length, Sink sink, std::span<char> block) {
+  rewrite_pass<Sink> pass(input, block_writer<Sink>(sink, block));
+  if (length >= static_cast<std::int32_t>(pattern_size)) {
+    pass = visit_candidates(path, input, length - static_cast<std::int32_t>(last_offset), pass);
+  }
+  pass.finish(length);
+}
+
+// Rewrites into a block of its own where one can be had, else into a small one on the stack: the
+// output is the same, in more writes.
+template <class Sink>
+void rewrite_with_own_block(scan_path path, const char* input, std::int32_t length, Sink sink) {
+  char* const block = static_cast<char*>(std::malloc(rewrite_block_size));
+  if (block != nullptr) {
+    rewrite_into(path, input, length, sink, {block, rewrite_block_size});
+    std::free(block);
+    return;
+  }
+  std::array<char, 4096> small;
+  rewrite_into(path, input, length, sink, small);
+}
+
+struct insertion_counter {
+  const char* input;
+  std::int64_t count = 0;
+  void operator()(std::int32_t i) { count += rule_at(input, i) != nullptr ? 1 : 0; }
 };
 
 }  // namespace
@@ -338,14 +382,28 @@ std::span<const scan_path> available_scan_paths() {
 }
 
 void rewrite_prefixes_by(scan_path path, const char* input, std::int32_t length, std::FILE* output) {
-  std::array<char, write_block_size + short_span> block;  // on the stack: an allocation here could fail
-  rewrite_pass pass(input, block_writer(output, block.data()));
-  if (length >= static_cast<std::int32_t>(pattern_size)) {
-    pass = visit_candidates(path, input, length - static_cast<std::int32_t>(last_offset), pass);
-  }
-  pass.finish(length);
+  rewrite_with_own_block(path, input, length, stream_sink{output});
 }
 
 void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output) {
   rewrite_prefixes_by(available_scan_paths().back(), input, length, output);
+}
+
+void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output, std::span<char> block) {
+  if (block.size() < least_block) {
+    rewrite_prefixes(input, length, output);
+    return;
+  }
+  rewrite_into(available_scan_paths().back(), input, length, stream_sink{output}, block);
+}
+
+void append_rewritten(const char* input, std::int32_t length, std::string& out) {
+  rewrite_with_own_block(available_scan_paths().back(), input, length, string_sink{&out});
+}
+
+std::int64_t count_insertions(const char* input, std::int32_t length) {
+  if (length < static_cast<std::int32_t>(pattern_size)) return 0;
+  return visit_candidates(available_scan_paths().back(), input, length - static_cast<std::int32_t>(last_offset),
+                          insertion_counter{input})
+      .count;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 
 inline constexpr std::size_t pattern_size = 6;
 inline constexpr std::size_t insertion_size = 2;
@@ -39,6 +40,22 @@ inline constexpr std::array<prefix_rule, 3> prefix_rules{{
 // Writes the `length` bytes at `input`, with the insertions made, to `output`. Write errors
 // are left on the stream for the caller to find with ferror().
 void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output);
+
+// The room the rewriter gathers its output in before it hands it to the stream: large writes
+// cost less than many small ones.
+inline constexpr std::size_t rewrite_block_size = std::size_t{1} << 20;
+
+// As rewrite_prefixes, gathering the output in `block` (rewrite_block_size bytes or more is best;
+// any size works). A caller that must not fail half-way has the block before it starts writing;
+// the rewriter then needs no memory of its own.
+void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output, std::span<char> block);
+
+// The converted bytes, appended to `out`, for a caller that shows them instead of writing them.
+void append_rewritten(const char* input, std::int32_t length, std::string& out);
+
+// How many insertions a conversion of the `length` bytes at `input` makes; 0 when it would
+// change nothing.
+std::int64_t count_insertions(const char* input, std::int32_t length);
 
 // The ways of finding candidates that rewrite_prefixes may take; all give the same bytes. They
 // are named so that tests and benchmarks can hold each fast one to the portable one.

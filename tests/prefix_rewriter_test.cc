@@ -115,6 +115,30 @@ TEST(rewriting_properties, hold_across_output_blocks) {
   EXPECT_EQ(rewriting_fault(input), std::nullopt);
 }
 
+// --- The other ways to take the output -------------------------------------------------------
+
+// A caller's block of any size, the output kept in memory, and the count of insertions all
+// agree with the stream's bytes, across block edges too.
+TEST(rewriting_outputs, agree_with_the_stream_whatever_the_block) {
+  std::mt19937 random(13);
+  for (int round = 0; round < 300; ++round) {
+    const std::string input = generated_input(random, static_cast<std::size_t>(round * 3));
+    const std::string expected = rewrite(input);
+    const auto length = static_cast<std::int32_t>(input.size());
+    for (const std::size_t block_size : {std::size_t{1}, std::size_t{64}, std::size_t{70}, std::size_t{4096}}) {
+      std::vector<char> block(block_size);
+      const std::string written = rewrite_checks::captured(input, [&](const char* bytes, std::int32_t n, std::FILE* sink) {
+        rewrite_prefixes(bytes, n, sink, block);
+      });
+      ASSERT_EQ(written, expected) << "a block of " << block_size << " on " << testing::PrintToString(input);
+    }
+    std::string kept = "before:";
+    append_rewritten(input.data(), length, kept);
+    ASSERT_EQ(kept, "before:" + expected);
+    ASSERT_EQ(count_insertions(input.data(), length), static_cast<std::int64_t>(expected.size() - input.size()) / 2);
+  }
+}
+
 // --- Every fast path against the portable one --------------------------------------------------
 
 TEST(scan_paths, agree_with_a_prefix_at_every_offset_and_length) {

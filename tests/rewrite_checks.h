@@ -104,7 +104,9 @@ std::string captured(std::string_view input, Rewriter rewrite_into) {
   return sink.bytes();
 }
 
-inline std::string rewrite(std::string_view input) { return captured(input, rewrite_prefixes); }
+inline std::string rewrite(std::string_view input) {
+  return captured(input, [](const char* bytes, std::int32_t length, std::FILE* sink) { rewrite_prefixes(bytes, length, sink); });
+}
 
 inline std::string rewrite(std::string_view input, scan_path path) {
   return captured(input, [path](const char* bytes, std::int32_t length, std::FILE* sink) {

@@ -18,6 +18,11 @@ struct file_identity {
   bool known = false;
 };
 
+// Opens `path` for reading in binary mode. The open itself never waits, as it would for a FIFO
+// without a writer; a FIFO is refused later like any pipe, for want of a length. Null where it
+// cannot be opened.
+std::FILE* open_input(const char* path);
+
 // A directory may open for reading, but holds no bytes to convert.
 bool is_directory(std::FILE* stream);
 
@@ -45,8 +50,9 @@ void ignore_file_size_limit();
 // The most bytes this process may write into a file; the largest count where there is no limit.
 std::uint64_t file_size_limit();
 
-// Keeps the signals that end a process from a terminal or a service manager pending until
-// release_termination_signals, which then lets them take effect.
+// Keeps every signal that would end the process (on Windows, every console event) pending until
+// release_termination_signals, which then lets them take effect. Holds may nest and be taken on
+// several threads at once; what arrived takes effect when the last one is released.
 void hold_termination_signals();
 void release_termination_signals();
 
@@ -60,11 +66,14 @@ bool truncate_output(std::FILE* output);
 // An advisory lock between runs of this program on one file: others that ask for it wait, but
 // nothing else is kept from the file. It lives on its own handle, so that it outlives the stream
 // it was taken through, and it is given back by unlock_file. Where the file system has no locks,
-// or the file is not a regular file, the lock is not held and the run goes on without it.
+// or the file is a FIFO or a socket, the lock is not held and the run goes on without it; where
+// it could not be had for another reason (no descriptor left, say), it has failed, and the run
+// must not go on as if nothing had been asked.
 enum class lock_kind { shared, exclusive };
 struct file_lock {
   std::intptr_t handle = -1;
   lock_kind kind = lock_kind::shared;
+  bool failed = false;
   bool held() const { return handle != -1; }
 };
 
@@ -72,9 +81,17 @@ struct file_lock {
 file_lock lock_file(std::FILE* stream, lock_kind kind);
 void unlock_file(file_lock& lock);
 
-// Writes `size` bytes back over the file at `path` from its start and cuts it there, provided
-// that the path still leads to `identity`. True when all of it was done.
-bool restore_file(const char* path, const file_identity& identity, const char* bytes, std::size_t size);
+// A second handle on a file open for writing, had before the file is touched, so that its
+// original can be put back through it even after the stream's own close has failed. -1 where
+// none can be had.
+std::intptr_t keep_handle_for_restore(std::FILE* output);
+
+// Writes `size` bytes over the file from its start through a kept handle and cuts the file there.
+// True when all of it was done.
+bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size);
+
+// Gives the kept handle back; false when its close reports a failure.
+bool close_kept_handle(std::intptr_t handle);
 
 }  // namespace platform
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -16,16 +17,20 @@ namespace platform {
 
 namespace {
 
+// Every signal that can be blocked, but those that only stop the process, which leaves the file
+// as it is: Ctrl-Z still works during a write. SIGXCPU, SIGALRM, SIGUSR1 and the real-time
+// signals end a process as surely as SIGTERM does.
 sigset_t termination_signals() {
   sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  sigfillset(&signals);
+  for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) sigdelset(&signals, signal);
   return signals;
 }
 
-// The mask the process had before the hold, so that the release leaves blocked what the caller
-// had blocked.
-sigset_t mask_before_hold;
+// The mask a thread had before its first hold, so that the last release leaves blocked what the
+// caller had blocked. Each thread has its own mask, and so its own count.
+thread_local sigset_t mask_before_hold;
+thread_local int holds = 0;
 
 file_identity identity_from(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true};
@@ -47,7 +52,23 @@ bool write_all_at_start(int descriptor, const char* bytes, std::size_t size) {
   return true;
 }
 
+// The answers of flock that mean "no locks here": the run goes on without one. EBADF is Linux's
+// NFS client refusing an exclusive lock to a file open only for reading.
+bool no_locks_here(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == EBADF;
+}
+
 }  // namespace
+
+std::FILE* open_input(const char* path) {
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  // Reads wait for their bytes as usual; only the open was not to wait.
+  const int flags = fcntl(descriptor, F_GETFL);
+  std::FILE* input = flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(descriptor, "rb") : nullptr;
+  if (input == nullptr) (void)close(descriptor);
+  return input;
+}
 
 bool is_directory(std::FILE* stream) {
   struct stat status {};
@@ -94,11 +115,15 @@ std::uint64_t file_size_limit() {
 }
 
 void hold_termination_signals() {
+  if (holds++ > 0) return;
   const sigset_t signals = termination_signals();
-  (void)sigprocmask(SIG_BLOCK, &signals, &mask_before_hold);
+  (void)pthread_sigmask(SIG_BLOCK, &signals, &mask_before_hold);
 }
 
-void release_termination_signals() { (void)sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr); }
+void release_termination_signals() {
+  if (holds == 0 || --holds > 0) return;
+  (void)pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
 
 std::FILE* open_output(const char* path) {
   // The mode fopen gives a file it creates; the umask takes its part as usual.
@@ -119,23 +144,26 @@ bool truncate_output(std::FILE* output) {
 // closes, and the run closes its input before it opens the output, which in place is the same
 // file; and an exclusive record lock (POSIX or open-file-description) needs a descriptor open for
 // writing, which the input's is not. A flock belongs to the open file description, so a duplicate
-// of the input's descriptor keeps it past the input's close. It is taken on regular files only:
-// runs that write to /dev/null, say, have nothing to keep apart. Where flock is refused (ENOLCK,
-// EOPNOTSUPP, EINVAL, or EBADF from Linux's NFS client, which turns an exclusive flock into a
-// record lock and so wants a descriptor open for writing) no lock is held: advice that could not
-// be given, which the run goes on without.
+// of the input's descriptor keeps it past the input's close. It is taken on every file that can
+// be rewritten in place, devices too; a FIFO or a socket is read or written once, and has nothing
+// to keep apart. Where flock says the file system has no locks (ENOLCK, EOPNOTSUPP, EINVAL, or
+// EBADF from Linux's NFS client, which turns an exclusive flock into a record lock and so wants a
+// descriptor open for writing) no lock is held: advice that could not be given, which the run
+// goes on without. Any other refusal, a duplicate that cannot be made among them, is a failure.
 file_lock lock_file(std::FILE* stream, lock_kind kind) {
   struct stat status {};
-  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (fstat(fileno(stream), &status) != 0) return {-1, kind, true};
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {};
   const int descriptor = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
-  if (descriptor < 0) return {};
+  if (descriptor < 0) return {-1, kind, true};
   int result = 0;
   do {
     result = flock(descriptor, kind == lock_kind::exclusive ? LOCK_EX : LOCK_SH);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
+    const int error = errno;
     (void)close(descriptor);
-    return {};
+    return {-1, kind, !no_locks_here(error)};
   }
   return {descriptor, kind};
 }
@@ -148,13 +176,16 @@ void unlock_file(file_lock& lock) {
   lock = {};
 }
 
-bool restore_file(const char* path, const file_identity& identity, const char* bytes, std::size_t size) {
-  const int descriptor = open(path, O_WRONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  const bool restored = same_file(identity_of_descriptor(descriptor), identity) &&
-                        write_all_at_start(descriptor, bytes, size) &&
-                        ftruncate(descriptor, static_cast<off_t>(size)) == 0;
-  return close(descriptor) == 0 && restored;
+std::intptr_t keep_handle_for_restore(std::FILE* output) { return fcntl(fileno(output), F_DUPFD_CLOEXEC, 0); }
+
+bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) {
+  const int descriptor = static_cast<int>(handle);
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !write_all_at_start(descriptor, bytes, size)) return false;
+  // A device keeps its size: the original's bytes at its start are all there is to put back.
+  return !S_ISREG(status.st_mode) || ftruncate(descriptor, static_cast<off_t>(size)) == 0;
 }
+
+bool close_kept_handle(std::intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
 
 }  // namespace platform

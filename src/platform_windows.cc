@@ -25,14 +25,22 @@ file_identity identity_of_handle(HANDLE handle) {
 constexpr DWORD lock_offset_high = 0x7fffffff;
 constexpr DWORD lock_offset_low = 0xfffffffe;
 
-// Set while a console's Ctrl-C, Ctrl-Break or closing must wait; what arrived meanwhile.
+// How many holds are taken, on any thread, while a console's Ctrl-C, Ctrl-Break or closing must
+// wait; what arrived meanwhile; whether the handler is in place.
 volatile LONG holding = 0;
 volatile LONG held_event = -1;
+volatile LONG handler_added = 0;
 
 BOOL WINAPI hold_console_event(DWORD event) {
   if (InterlockedCompareExchange(&holding, 0, 0) == 0) return FALSE;  // as if there were no handler
   InterlockedExchange(&held_event, static_cast<LONG>(event));
   return TRUE;
+}
+
+// The answers of LockFileEx that mean "no locks here": the run goes on without one.
+bool no_locks_here(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER ||
+         error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
@@ -50,6 +58,9 @@ bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
 }
 
 }  // namespace
+
+// Windows has no FIFO that an open could wait on.
+std::FILE* open_input(const char* path) { return std::fopen(path, "rb"); }
 
 bool is_directory(std::FILE* stream) {
   struct _stat64 status {};
@@ -86,17 +97,16 @@ void ignore_file_size_limit() {}
 
 std::uint64_t file_size_limit() { return UINT64_MAX; }
 
-// A console sends Ctrl-C and its kin to a handler thread; the handler swallows them while the
-// file is incomplete, and the release then ends the process as the default handler would have.
+// A console sends Ctrl-C and its kin to a handler thread; the handler swallows them while a
+// file is incomplete, and the last release then ends the process as the default handler would
+// have. The handler stays in place once added: with no hold taken it passes every event on.
 void hold_termination_signals() {
-  InterlockedExchange(&held_event, -1);
-  InterlockedExchange(&holding, 1);
-  (void)SetConsoleCtrlHandler(hold_console_event, TRUE);
+  if (InterlockedIncrement(&holding) == 1) InterlockedExchange(&held_event, -1);
+  if (InterlockedExchange(&handler_added, 1) == 0) (void)SetConsoleCtrlHandler(hold_console_event, TRUE);
 }
 
 void release_termination_signals() {
-  InterlockedExchange(&holding, 0);
-  (void)SetConsoleCtrlHandler(hold_console_event, FALSE);
+  if (InterlockedDecrement(&holding) > 0) return;
   if (InterlockedCompareExchange(&held_event, 0, 0) != -1) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -120,17 +130,21 @@ bool truncate_output(std::FILE* output) {
 // explicitly here all the same.
 file_lock lock_file(std::FILE* stream, lock_kind kind) {
   const HANDLE original = handle_of(stream);
-  if (original == INVALID_HANDLE_VALUE || GetFileType(original) != FILE_TYPE_DISK) return {};
+  if (original == INVALID_HANDLE_VALUE) return {-1, kind, true};
+  if (GetFileType(original) != FILE_TYPE_DISK) return {};
   HANDLE handle = nullptr;
   const HANDLE process = GetCurrentProcess();
-  if (DuplicateHandle(process, original, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) return {};
+  if (DuplicateHandle(process, original, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    return {-1, kind, true};
+  }
   OVERLAPPED at{};
   at.Offset = lock_offset_low;
   at.OffsetHigh = lock_offset_high;
   const DWORD flags = kind == lock_kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
   if (LockFileEx(handle, flags, 0, 1, 0, &at) == 0) {
+    const DWORD error = GetLastError();
     (void)CloseHandle(handle);
-    return {};
+    return {-1, kind, !no_locks_here(error)};
   }
   return {reinterpret_cast<std::intptr_t>(handle), kind};
 }
@@ -146,12 +160,21 @@ void unlock_file(file_lock& lock) {
   lock = {};
 }
 
-bool restore_file(const char* path, const file_identity& identity, const char* bytes, std::size_t size) {
-  const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool restored = same_file(identity_of_handle(handle), identity) && write_all_at_start(handle, bytes, size);
-  return CloseHandle(handle) != 0 && restored;
+std::intptr_t keep_handle_for_restore(std::FILE* output) {
+  const HANDLE original = handle_of(output);
+  HANDLE handle = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (original == INVALID_HANDLE_VALUE ||
+      DuplicateHandle(process, original, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    return -1;
+  }
+  return reinterpret_cast<std::intptr_t>(handle);
 }
+
+bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) {
+  return write_all_at_start(reinterpret_cast<HANDLE>(handle), bytes, size);
+}
+
+bool close_kept_handle(std::intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
 
 }  // namespace platform

@@ -258,9 +258,12 @@ struct stream_sink {
   }
 };
 
-struct string_sink {
-  std::string* out;
-  void write(const char* bytes, std::size_t count) const { out->append(bytes, count); }
+struct memory_sink {
+  char* next;
+  void write(const char* bytes, std::size_t count) {
+    if (count > 0) std::memcpy(next, bytes, count);
+    next += count;
+  }
 };
 
 // Gathers the output into large blocks, so that the sink gets a few large writes instead of
@@ -297,9 +300,10 @@ class block_writer {
   }
 
   // Hands over what is gathered and then the last `count` bytes, straight from the input.
-  void finish(const char* bytes, std::size_t count) {
+  Sink finish(const char* bytes, std::size_t count) {
     flush();
     sink_.write(bytes, count);
+    return sink_;
   }
 
  private:
@@ -329,7 +333,7 @@ class rewrite_pass {
     }
   }
 
-  void finish(std::int32_t length) { writer_.finish(input_ + copied_, static_cast<std::size_t>(length - copied_)); }
+  Sink finish(std::int32_t length) { return writer_.finish(input_ + copied_, static_cast<std::size_t>(length - copied_)); }
 
  private:
   const char* input_;
@@ -337,13 +341,14 @@ class rewrite_pass {
   block_writer<Sink> writer_;
 };
 
+// Returns the sink as the pass leaves it.
 template <class Sink>
-void rewrite_into(scan_path path, const char* input, std::int32_t length, Sink sink, std::span<char> block) {
+Sink rewrite_into(scan_path path, const char* input, std::int32_t length, Sink sink, std::span<char> block) {
   rewrite_pass<Sink> pass(input, block_writer<Sink>(sink, block));
   if (length >= static_cast<std::int32_t>(pattern_size)) {
     pass = visit_candidates(path, input, length - static_cast<std::int32_t>(last_offset), pass);
   }
-  pass.finish(length);
+  return pass.finish(length);
 }
 
 // Rewrites into a block of its own where one can be had, else into a small one on the stack: the
@@ -397,8 +402,11 @@ void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output,
   rewrite_into(available_scan_paths().back(), input, length, stream_sink{output}, block);
 }
 
-void append_rewritten(const char* input, std::int32_t length, std::string& out) {
-  rewrite_with_own_block(available_scan_paths().back(), input, length, string_sink{&out});
+char* rewrite_prefixes_into(const char* input, std::int32_t length, char* output) {
+  // Memory takes small writes as well as large ones: a small block only spares the sink a call
+  // per insertion.
+  std::array<char, 4096> block;
+  return rewrite_into(available_scan_paths().back(), input, length, memory_sink{output}, block).next;
 }
 
 std::int64_t count_insertions(const char* input, std::int32_t length) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
-#include <string>
 
 inline constexpr std::size_t pattern_size = 6;
 inline constexpr std::size_t insertion_size = 2;
@@ -50,8 +49,10 @@ inline constexpr std::size_t rewrite_block_size = std::size_t{1} << 20;
 // the rewriter then needs no memory of its own.
 void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output, std::span<char> block);
 
-// The converted bytes, appended to `out`, for a caller that shows them instead of writing them.
-void append_rewritten(const char* input, std::int32_t length, std::string& out);
+// Writes the converted bytes at `output`, for a caller that shows them instead of writing them,
+// and returns the end of what it wrote. `output` has room for `length` bytes and insertion_size
+// for each insertion that count_insertions counts.
+char* rewrite_prefixes_into(const char* input, std::int32_t length, char* output);
 
 // How many insertions a conversion of the `length` bytes at `input` makes; 0 when it would
 // change nothing.

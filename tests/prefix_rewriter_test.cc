@@ -117,7 +117,7 @@ TEST(rewriting_properties, hold_across_output_blocks) {
 
 // --- The other ways to take the output -------------------------------------------------------
 
-// A caller's block of any size, the output kept in memory, and the count of insertions all
+// A caller's block of any size, the output written into memory, and the count of insertions all
 // agree with the stream's bytes, across block edges too.
 TEST(rewriting_outputs, agree_with_the_stream_whatever_the_block) {
   std::mt19937 random(13);
@@ -132,10 +132,13 @@ TEST(rewriting_outputs, agree_with_the_stream_whatever_the_block) {
       });
       ASSERT_EQ(written, expected) << "a block of " << block_size << " on " << testing::PrintToString(input);
     }
-    std::string kept = "before:";
-    append_rewritten(input.data(), length, kept);
-    ASSERT_EQ(kept, "before:" + expected);
-    ASSERT_EQ(count_insertions(input.data(), length), static_cast<std::int64_t>(expected.size() - input.size()) / 2);
+    const std::int64_t insertions = count_insertions(input.data(), length);
+    ASSERT_EQ(insertions, static_cast<std::int64_t>(expected.size() - input.size()) / 2);
+    // Exactly the room it was given, and not a byte past it.
+    std::string kept(expected.size() + 1, '#');
+    const char* end = rewrite_prefixes_into(input.data(), length, kept.data());
+    ASSERT_EQ(end - kept.data(), static_cast<std::ptrdiff_t>(expected.size()));
+    ASSERT_EQ(kept, expected + "#");
   }
 }
 

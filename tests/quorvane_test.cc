@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #ifdef __linux__
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #endif
 #include <sys/file.h>
@@ -78,11 +80,19 @@ constexpr const char* program_with_faults = nullptr;
 
 struct run_options {
   std::optional<std::string> piped_input;  // else standard input is /dev/null
-  std::optional<rlim_t> address_space_limit;
-  std::optional<rlim_t> file_size_limit;
+  std::vector<std::pair<int, rlimit>> limits;  // setrlimit's resource and limit, set before the start
+  int cpu_ms_before_start = 0;  // processor time spent before the start, which counts towards RLIMIT_CPU
   const char* program = program_under_test();
   const char* injected_fault = nullptr;  // for the program built with injected faults
 };
+
+long processor_ms_used() {
+  rusage usage{};
+  (void)getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+std::pair<int, rlimit> hard_limit(int resource, rlim_t value) { return {resource, rlimit{value, value}}; }
 
 // A command the program is started under, such as valgrind or an emulator, split at spaces.
 std::vector<std::string> wrapper() {
@@ -204,13 +214,16 @@ class program_run : public testing::Test {
       const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
-      if (options.address_space_limit) {
-        const rlimit limit{*options.address_space_limit, *options.address_space_limit};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(121);
+      // Only the three standard descriptors are passed on, whatever the test runner left open,
+      // so that a descriptor limit means the same everywhere.
+      for (int descriptor = 3; descriptor < 1024; ++descriptor) (void)close(descriptor);
+      // A run a test ends by a signal leaves no core behind.
+      const rlimit no_core{0, 0};
+      if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(121);
+      for (const auto& [resource, limit] : options.limits) {
+        if (setrlimit(resource, &limit) != 0) _exit(121);
       }
-      if (options.file_size_limit) {
-        const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
+      while (processor_ms_used() < options.cpu_ms_before_start) {
       }
       if (options.injected_fault != nullptr) setenv("QUORVANE_INJECT", options.injected_fault, 1);
       std::vector<std::string> command = wrapper();
@@ -351,6 +364,30 @@ TEST_F(program_run, refuses_a_directory_as_input_without_creating_the_output) {
   EXPECT_FALSE(fs::exists(file("out")));
 }
 
+// A file that says it is empty and is not, a device without an end, and a FIFO without a writer,
+// whose open would wait for one: each is refused at once, and the output is neither created nor
+// touched.
+TEST_F(program_run, refuses_inputs_that_hold_more_than_their_length_or_have_none) {
+  SKIP_ON_WINDOWS("/proc, /dev/zero and FIFOs");
+  ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/proc/self/status", cannot_read}, {"/dev/zero", cannot_read}, {file("fifo").string(), cannot_allocate}};
+  for (const auto& [input, message] : cases) {
+    for (const bool output_exists : {false, true}) {
+      SCOPED_TRACE(input + (output_exists ? " into an existing output" : ""));
+      fs::remove(file("out"));
+      if (output_exists) write_file(file("out"), "keep me");
+      const std::optional<run_result> result = finish_within(start({input, file("out")}), 5);
+      ASSERT_TRUE(result) << "the run did not end within 5 s";
+      expect_failure(*result, message);
+      EXPECT_EQ(fs::exists(file("out")), output_exists);
+      if (output_exists) {
+        EXPECT_EQ(read_file(file("out")), "keep me");
+      }
+    }
+  }
+}
+
 TEST_F(program_run, refuses_a_pipe_whose_length_cannot_be_taken) {
   SKIP_ON_WINDOWS("/dev/stdin");
   run_options options;
@@ -442,7 +479,7 @@ TEST_F(program_run, reports_memory_it_cannot_get) {
   write_file(file("big"), "");
   fs::resize_file(file("big"), std::uintmax_t{256} << 20);
   run_options options;
-  options.address_space_limit = rlim_t{64} << 20;
+  options.limits = {hard_limit(RLIMIT_AS, rlim_t{64} << 20)};
   expect_failure(run({file("big"), file("out")}, options), cannot_allocate);
   EXPECT_EQ(read_file(file("out")), "keep me");
 }
@@ -503,7 +540,7 @@ TEST_F(program_run, in_place_past_a_file_size_limit_keeps_the_original) {
         fs::permissions(file("doc"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         const struct stat before = status_of(file("doc"));
         run_options options;
-        options.file_size_limit = limit;
+        options.limits = {hard_limit(RLIMIT_FSIZE, limit)};
         expect_failure(run({file("doc"), same_file_by(way, file("doc"))}, options), cannot_write);
         expect_original_kept(file("doc"), text.original, before);
       }
@@ -519,7 +556,7 @@ TEST_F(program_run, in_place_within_a_file_size_limit_converts) {
     clear_work();
     write_file(file("doc"), text.original);
     run_options options;
-    options.file_size_limit = text.converted.size();
+    options.limits = {hard_limit(RLIMIT_FSIZE, text.converted.size())};
     expect_success(run({file("doc"), same_file_by(way, file("doc"))}, options));
     EXPECT_TRUE(read_file(file("doc")) == text.converted);
   }
@@ -530,10 +567,11 @@ TEST_F(program_run, a_separate_output_past_a_file_size_limit_is_reported_and_the
   const sample text = source_sample(200000);
   write_file(file("in"), text.original);
   run_options options;
-  options.file_size_limit = (text.original.size() + text.converted.size()) / 2;
+  const rlim_t limit = (text.original.size() + text.converted.size()) / 2;
+  options.limits = {hard_limit(RLIMIT_FSIZE, limit)};
   expect_failure(run({file("in"), file("out")}, options), cannot_write);
   EXPECT_TRUE(read_file(file("in")) == text.original);
-  EXPECT_LE(fs::file_size(file("out")), *options.file_size_limit);
+  EXPECT_LE(fs::file_size(file("out")), limit);
 }
 
 TEST_F(program_run, in_place_a_write_that_fails_part_way_or_a_failed_close_puts_the_original_back) {
@@ -574,6 +612,57 @@ TEST_F(program_run, a_separate_output_whose_write_fails_stops_there_and_keeps_th
   EXPECT_TRUE(read_file(file("out")) == text.converted.substr(0, written));
 }
 
+// Under a limit the run either converts or refuses before it has touched the file; one ended by
+// a signal the limit sends ends with the file whole.
+TEST_F(program_run, in_place_under_a_resource_limit_converts_or_keeps_the_original) {
+  SKIP_ON_WINDOWS("resource limits");
+  if (!wrapper().empty()) GTEST_SKIP() << "the limits would hold valgrind or the emulator as well as the program";
+  struct limit_case {
+    std::string what;
+    const sample* text;
+    run_options options;
+    bool must_convert = false;
+  };
+  const sample source = source_sample(std::size_t{8} << 20);
+  // Large enough that the write takes tens of milliseconds, for the processor limit to land in.
+  const sample large = source_sample(std::size_t{64} << 20);
+  std::vector<limit_case> cases;
+  for (const rlim_t kib : {1024, 256, 64}) {
+    limit_case stack{"a stack of " + std::to_string(kib) + " KiB", &source, {}, true};
+    stack.options.limits = {hard_limit(RLIMIT_STACK, kib << 10)};
+    cases.push_back(stack);
+  }
+  // Across the band where the input's buffer is had and what the write needs may not be. The
+  // sanitizers reserve far more address space than any of these.
+  for (rlim_t extra = 0; extra <= (rlim_t{24} << 20) && !sanitized(); extra += rlim_t{256} << 10) {
+    limit_case space{"an address space of the input's size and " + std::to_string(extra >> 10) + " KiB", &source, {}};
+    space.options.limits = {hard_limit(RLIMIT_AS, source.original.size() + extra)};
+    cases.push_back(space);
+  }
+  for (const int ms_left : {300, 150, 80, 40, 15}) {
+    limit_case processor{"a soft processor limit " + std::to_string(ms_left) + " ms after the start", &large, {}};
+    processor.options.limits = {{RLIMIT_CPU, rlimit{1, RLIM_INFINITY}}};
+    processor.options.cpu_ms_before_start = 1000 - ms_left;
+    cases.push_back(processor);
+  }
+  for (const limit_case& limited : cases) {
+    SCOPED_TRACE(limited.what);
+    write_file(file("doc"), limited.text->original);
+    const run_result result = run({file("doc"), file("doc")}, limited.options);
+    const std::string now = read_file(file("doc"));
+    if (result.status == success_status || limited.must_convert) {
+      expect_success(result);
+      EXPECT_TRUE(now == limited.text->converted) << "converted, yet the file holds " << now.size() << " bytes";
+    } else if (result.status == 1000 + SIGXCPU) {
+      EXPECT_TRUE(now == limited.text->original || now == limited.text->converted) << now.size() << " bytes left";
+    } else {
+      EXPECT_EQ(result.status, failure_status) << result.err;
+      EXPECT_NE(result.err, "");
+      EXPECT_TRUE(now == limited.text->original) << "refused, yet the file holds " << now.size() << " bytes";
+    }
+  }
+}
+
 #ifdef __linux__  // a small tmpfs is the one full file system a test can make
 TEST_F(program_run, in_place_on_a_full_file_system_keeps_the_original) {
   const fs::path small = root_ / "small";
@@ -605,9 +694,11 @@ TEST_F(program_run, a_termination_signal_during_an_in_place_write_leaves_the_fil
   SKIP_ON_WINDOWS("POSIX signals");
   // Large enough that the write takes tens of milliseconds, so that some delays land inside it.
   const sample text = source_sample(std::size_t{64} << 20);
-  const std::vector<int> signals{SIGTERM, SIGINT, SIGHUP};
+  // Those of a terminal and a service manager, and those that end a process as surely: a user's
+  // own, a timer's, a processor limit's, a closed pipe's and a real-time one.
+  const std::vector<int> signals{SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGXCPU, SIGPIPE, SIGRTMIN + 1};
   int round = 0;
-  for (const int delay_ms : {0, 5, 10, 20, 30, 40, 60, 80, 120, 160, 240}) {
+  for (const int delay_ms : {0, 5, 10, 20, 30, 40, 60, 80, 120, 160, 240, 5, 10, 20, 30, 40, 60, 80}) {
     const int signal = signals[static_cast<std::size_t>(round++) % signals.size()];
     write_file(file("doc"), text.original);
     const pid_t child = start({file("doc"), file("doc")});
@@ -816,5 +907,123 @@ TEST_F(program_run, a_run_waiting_for_a_lock_leaves_the_files_alone_and_ends_at_
     }
   }
 }
+
+// Short of descriptors, a run must wait for the other run's lock or fail, and never convert or
+// copy the file meanwhile.
+TEST_F(program_run, a_run_out_of_descriptors_for_the_lock_fails_or_waits_and_never_goes_on_unlocked) {
+  SKIP_ON_WINDOWS("descriptor limits");
+  if (!wrapper().empty() || sanitized()) GTEST_SKIP() << "valgrind, the sanitizers and emulators need descriptors of their own";
+  const std::string before = "xchat_ before\n";
+  struct held_case {
+    std::string what;
+    std::vector<std::string> files;  // input, output
+    int operation;
+  };
+  const std::vector<held_case> cases{{"in place, while another run reads the file", {"doc", "doc"}, LOCK_SH},
+                                     {"a copy of a file another run rewrites in place", {"doc", "copy"}, LOCK_EX}};
+  for (const held_case& held : cases) {
+    // Standard input, output and error, and the input: four leaves no room for the lock's own.
+    for (const rlim_t descriptors : {4, 5, 6}) {
+      SCOPED_TRACE(held.what + ", " + std::to_string(descriptors) + " descriptors");
+      clear_work();
+      write_file(file("doc"), before);
+      lock_held_by_another_run lock(file("doc"), held.operation);
+      run_options options;
+      options.limits = {hard_limit(RLIMIT_NOFILE, descriptors)};
+      const pid_t child = start({file(held.files[0]), file(held.files[1])}, options);
+      ASSERT_GT(child, 0);
+      (void)usleep(300 * 1000);
+      int wait_status = 0;
+      const bool waited = waitpid(child, &wait_status, WNOHANG) == 0;
+      EXPECT_EQ(read_file(file("doc")), before);
+      EXPECT_FALSE(fs::exists(file("copy")));
+      lock.release();
+      const std::optional<run_result> result = waited ? finish_within(child, 5) : collect(child, wait_status);
+      ASSERT_TRUE(result) << "the run did not end within 5 s";
+      // Once the lock is had, what the write needs may be short of descriptors in turn.
+      if (result->status == success_status) {
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(read_file(file(held.files[1])), "hexchat_ before\n");
+      } else {
+        EXPECT_EQ(result->status, failure_status);
+        if (!waited) {
+          EXPECT_EQ(result->err, cannot_read_open);
+        }
+        EXPECT_EQ(read_file(file("doc")), before);
+      }
+    }
+  }
+}
+
+#ifdef __linux__  // loop devices
+// A block device that the test attaches a file to, detached again at its end.
+class loop_device {
+ public:
+  explicit loop_device(const fs::path& backing) {
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int file = open(backing.c_str(), O_RDWR | O_CLOEXEC);
+    const int number = control >= 0 ? ioctl(control, LOOP_CTL_GET_FREE) : -1;
+    if (number >= 0) path_ = "/dev/loop" + std::to_string(number);
+    const int device = number >= 0 ? open(path_.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (device >= 0 && file >= 0 && ioctl(device, LOOP_SET_FD, file) == 0) attached_ = device;
+    reason_ = std::strerror(errno);
+    if (attached_ < 0 && device >= 0) (void)close(device);
+    for (const int descriptor : {control, file}) {
+      if (descriptor >= 0) (void)close(descriptor);
+    }
+  }
+  loop_device(const loop_device&) = delete;
+  loop_device& operator=(const loop_device&) = delete;
+  ~loop_device() {
+    if (attached_ < 0) return;
+    (void)ioctl(attached_, LOOP_CLR_FD, 0);
+    (void)close(attached_);
+  }
+  bool attached() const { return attached_ >= 0; }
+  const std::string& reason() const { return reason_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+  int attached_ = -1;
+};
+
+std::string read_device(const std::string& path, std::size_t size) {
+  std::string bytes(size, '\0');
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = descriptor >= 0 ? pread(descriptor, bytes.data(), size, 0) : -1;
+  if (descriptor >= 0) (void)close(descriptor);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
+// A device is rewritten in place like a file, and its runs take turns like a file's. Its size
+// stays, so a conversion that would grow it cannot be written and each run puts the original
+// back; a copy taken meanwhile is the whole conversion.
+TEST_F(program_run, two_in_place_runs_on_a_block_device_take_turns_and_leave_it_whole) {
+  const std::size_t size = std::size_t{8} << 20;
+  const sample text = source_sample(size / 2);
+  const std::string padding(size - text.original.size(), '\0');
+  const std::string original = text.original + padding;
+  write_file(root_ / "backing", original);
+  const loop_device device(root_ / "backing");
+  if (!device.attached()) GTEST_SKIP() << "cannot attach a loop device here (it needs root): " << device.reason();
+  const std::string converted = text.converted + padding;
+  for (const int delay_ms : {0, 5, 15, 30, 60}) {
+    SCOPED_TRACE("the second started after " + std::to_string(delay_ms) + " ms");
+    const auto [first, second] = start_apart({device.path(), device.path()}, delay_ms, {device.path(), device.path()});
+    const pid_t copy = start({device.path(), file("copy")});
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    ASSERT_GT(copy, 0);
+    expect_failure(finish(first), cannot_write);
+    expect_failure(finish(second), cannot_write);
+    expect_success(finish(copy));
+    EXPECT_TRUE(read_device(device.path(), size) == original) << "the device no longer holds its original";
+    EXPECT_TRUE(read_file(file("copy")) == converted) << "the copy holds " << fs::file_size(file("copy")) << " bytes";
+  }
+}
+#endif  // __linux__
 
 }  // namespace

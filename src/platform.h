@@ -81,6 +81,10 @@ struct file_lock {
 file_lock lock_file(std::FILE* stream, lock_kind kind);
 void unlock_file(file_lock& lock);
 
+// As lock_file, but returns at once with `busy` set where another holds the lock, for a caller
+// that waits in its own way.
+file_lock lock_file_unless_busy(std::FILE* stream, lock_kind kind, bool& busy);
+
 // A second handle on a file open for writing, had before the file is touched, so that its
 // original can be put back through it even after the stream's own close has failed. -1 where
 // none can be had.
@@ -92,6 +96,60 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size);
 
 // Gives the kept handle back; false when its close reports a failure.
 bool close_kept_handle(std::intptr_t handle);
+
+// --- What the tree command needs to walk a tree and run on every core -------------------------
+
+// A folder held open, so that what lies below it is reached from it, and not again by a path that
+// another process could change meanwhile. no_folder in place of a folder means that a name is a
+// path of its own, as given on the command line.
+using folder_handle = std::intptr_t;
+inline constexpr folder_handle no_folder = -1;
+
+// A folder's entry, as the folder lists it: a link is a link, whatever it leads to.
+enum class entry_kind { regular, folder, link, other };
+struct folder_entry {
+  const char* name;
+  entry_kind kind;
+  file_identity identity;
+};
+
+// The reasons beyond the system's own (errno values) that the opens below give.
+inline constexpr int not_a_regular_file = -1;
+inline constexpr int replaced_meanwhile = -2;  // no longer the file or folder that was listed
+
+// Opens the folder at `path`, following a link, as for a folder named on the command line.
+folder_handle open_folder(const char* path, int& error);
+// Opens the folder `name` within `parent`, refusing a link at that step; and refusing a folder
+// whose identity is not `expected` where that is known.
+folder_handle open_folder_in(folder_handle parent, const char* name, const file_identity& expected, int& error);
+file_identity identity_of_folder(folder_handle folder);
+void close_folder(folder_handle folder);
+
+// Calls visit(context, entry) for each entry of `folder` but "." and "..". False, with `error`,
+// where the folder cannot be read to its end.
+using folder_visitor = void (*)(void* context, const folder_entry& entry);
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error);
+
+// What `path` leads to, following links.
+entry_kind kind_of_path(const char* path, file_identity& identity, int& error);
+
+// Opens the regular file `name` within `folder` for reading, or for writing without creating or
+// cutting it. The open never waits, as it would for a FIFO; a link at the last step is refused
+// (within a folder), and so are anything but a regular file and a file whose identity is not
+// `expected` where that is known. With no_folder, `name` is a path and a link is followed.
+std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
+                        int& error);
+
+// The processors this process may run on: the jobs a tree is converted with by default.
+unsigned processors_available();
+
+// True when standard error is a terminal, which a progress line may be drawn on.
+bool error_output_is_terminal();
+
+// Waits until a signal that would end the process arrives, while the calling thread and every
+// thread started after hold_termination_signals hold them all, and returns its number (SIGINT for
+// a console's Ctrl-C on Windows). The process goes on: the caller decides how it ends.
+int wait_for_termination_signal();
 
 }  // namespace platform
 

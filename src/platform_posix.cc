@@ -1,5 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -150,22 +154,38 @@ bool truncate_output(std::FILE* output) {
 // EBADF from Linux's NFS client, which turns an exclusive flock into a record lock and so wants a
 // descriptor open for writing) no lock is held: advice that could not be given, which the run
 // goes on without. Any other refusal, a duplicate that cannot be made among them, is a failure.
-file_lock lock_file(std::FILE* stream, lock_kind kind) {
+namespace {
+
+file_lock lock_with(std::FILE* stream, lock_kind kind, bool wait, bool& busy) {
+  busy = false;
   struct stat status {};
   if (fstat(fileno(stream), &status) != 0) return {-1, kind, true};
   if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {};
   const int descriptor = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
   if (descriptor < 0) return {-1, kind, true};
+  const int operation = (kind == lock_kind::exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
   int result = 0;
   do {
-    result = flock(descriptor, kind == lock_kind::exclusive ? LOCK_EX : LOCK_SH);
+    result = flock(descriptor, operation);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     const int error = errno;
     (void)close(descriptor);
-    return {-1, kind, !no_locks_here(error)};
+    busy = error == EWOULDBLOCK;
+    return {-1, kind, !busy && !no_locks_here(error)};
   }
   return {descriptor, kind};
+}
+
+}  // namespace
+
+file_lock lock_file(std::FILE* stream, lock_kind kind) {
+  bool busy = false;
+  return lock_with(stream, kind, true, busy);
+}
+
+file_lock lock_file_unless_busy(std::FILE* stream, lock_kind kind, bool& busy) {
+  return lock_with(stream, kind, false, busy);
 }
 
 void unlock_file(file_lock& lock) {
@@ -187,5 +207,156 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) 
 }
 
 bool close_kept_handle(std::intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
+
+namespace {
+
+entry_kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return entry_kind::regular;
+  if (S_ISDIR(mode)) return entry_kind::folder;
+  if (S_ISLNK(mode)) return entry_kind::link;
+  return entry_kind::other;
+}
+
+// Opens with O_NONBLOCK, so that a FIFO put in a file's place cannot make the open wait, and
+// clears it again for the reads and writes.
+int open_without_waiting(int folder, const char* name, int flags, int& error) {
+  const int descriptor = openat(folder, name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
+    error = errno;
+    return -1;
+  }
+  const int now = fcntl(descriptor, F_GETFL);
+  if (now < 0 || fcntl(descriptor, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    error = errno;
+    (void)close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+// Keeps `descriptor` when it is of `kind` and, where `expected` is known, of that identity.
+int checked(int descriptor, entry_kind kind, const file_identity& expected, int& error) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    error = errno;
+  } else if (kind_of(status.st_mode) != kind) {
+    error = kind == entry_kind::regular ? not_a_regular_file : ENOTDIR;
+  } else if (expected.known && !same_file(identity_from(status), expected)) {
+    error = replaced_meanwhile;
+  } else {
+    return descriptor;
+  }
+  (void)close(descriptor);
+  return -1;
+}
+
+}  // namespace
+
+folder_handle open_folder(const char* path, int& error) {
+  const int descriptor = open_without_waiting(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, error);
+  return descriptor < 0 ? no_folder : descriptor;
+}
+
+folder_handle open_folder_in(folder_handle parent, const char* name, const file_identity& expected, int& error) {
+  const int descriptor =
+      open_without_waiting(static_cast<int>(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, error);
+  if (descriptor < 0) return no_folder;
+  const int kept = checked(descriptor, entry_kind::folder, expected, error);
+  return kept < 0 ? no_folder : kept;
+}
+
+file_identity identity_of_folder(folder_handle folder) { return identity_of_descriptor(static_cast<int>(folder)); }
+
+void close_folder(folder_handle folder) {
+  if (folder != no_folder) (void)close(static_cast<int>(folder));
+}
+
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error) {
+  // The listing takes a descriptor of its own, so that the folder's stays with the caller.
+  const int descriptor = fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
+  DIR* listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
+  if (listing == nullptr) {
+    error = errno;
+    if (descriptor >= 0) (void)close(descriptor);
+    return false;
+  }
+  rewinddir(listing);
+  bool whole = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        error = errno;
+        whole = false;
+      }
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    // The entry's own status, not what a link leads to; the listing's inode numbers are not
+    // always the files' own (overlay file systems), so the identity comes from here too.
+    struct stat status {};
+    if (fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since it was listed
+      visit(context, {name, entry_kind::other, {}});
+      continue;
+    }
+    visit(context, {name, kind_of(status.st_mode), identity_from(status)});
+  }
+  (void)closedir(listing);
+  return whole;
+}
+
+entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
+  struct stat status {};
+  if (stat(path, &status) != 0) {
+    error = errno;
+    identity = {};
+    return entry_kind::other;
+  }
+  identity = identity_from(status);
+  return kind_of(status.st_mode);
+}
+
+std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
+                        int& error) {
+  const int flags = (for_writing ? O_WRONLY : O_RDONLY) | (folder == no_folder ? 0 : O_NOFOLLOW);
+  int descriptor = open_without_waiting(folder == no_folder ? AT_FDCWD : static_cast<int>(folder), name, flags, error);
+  if (descriptor >= 0) descriptor = checked(descriptor, entry_kind::regular, expected, error);
+  if (descriptor < 0) {
+    // A link where a file was listed is a file replaced meanwhile.
+    if (error == ELOOP && folder != no_folder) error = replaced_meanwhile;
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(descriptor, for_writing ? "wb" : "rb");
+  if (stream == nullptr) {
+    error = errno;
+    (void)close(descriptor);
+  }
+  return stream;
+}
+
+unsigned processors_available() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+bool error_output_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+int wait_for_termination_signal() {
+  const sigset_t signals = termination_signals();
+  int signal = 0;
+  while (sigwait(&signals, &signal) != 0) {
+  }
+  return signal;
+}
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks what packaging/release.sh left in OUTDIR, as a distribution or a user would take it:
 # the checksums; each Debian package's lint, Architecture, Depends, files and program, which
-# converts a file (the AArch64 one under qemu); the ZIP's files and the DLLs its program needs;
-# and the source archive, which must hold the clone's tracked files and nothing else, and build
+# converts a file (the AArch64 one under qemu); the ZIP's files and the DLLs its program needs,
+# and the ZIP installed and used under Wine as the READMEs say (tests/windows_zip_test.sh); and
+# the source archive, which must hold the clone's tracked files and nothing else, and build
 # and pass its tests on its own.
 # usage: tests/release_test.sh OUTDIR      (from the top of the clone the release was made of)
 set -euo pipefail
@@ -60,14 +61,15 @@ done
 
 zip="$out/quorvane-$version-win64.zip"
 files=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
-expected=$(printf "quorvane-$version-win64/%s\n" LICENSE README.md quorvane.exe | sort)
+expected=$(printf "quorvane/%s\n" LICENSE README.md quorvane.exe | sort)
 [ "$files" = "$expected" ] || fail "$zip holds: $files"
 unzip -q "$zip" -d "$work/zip"
-grep -qF "put that folder on your PATH" "$work/zip/quorvane-$version-win64/README.md" ||
-  fail "the ZIP's README does not say how to put the program on PATH"
-dlls=$(x86_64-w64-mingw32-objdump -p "$work/zip/quorvane-$version-win64/quorvane.exe" | sed -n 's/^\tDLL Name: //p' | sort)
+dlls=$(x86_64-w64-mingw32-objdump -p "$work/zip/quorvane/quorvane.exe" | sed -n 's/^\tDLL Name: //p' | sort)
 [ "$dlls" = "$(printf 'KERNEL32.dll\nmsvcrt.dll')" ] || fail "quorvane.exe needs DLLs beyond Windows' own: $dlls"
-echo "$zip: quorvane.exe, README.md and LICENSE; it needs only $(echo $dlls)"
+echo "$zip: quorvane.exe, README.md and LICENSE in quorvane/; it needs only $(echo $dlls)"
+status=0
+bash "$(dirname "$0")/windows_zip_test.sh" "$zip" README.md || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || fail "$zip does not install and work as the READMEs say"
 
 tarball="$out/quorvane-$version.tar.gz"
 held=$(tar -tzf "$tarball" | grep -v '/$' | sort)

@@ -61,12 +61,12 @@ done
 
 zip="$out/quorvane-$version-win64.zip"
 files=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
-expected=$(printf "quorvane/%s\n" LICENSE README.md quorvane.exe | sort)
+expected=$(printf "quorvane/%s\n" LICENSE.txt README.txt quorvane.exe | sort)
 [ "$files" = "$expected" ] || fail "$zip holds: $files"
 unzip -q "$zip" -d "$work/zip"
 dlls=$(x86_64-w64-mingw32-objdump -p "$work/zip/quorvane/quorvane.exe" | sed -n 's/^\tDLL Name: //p' | sort)
 [ "$dlls" = "$(printf 'KERNEL32.dll\nmsvcrt.dll')" ] || fail "quorvane.exe needs DLLs beyond Windows' own: $dlls"
-echo "$zip: quorvane.exe, README.md and LICENSE in quorvane/; it needs only $(echo $dlls)"
+echo "$zip: quorvane.exe, README.txt and LICENSE.txt in quorvane/; it needs only $(echo $dlls)"
 status=0
 bash "$(dirname "$0")/windows_zip_test.sh" "$zip" README.md || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || fail "$zip does not install and work as the READMEs say"

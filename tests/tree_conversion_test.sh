@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Runs the README's two tree conversions, as printed there, on a small tree with awkward names,
-# one file that cannot be written (a file-size limit keeps its converted form out) and one file
-# with two names in different batches, and checks what was converted, what was kept, and which
-# file was named.
-# usage: tree_conversion_test.sh PROGRAM README [EMULATOR ARGUMENTS...]
-# The README's commands find the program on PATH as quorvane; where it runs under an emulator,
-# that name starts it there.
+# Runs the tree conversions of a document as printed there, the README's two or the manual
+# page's loop as man shows it, on a small tree with awkward names, one file that cannot be written
+# (a file-size limit keeps its converted form out) and one file with two names in different
+# batches, and checks what was converted, what was kept, and which file was named, with the
+# program's message.
+# usage: tree_conversion_test.sh PROGRAM README.md|PAGE.1 [EMULATOR ARGUMENTS...]
+# The commands find the program on PATH as quorvane; where it runs under an emulator, that name
+# starts it there. Status 77: skipped, with the reason.
 set -euo pipefail
 program=$1
-readme=$2
+document=$2
 shift 2
 here=$(dirname "$0")
+case $document in
+  *.1)
+    for tool in man col; do
+      command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+    done
+    forms=("one after the other")
+    block() { "$here/manual_block.sh" "$document" "$1"; }
+    ;;
+  *)
+    forms=("one after the other" "on every core")
+    block() { "$here/readme_block.sh" "$document" "$1"; }
+    ;;
+esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 source "$here/program_helpers.sh"
@@ -70,10 +84,9 @@ check() {  # check FORM STATUS: what the form named FORM did to the tree
     fail "$form: named on standard error: $(cat "$work/err")"
 }
 
-for form in "one after the other" "on every core"; do
-  script=$("$here/readme_block.sh" "$readme" \
-    "# Converts every C source and header below the current folder, in place, $form.")
-  [ -n "$script" ] || fail "the README has no tree conversion $form"
+for form in "${forms[@]}"; do
+  script=$(block "# Converts every C source and header below the current folder, in place, $form.")
+  [ -n "$script" ] || fail "$document has no tree conversion $form"
   make_tree
   status=0
   (cd "$work/tree" && ulimit -f "$limit_kib" && PATH="$program_dir:$PATH" bash -c "$script") \

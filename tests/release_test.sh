@@ -79,3 +79,40 @@ tar -xzf "$tarball" -C "$work"
 (cd "$work/quorvane-$version" && cmake -B build >/dev/null && cmake --build build -j "$(nproc)" >/dev/null &&
   ctest --test-dir build --output-on-failure -j "$(nproc)" | grep -E "tests passed") || fail "$tarball does not build and pass its tests"
 echo "$tarball: the tracked files, nothing else; builds and passes its tests unpacked"
+
+# A release whose packing fails, through a cpack on PATH that fails for one generator with more
+# lines than are shown: the step's name and the last 40 lines of its log on standard error, its
+# status, and nothing new in OUTDIR or beside it. Once into a folder holding an earlier file, with
+# the ZIP failing, which is made last, after every other artifact; once into a folder not there
+# yet, with the first package failing.
+mkdir -p "$work/failing/bin"
+{
+  echo '#!/usr/bin/env bash'
+  echo 'if [ "$1 $2" = "-G $FAILING_GENERATOR" ]; then'
+  echo '  seq -f "packer line %g" 50'
+  echo '  echo "packer: cannot make the package" >&2'
+  echo '  exit 3'
+  echo 'fi'
+  printf 'exec %q "$@"\n' "$(command -v cpack)"
+} >"$work/failing/bin/cpack"
+chmod +x "$work/failing/bin/cpack"
+shown=$(seq -f "packer line %g" 12 50; echo "packer: cannot make the package")
+for case in "ZIP win64 earlier" "DEB amd64 absent"; do
+  read -r generator build outdir <<<"$case"
+  beside="$work/failing/$generator"
+  mkdir -p "$beside"
+  if [ "$outdir" = earlier ]; then mkdir "$beside/out" && echo "an earlier release" >"$beside/out/earlier.txt"; fi
+  before=$(cd "$beside" && find . | sort && cat out/earlier.txt 2>/dev/null || true)
+  status=0
+  PATH="$work/failing/bin:$PATH" FAILING_GENERATOR=$generator packaging/release.sh "$beside/out" \
+    >"$work/failing/out.log" 2>"$work/failing/err.log" || status=$?
+  errors=$(cat "$work/failing/err.log")
+  [ "$status" -eq 3 ] || fail "a release whose $generator packing fails ended with status $status: $errors"
+  [ "$(head -n 1 <<<"$errors")" = "release.sh: the step \"$build: pack\" failed with status 3; the last 40 lines of its log:" ] ||
+    fail "a release whose $generator packing fails does not name the step first: $errors"
+  [ "$(sed -n 2,41p <<<"$errors")" = "$shown" ] ||
+    fail "a release whose $generator packing fails does not show the last 40 lines of its log: $errors"
+  [ "$(cd "$beside" && find . | sort && cat out/earlier.txt 2>/dev/null || true)" = "$before" ] ||
+    fail "a release whose $generator packing fails left OUTDIR ($outdir before) or its folder changed: $(cd "$beside" && find .)"
+  echo "a release whose $generator packing fails: names the step, shows its log's end, status 3, OUTDIR ($outdir) as it was"
+done

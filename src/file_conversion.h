@@ -4,6 +4,7 @@
 #ifndef QUORVANE_FILE_CONVERSION_H_
 #define QUORVANE_FILE_CONVERSION_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,13 @@ namespace file_conversion {
 // reads shares it. Where a file open only for reading cannot be locked exclusively (Linux's NFS
 // client), the lock is shared, and the write then takes the output's own.
 platform::file_lock lock_for_reading(std::FILE* input, bool will_write);
+
+// As lock_for_reading, for a caller that must stay able to stop: while another holds the lock it
+// looks again every few milliseconds, and gives up, holding nothing, once `stop` is set.
+platform::file_lock lock_for_reading(std::FILE* input, bool will_write, const std::atomic<bool>& stop);
+
+// The exclusive lock on a file open for writing, waited for in the same way.
+platform::file_lock lock_for_writing(std::FILE* output, const std::atomic<bool>& stop);
 
 enum class read_outcome {
   whole,

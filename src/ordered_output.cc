@@ -1,0 +1,71 @@
+#include "ordered_output.h"
+
+ordered_output::ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out,
+                               std::FILE* err)
+    : files_(files), options_(options), out_(out), err_(err), results_(files.size()), done_(files.size(), false) {}
+
+void ordered_output::complete(std::size_t index, file_result result) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  results_[index] = std::move(result);
+  done_[index] = true;
+  ++completed_;
+  while (next_ < done_.size() && done_[next_]) print(next_++);
+}
+
+tree_tally ordered_output::finish() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (; next_ < done_.size(); ++next_) {
+    if (done_[next_]) {
+      print(next_);
+    } else {
+      ++tally_.not_reached;
+    }
+  }
+  return tally_;
+}
+
+std::size_t ordered_output::completed() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return completed_;
+}
+
+void ordered_output::write_name(const std::string& name) {
+  (void)std::fwrite(name.data(), 1, name.size(), out_);
+  (void)std::fputc(options_.null_ends ? '\0' : '\n', out_);
+}
+
+void ordered_output::print(std::size_t index) {
+  file_result& result = results_[index];
+  const std::string& name = files_[index].name;
+  switch (result.kind) {
+    case file_result_kind::not_started:
+      ++tally_.not_reached;
+      break;
+    case file_result_kind::converted:
+      ++tally_.converted;
+      tally_.insertions += result.insertions;
+      if (options_.list) write_name(name);
+      break;
+    case file_result_kind::would_change:
+      ++tally_.converted;
+      tally_.insertions += result.insertions;
+      if (options_.mode == tree_mode::diff) {
+        (void)std::fwrite(result.diff.data(), 1, result.diff.size(), out_);
+      } else {
+        write_name(name);
+      }
+      break;
+    case file_result_kind::unchanged:
+      ++tally_.unchanged;
+      break;
+    case file_result_kind::binary:
+      ++tally_.binary;
+      if (result.insertions > 0) ++tally_.binary_with_prefixes;
+      break;
+    case file_result_kind::failed:
+      ++tally_.failed;
+      (void)std::fprintf(err_, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
+      break;
+  }
+  result = {};  // a diff printed is a diff no longer held
+}

@@ -1,0 +1,57 @@
+// What a tree conversion prints, in the order of the files' names whatever order the jobs finish
+// them in, and the counts its summary gives.
+#ifndef QUORVANE_ORDERED_OUTPUT_H_
+#define QUORVANE_ORDERED_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tree_file.h"
+#include "tree_options.h"
+#include "tree_walk.h"
+
+struct tree_tally {
+  std::size_t converted = 0;  // or that would change, in --check and --diff
+  std::size_t unchanged = 0;
+  std::size_t binary = 0;
+  std::size_t binary_with_prefixes = 0;
+  std::size_t failed = 0;
+  std::size_t not_reached = 0;
+  std::int64_t insertions = 0;
+};
+
+class ordered_output {
+ public:
+  ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out, std::FILE* err);
+
+  // Takes the result for files[index], and prints every result that is next in order. Any
+  // thread may call it.
+  void complete(std::size_t index, file_result result);
+
+  // Prints what has completed and is still held back by one that never will (a run stopped
+  // part-way), and returns the counts.
+  tree_tally finish();
+
+  std::size_t completed() const;
+
+ private:
+  void print(std::size_t index);
+  void write_name(const std::string& name);
+
+  const std::vector<tree_entry>& files_;
+  const tree_options& options_;
+  std::FILE* out_;
+  std::FILE* err_;
+  std::vector<file_result> results_;
+  std::vector<bool> done_;
+  std::size_t next_ = 0;
+  std::size_t completed_ = 0;
+  tree_tally tally_;
+  mutable std::mutex mutex_;
+};
+
+#endif  // QUORVANE_ORDERED_OUTPUT_H_

@@ -1,0 +1,271 @@
+// quorvane-tree [OPTION]... [PATH]...: converts, in place, every file below each PATH that holds
+// a prefix to lengthen, with the bytes quorvane gives it, on every core.
+//
+// Exit status: 0 when every file was converted or needed nothing (with --check or --diff: when
+// nothing would change), 1 when --check or --diff found a file that would change, 2 when a file,
+// a PATH or the command line failed, and 128 plus the signal's number when a signal stopped the
+// run. A signal starts no new file; the files under way are finished first, so that none is
+// left half-written.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_conversion.h"
+#include "ordered_output.h"
+#include "platform.h"
+#include "tree_file.h"
+#include "tree_jobs.h"
+#include "tree_options.h"
+#include "tree_walk.h"
+
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr int status_clean = 0;
+constexpr int status_would_change = 1;
+constexpr int status_trouble = 2;
+
+// The bytes of whole files held at once: the larger of this and the largest single file.
+constexpr std::uint64_t memory_limit = std::uint64_t{1} << 30;
+
+constexpr const char* usage_line = "Usage: quorvane-tree [OPTION]... [PATH]...\n";
+
+constexpr const char* help_text =
+    "Converts, in place, every file below each PATH (the current folder when none is given)\n"
+    "that holds one of the name prefixes xchat_, xchat- or XCHAT_, lengthening them as\n"
+    "quorvane does. Files that need no change are not written.\n"
+    "\n"
+    "  -c, --check             write nothing; print the name of each file that would change\n"
+    "  -d, --diff              write nothing; print a unified diff of what would change\n"
+    "  -l, --list              print the name of each file converted\n"
+    "  -0, --null              end each printed name with a NUL byte, not a line end\n"
+    "  -j, --jobs=N            convert with N threads (default: one per processor)\n"
+    "      --include=GLOB      take only files whose base name matches GLOB\n"
+    "      --exclude=GLOB      leave out files whose base name matches GLOB\n"
+    "      --exclude-dir=GLOB  leave out folders whose base name matches GLOB\n"
+    "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
+    "                          input), instead of walking\n"
+    "  -a, --text              also convert files that look binary (hold a NUL byte)\n"
+    "  -q, --quiet             print no summary line\n"
+    "      --help              print this help and exit\n"
+    "      --version           print the version and exit\n"
+    "\n"
+    "Links met in the walk are not followed; .git, .hg and .svn are not entered.\n"
+    "Exit status: 0 when nothing failed (and, with --check or --diff, nothing would change),\n"
+    "1 when --check or --diff found a file that would change, 2 when anything failed.\n";
+
+int finish_standard_output(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    (void)std::fprintf(stderr, "quorvane-tree: write error: %s\n", std::strerror(errno));
+    return status_trouble;
+  }
+  return status;
+}
+
+int command_line_error(const std::string& error) {
+  (void)std::fprintf(stderr, "quorvane-tree: %s\nTry 'quorvane-tree --help' for more information.\n", error.c_str());
+  return status_trouble;
+}
+
+// The names in a --files0-from list. False, with `error`, where it cannot be read.
+bool read_name_list(const std::string& path, std::vector<std::string>& names, int& error) {
+  std::FILE* list = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (list == nullptr) {
+    error = errno;
+    return false;
+  }
+  std::string name;
+  for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
+    if (byte != '\0') {
+      name.push_back(static_cast<char>(byte));
+    } else if (!name.empty()) {
+      names.push_back(std::move(name));
+      name.clear();
+    }
+  }
+  if (!name.empty()) names.push_back(std::move(name));
+  const bool read = std::ferror(list) == 0;
+  if (!read) error = errno;
+  if (list != stdin) (void)std::fclose(list);
+  return read;
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void print_summary(const tree_tally& tally, const tree_options& options, const tree_listing& listing, int signal,
+                   double seconds) {
+  const bool showing = options.mode != tree_mode::convert;
+  std::string line = "quorvane-tree: ";
+  if (signal != 0) line += "interrupted by signal " + std::to_string(signal) + "; ";
+  line += std::to_string(tally.converted) + (showing ? " would change, " : " converted, ");
+  line += std::to_string(tally.unchanged) + " unchanged, ";
+  line += std::to_string(tally.binary + listing.skipped) + " skipped, ";
+  line += std::to_string(tally.failed + listing.problems.size()) + " failed";
+  if (tally.not_reached > 0) line += ", " + std::to_string(tally.not_reached) + " not reached";
+  line += "; " + plural(static_cast<std::size_t>(tally.insertions), "insertion", "insertions");
+  if (showing) line += " to make";
+  char time[32];
+  (void)std::snprintf(time, sizeof time, " in %.2f s", seconds);
+  line += time;
+  if (tally.binary_with_prefixes > 0 && !options.text) {
+    line += "; " + plural(tally.binary_with_prefixes, "binary file holds", "binary files hold") +
+            " prefixes, which -a would convert";
+  }
+  (void)std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// A count of the files done, redrawn in place on a terminal once a run has taken a second.
+class progress_line {
+ public:
+  progress_line(const ordered_output& output, std::size_t total) : output_(output), total_(total) {
+    if (platform::error_output_is_terminal()) drawer_ = std::thread([this] { draw_until_done(); });
+  }
+  progress_line(const progress_line&) = delete;
+  progress_line& operator=(const progress_line&) = delete;
+  ~progress_line() { clear(); }
+
+  void clear() {
+    done_.store(true);
+    if (!drawer_.joinable()) return;
+    drawer_.join();
+    if (drawn_ > 0) (void)std::fprintf(stderr, "\r%*s\r", drawn_, "");
+    drawn_ = 0;
+  }
+
+ private:
+  void draw_until_done() {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (done_.load() || std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) continue;
+      drawn_ = std::fprintf(stderr, "\rquorvane-tree: %zu of %zu files", output_.completed(), total_);
+      (void)std::fflush(stderr);
+    }
+  }
+
+  const ordered_output& output_;
+  const std::size_t total_;
+  std::atomic<bool> done_{false};
+  int drawn_ = 0;
+  std::thread drawer_;
+};
+
+// Every job's own block for the rewriter, had before any file is touched; fewer jobs where
+// memory is short.
+std::vector<std::span<char>> write_blocks(unsigned jobs) {
+  std::vector<std::span<char>> blocks;
+  for (unsigned job = 0; job < jobs; ++job) {
+    const std::span<char> block = file_conversion::allocate_write_block();
+    if (block.empty()) break;
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+int run(const tree_options& options) {
+  const auto start = std::chrono::steady_clock::now();
+  // Every thread started from here on holds every signal that would end the process; one of
+  // them waits for such a signal and asks the jobs to stop.
+  platform::hold_termination_signals();
+  platform::ignore_file_size_limit();
+  static std::atomic<bool> stop{false};
+  static std::atomic<int> stopping_signal{0};
+  static memory_budget budget(memory_limit);
+  std::thread([] {
+    stopping_signal.store(platform::wait_for_termination_signal());
+    stop.store(true);
+    budget.wake_all();
+  }).detach();
+
+  bool trouble = false;
+  tree_listing listing;
+  if (options.files0_from) {
+    std::vector<std::string> names;
+    int error = 0;
+    if (!read_name_list(*options.files0_from, names, error)) {
+      (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", options.files0_from->c_str(), std::strerror(error));
+      return status_trouble;
+    }
+    listing = list_named_files(names);
+  } else {
+    listing = walk_paths(options.paths, {options.includes, options.excludes, options.exclude_dirs});
+  }
+  for (const walk_problem& problem : listing.problems) {
+    (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());
+    trouble = true;
+  }
+
+  const unsigned jobs = options.jobs != 0 ? options.jobs : platform::processors_available();
+  const std::vector<std::span<char>> blocks =
+      write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
+  if (blocks.empty()) {
+    (void)std::fprintf(stderr, "quorvane-tree: %s\n", std::strerror(ENOMEM));
+    return status_trouble;
+  }
+  std::vector<std::unique_ptr<folder_opener>> openers;
+  for (std::size_t job = 0; job < blocks.size(); ++job) openers.push_back(std::make_unique<folder_opener>(listing.folders));
+
+  ordered_output output(listing.files, options, stdout, stderr);
+  const file_job job_rules{options.mode, options.text, budget, stop};
+  {
+    progress_line progress(output, listing.files.size());
+    run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
+      const tree_entry& file = listing.files[index];
+      platform::folder_handle folder = platform::no_folder;
+      if (file.folder != named_by_path) {
+        int error = 0;
+        folder = openers[job]->open(file.folder, error);
+        if (folder == platform::no_folder) {
+          output.complete(index, {file_result_kind::failed, 0, {}, error_words(error)});
+          return;
+        }
+      }
+      output.complete(index, convert_tree_file(file, folder, job_rules, blocks[job]));
+    });
+  }
+  const tree_tally tally = output.finish();
+  openers.clear();
+  for (const std::span<char> block : blocks) file_conversion::release_write_block(block);
+
+  const int signal = stopping_signal.load();
+  if (!options.quiet) {
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    print_summary(tally, options, listing, signal, taken.count());
+  }
+  int status = status_clean;
+  if (options.mode != tree_mode::convert && tally.converted > 0) status = status_would_change;
+  if (trouble || tally.failed > 0) status = status_trouble;
+  status = finish_standard_output(status);
+  return signal != 0 ? 128 + signal : status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const parsed_tree_options parsed = parse_tree_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) return command_line_error(parsed.error);
+  if (parsed.options.help) {
+    (void)std::fputs(usage_line, stdout);
+    (void)std::fputs(help_text, stdout);
+    return finish_standard_output(status_clean);
+  }
+  if (parsed.options.version) {
+    (void)std::fputs("quorvane-tree (Quorvane) " QUORVANE_VERSION "\n", stdout);
+    return finish_standard_output(status_clean);
+  }
+  return run(parsed.options);
+}

@@ -1,0 +1,172 @@
+#include "tree_file.h"
+
+#include <cstring>
+#include <limits>
+
+#include "file_conversion.h"
+#include "prefix_rewriter.h"
+#include "unified_diff.h"
+
+namespace {
+
+file_result failure(std::string what) { return {file_result_kind::failed, 0, {}, std::move(what)}; }
+
+// What one file holds while it is read and written: given back in the order that keeps the file
+// whole, the lock once it holds its converted or its original bytes.
+struct held_file {
+  held_file(const file_job& job) : job_(job) {}
+  held_file(const held_file&) = delete;
+  held_file& operator=(const held_file&) = delete;
+  ~held_file() {
+    if (input != nullptr) (void)std::fclose(input);  // only read: its close cannot lose anything
+    platform::unlock_file(lock);
+    platform::release_input_buffer(bytes.bytes);
+    if (reserved > 0) job_.budget.give_back(reserved);
+  }
+
+  std::FILE* input = nullptr;
+  platform::file_lock lock;
+  file_conversion::input_bytes bytes;
+  std::uint64_t reserved = 0;
+
+ private:
+  const file_job& job_;
+};
+
+bool countable(std::int64_t length) { return length >= 0 && length <= std::numeric_limits<std::int32_t>::max(); }
+
+enum class open_step { opened, failed, stopped };
+
+// Opens and locks the file and takes room for its bytes in the budget. Room is never waited for
+// while the lock is held: a job holding one file's lock while it waits for memory that another
+// job holds while it waits for that lock would wait for ever.
+open_step open_and_reserve(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                           held_file& held, file_result& result) {
+  const bool will_write = job.mode == tree_mode::convert;
+  for (;;) {
+    int error = 0;
+    held.input = platform::open_file_in(folder, file.base.c_str(), false, file.identity, error);
+    if (held.input == nullptr) {
+      result = failure(error_words(error));
+      return open_step::failed;
+    }
+    held.lock = file_conversion::lock_for_reading(held.input, will_write, job.stop);
+    if (held.lock.failed) {
+      result = failure("could not be locked; left alone");
+      return open_step::failed;
+    }
+    if (!held.lock.held() && job.stop.load()) return open_step::stopped;
+    const std::int64_t length = platform::input_length(held.input);
+    if (!countable(length)) {
+      result = failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone");
+      return open_step::failed;
+    }
+    const auto need = static_cast<std::uint64_t>(length);
+    if (need <= held.reserved) return open_step::opened;
+    if (job.budget.try_take(need - held.reserved)) {
+      held.reserved = need;
+      return open_step::opened;
+    }
+    (void)std::fclose(held.input);
+    held.input = nullptr;
+    platform::unlock_file(held.lock);
+    job.budget.give_back(held.reserved);
+    held.reserved = 0;
+    if (!job.budget.take(need, job.stop)) return open_step::stopped;
+    held.reserved = need;
+  }
+}
+
+const char* read_failure(file_conversion::read_outcome outcome) {
+  using file_conversion::read_outcome;
+  switch (outcome) {
+    case read_outcome::whole:
+      return nullptr;
+    case read_outcome::uncountable:
+      return "2 GiB or larger; left alone";
+    case read_outcome::no_memory:
+      return "not enough memory to read it whole; left alone";
+    case read_outcome::short_read:
+      return "could not be read whole; left alone";
+    case read_outcome::more_than_length:
+      return "grew while it was read; left alone";
+  }
+  return "could not be read; left alone";
+}
+
+std::string write_failure(const file_conversion::write_result& written) {
+  using file_conversion::write_outcome;
+  const std::string reason = written.error != 0 ? std::strerror(written.error) : "unknown error";
+  switch (written.outcome) {
+    case write_outcome::converted:
+      return {};
+    case write_outcome::untouched:
+      return "could not be written (" + reason + "); left alone";
+    case write_outcome::over_limit:
+      return "larger than the file-size limit; left alone";
+    case write_outcome::restored:
+      return "could not be written (" + reason + "); its original is back";
+    case write_outcome::incomplete:
+      return "could not be written (" + reason + "), nor its original put back: it may be incomplete";
+  }
+  return "could not be written";
+}
+
+file_result show_change(const tree_entry& file, const file_conversion::input_bytes& bytes, std::int64_t insertions,
+                        tree_mode mode) {
+  file_result result{file_result_kind::would_change, insertions, {}, {}};
+  if (mode != tree_mode::diff) return result;
+  const auto length = static_cast<std::int32_t>(bytes.size);
+  std::string after(bytes.size + static_cast<std::size_t>(insertions) * insertion_size, '\0');
+  (void)rewrite_prefixes_into(bytes.bytes, length, after.data());
+  append_unified_diff(result.diff, file.name, std::string_view(bytes.bytes, bytes.size), after);
+  return result;
+}
+
+// Opens the file again, for writing, and writes its conversion over it under the exclusive lock.
+file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                             held_file& held, std::int64_t insertions, std::span<char> block) {
+  int error = 0;
+  std::FILE* output = platform::open_file_in(folder, file.base.c_str(), true, file.identity, error);
+  if (output == nullptr) return failure("could not be opened for writing (" + error_words(error) + "); left alone");
+  // Where the read could only share the lock (Linux's NFS client), the write takes the output's
+  // exclusive one, as quorvane does.
+  if (!(held.lock.held() && held.lock.kind == platform::lock_kind::exclusive)) {
+    platform::unlock_file(held.lock);
+    held.lock = file_conversion::lock_for_writing(output, job.stop);
+    if (held.lock.failed) {
+      (void)std::fclose(output);
+      return failure("could not be locked; left alone");
+    }
+  }
+  // A stop asked for before the first byte leaves the file as it is; once begun, the write
+  // finishes, as every signal is held meanwhile.
+  if (job.stop.load()) {
+    (void)std::fclose(output);
+    return {};
+  }
+  const file_conversion::write_result written = file_conversion::write_in_place(output, held.bytes, block);
+  if (written.outcome != file_conversion::write_outcome::converted) return failure(write_failure(written));
+  return {file_result_kind::converted, insertions, {}, {}};
+}
+
+}  // namespace
+
+file_result convert_tree_file(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                              std::span<char> block) {
+  held_file held(job);
+  file_result result;
+  const open_step opened = open_and_reserve(file, folder, job, held, result);
+  if (opened != open_step::opened) return result;
+  if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.bytes))) return failure(problem);
+  (void)std::fclose(held.input);
+  held.input = nullptr;
+
+  const std::int64_t insertions = count_insertions(held.bytes.bytes, static_cast<std::int32_t>(held.bytes.size));
+  // Two more bytes in a compiled object that names a prefix would break it.
+  const bool binary = held.bytes.size > 0 && std::memchr(held.bytes.bytes, '\0', held.bytes.size) != nullptr;
+  if (binary && !job.text) return {file_result_kind::binary, insertions, {}, {}};
+  if (insertions == 0) return {file_result_kind::unchanged, 0, {}, {}};
+  if (job.mode != tree_mode::convert) return show_change(file, held.bytes, insertions, job.mode);
+  return write_conversion(file, folder, job, held, insertions, block);
+}

@@ -1,0 +1,45 @@
+// What a tree conversion does to one file the walk found: reads it whole under the lock a
+// quorvane run takes, and converts it in place as quorvane does, or shows what would change,
+// or leaves it alone when nothing would.
+#ifndef QUORVANE_TREE_FILE_H_
+#define QUORVANE_TREE_FILE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform.h"
+#include "tree_jobs.h"
+#include "tree_options.h"
+#include "tree_walk.h"
+
+enum class file_result_kind {
+  not_started,   // the run was stopped first; the file is untouched
+  converted,
+  would_change,  // --check and --diff
+  unchanged,     // nothing to convert
+  binary,        // holds a NUL byte, and was left alone
+  failed,
+};
+
+struct file_result {
+  file_result_kind kind = file_result_kind::not_started;
+  std::int64_t insertions = 0;  // made, or that would be made (in a binary file, by -a)
+  std::string diff;             // --diff
+  std::string failure;          // what went wrong, in words for the user
+};
+
+struct file_job {
+  tree_mode mode;
+  bool text;  // converts binary files too
+  memory_budget& budget;
+  const std::atomic<bool>& stop;
+};
+
+// `folder` is the file's folder, open, or no_folder for a file named by its path; `block` is
+// the job's own block for the rewriter's output.
+file_result convert_tree_file(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                              std::span<char> block);
+
+#endif  // QUORVANE_TREE_FILE_H_

@@ -1,0 +1,68 @@
+#include "tree_jobs.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Small enough that the last files spread over every job, large enough that most opens of a
+// folder serve several of its files.
+constexpr std::size_t indices_per_turn = 4;
+
+}  // namespace
+
+bool memory_budget::try_take(std::uint64_t bytes) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!fits(bytes)) return false;
+  in_use_ += bytes;
+  return true;
+}
+
+bool memory_budget::take(std::uint64_t bytes, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return fits(bytes) || stop.load(); });
+  if (stop.load()) return false;
+  in_use_ += bytes;
+  return true;
+}
+
+void memory_budget::give_back(std::uint64_t bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    in_use_ -= bytes;
+  }
+  freed_.notify_all();
+}
+
+void memory_budget::wake_all() {
+  { const std::lock_guard<std::mutex> lock(mutex_); }
+  freed_.notify_all();
+}
+
+void run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
+              const std::function<void(unsigned job, std::size_t index)>& work) {
+  std::atomic<std::size_t> next{0};
+  const auto take_turns = [&](unsigned job) {
+    while (!stop.load()) {
+      const std::size_t first = next.fetch_add(indices_per_turn);
+      if (first >= count) return;
+      for (std::size_t index = first; index < std::min(count, first + indices_per_turn) && !stop.load(); ++index) {
+        work(job, index);
+      }
+    }
+  };
+  const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, count)));
+  std::vector<std::thread> started;
+  started.reserve(threads - 1);
+  for (unsigned job = 1; job < threads; ++job) {
+    try {
+      started.emplace_back(take_turns, job);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones started do the work
+    }
+  }
+  take_turns(0);
+  for (std::thread& thread : started) thread.join();
+}

@@ -1,0 +1,175 @@
+#include "tree_options.h"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+
+namespace {
+
+enum class option_id { check, diff, list, null, jobs, include, exclude, exclude_dir, files0_from, text, quiet, help, version };
+
+struct long_option {
+  std::string_view name;
+  option_id id;
+  bool takes_value;
+};
+
+constexpr std::array<long_option, 13> long_options{{
+    {"check", option_id::check, false},
+    {"diff", option_id::diff, false},
+    {"list", option_id::list, false},
+    {"null", option_id::null, false},
+    {"jobs", option_id::jobs, true},
+    {"include", option_id::include, true},
+    {"exclude", option_id::exclude, true},
+    {"exclude-dir", option_id::exclude_dir, true},
+    {"files0-from", option_id::files0_from, true},
+    {"text", option_id::text, false},
+    {"quiet", option_id::quiet, false},
+    {"help", option_id::help, false},
+    {"version", option_id::version, false},
+}};
+
+struct short_option {
+  char letter;
+  option_id id;
+  bool takes_value;
+};
+
+constexpr std::array<short_option, 7> short_options{{
+    {'c', option_id::check, false},
+    {'d', option_id::diff, false},
+    {'l', option_id::list, false},
+    {'0', option_id::null, false},
+    {'j', option_id::jobs, true},
+    {'a', option_id::text, false},
+    {'q', option_id::quiet, false},
+}};
+
+// The long option `name` names: itself, or the one option it is the start of. Null when none or
+// several are.
+const long_option* find_long(std::string_view name, bool& ambiguous) {
+  const long_option* found = nullptr;
+  ambiguous = false;
+  for (const long_option& option : long_options) {
+    if (option.name == name) return &option;
+    if (option.name.substr(0, name.size()) == name) {
+      ambiguous = found != nullptr;
+      found = &option;
+    }
+  }
+  return ambiguous ? nullptr : found;
+}
+
+const short_option* find_short(char letter) {
+  for (const short_option& option : short_options) {
+    if (option.letter == letter) return &option;
+  }
+  return nullptr;
+}
+
+// Sets what `id` says; an error text where its value is wrong.
+std::string apply(tree_options& options, option_id id, const std::string& value) {
+  switch (id) {
+    case option_id::check:
+      if (options.mode == tree_mode::convert) options.mode = tree_mode::check;
+      break;
+    case option_id::diff:
+      options.mode = tree_mode::diff;
+      break;
+    case option_id::list:
+      options.list = true;
+      break;
+    case option_id::null:
+      options.null_ends = true;
+      break;
+    case option_id::jobs: {
+      unsigned jobs = 0;
+      const char* end = value.data() + value.size();
+      const auto [stop, problem] = std::from_chars(value.data(), end, jobs);
+      if (problem != std::errc() || stop != end || jobs == 0) return "invalid number of jobs: '" + value + "'";
+      options.jobs = jobs;
+      break;
+    }
+    case option_id::include:
+      options.includes.push_back(value);
+      break;
+    case option_id::exclude:
+      options.excludes.push_back(value);
+      break;
+    case option_id::exclude_dir:
+      options.exclude_dirs.push_back(value);
+      break;
+    case option_id::files0_from:
+      options.files0_from = value;
+      break;
+    case option_id::text:
+      options.text = true;
+      break;
+    case option_id::quiet:
+      options.quiet = true;
+      break;
+    case option_id::help:
+      options.help = true;
+      break;
+    case option_id::version:
+      options.version = true;
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+parsed_tree_options parse_tree_options(const std::vector<std::string>& arguments) {
+  parsed_tree_options parsed;
+  tree_options& options = parsed.options;
+  bool options_ended = false;
+  for (std::size_t k = 0; k < arguments.size() && parsed.error.empty(); ++k) {
+    const std::string& argument = arguments[k];
+    if (options_ended || argument.size() < 2 || argument[0] != '-') {
+      options.paths.push_back(argument);  // a lone "-" is a path too, as for grep
+    } else if (argument == "--") {
+      options_ended = true;
+    } else if (argument[1] == '-') {
+      const std::string_view body = std::string_view(argument).substr(2);
+      const std::size_t equals = body.find('=');
+      const std::string_view name = body.substr(0, equals);
+      bool ambiguous = false;
+      const long_option* option = find_long(name, ambiguous);
+      if (option == nullptr) {
+        parsed.error = (ambiguous ? "option '--" : "unrecognized option '--") + std::string(name) +
+                       (ambiguous ? "' is ambiguous" : "'");
+      } else if (!option->takes_value && equals != std::string_view::npos) {
+        parsed.error = "option '--" + std::string(option->name) + "' doesn't allow an argument";
+      } else if (option->takes_value && equals == std::string_view::npos && k + 1 == arguments.size()) {
+        parsed.error = "option '--" + std::string(option->name) + "' requires an argument";
+      } else {
+        const std::string value = !option->takes_value        ? std::string()
+                                  : equals != std::string_view::npos ? std::string(body.substr(equals + 1))
+                                                                     : arguments[++k];
+        parsed.error = apply(options, option->id, value);
+      }
+    } else {
+      for (std::size_t at = 1; at < argument.size() && parsed.error.empty(); ++at) {
+        const short_option* option = find_short(argument[at]);
+        if (option == nullptr) {
+          parsed.error = std::string("invalid option -- '") + argument[at] + "'";
+        } else if (!option->takes_value) {
+          parsed.error = apply(options, option->id, {});
+        } else if (at + 1 < argument.size()) {
+          parsed.error = apply(options, option->id, argument.substr(at + 1));
+          break;
+        } else if (k + 1 < arguments.size()) {
+          parsed.error = apply(options, option->id, arguments[++k]);
+        } else {
+          parsed.error = std::string("option requires an argument -- '") + option->letter + "'";
+        }
+      }
+    }
+  }
+  if (parsed.error.empty() && options.files0_from && !options.paths.empty()) {
+    parsed.error = "file operands cannot be combined with --files0-from";
+  }
+  return parsed;
+}

@@ -1,0 +1,38 @@
+// The tree command's command line: which mode, which files, how many jobs.
+#ifndef QUORVANE_TREE_OPTIONS_H_
+#define QUORVANE_TREE_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class tree_mode { convert, check, diff };
+
+struct tree_options {
+  tree_mode mode = tree_mode::convert;
+  bool list = false;        // in the convert mode, name each file converted
+  bool null_ends = false;   // end printed names with NUL instead of a line end
+  bool text = false;        // convert files that look binary too
+  bool quiet = false;       // no summary line
+  bool help = false;
+  bool version = false;
+  unsigned jobs = 0;        // 0: as many as the processors this process may use
+  std::vector<std::string> includes;
+  std::vector<std::string> excludes;
+  std::vector<std::string> exclude_dirs;
+  std::optional<std::string> files0_from;
+  std::vector<std::string> paths;
+};
+
+// Either the options, or the one line that says what is wrong with the command line.
+struct parsed_tree_options {
+  tree_options options;
+  std::string error;
+};
+
+// Reads the arguments after the program's name, as GNU tools read theirs: options and paths in
+// any order, short options bundled (-cl0, -j4), long ones abbreviated where unambiguous, their
+// values after `=` or as the next argument, and `--` ending the options.
+parsed_tree_options parse_tree_options(const std::vector<std::string>& arguments);
+
+#endif  // QUORVANE_TREE_OPTIONS_H_

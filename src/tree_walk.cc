@@ -1,0 +1,218 @@
+#include "tree_walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <tuple>
+#include <unordered_set>
+
+#include "glob_match.h"
+
+namespace {
+
+// Folders above this depth stay open between opens; below it only the last one does.
+constexpr std::size_t kept_depth = 8;
+
+bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& pattern) { return glob_matches(pattern, name); });
+}
+
+bool version_control_folder(const std::string& name) { return name == ".git" || name == ".hg" || name == ".svn"; }
+
+std::string joined(const std::string& shown, const std::string& name) {
+  if (shown.empty()) return name;
+  return shown.back() == '/' ? shown + name : shown + "/" + name;
+}
+
+struct identity_hash {
+  std::size_t operator()(const platform::file_identity& identity) const {
+    return std::hash<std::uint64_t>()(identity.index * 31 + identity.volume);
+  }
+};
+struct identity_equal {
+  bool operator()(const platform::file_identity& a, const platform::file_identity& b) const {
+    return platform::same_file(a, b);
+  }
+};
+
+// Sorts by name, then keeps each file under the first of its names.
+void sort_and_keep_each_once(std::vector<tree_entry>& files) {
+  std::sort(files.begin(), files.end(), [](const tree_entry& a, const tree_entry& b) { return a.name < b.name; });
+  std::unordered_set<platform::file_identity, identity_hash, identity_equal> seen;
+  seen.reserve(files.size());
+  const auto repeated = [&](const tree_entry& file) { return file.identity.known && !seen.insert(file.identity).second; };
+  files.erase(std::remove_if(files.begin(), files.end(), repeated), files.end());
+}
+
+struct listed_entry {
+  std::string name;
+  platform::entry_kind kind;
+  platform::file_identity identity;
+};
+
+void collect_entry(void* context, const platform::folder_entry& entry) {
+  static_cast<std::vector<listed_entry>*>(context)->push_back({entry.name, entry.kind, entry.identity});
+}
+
+bool is_ancestor(const std::vector<tree_folder>& folders, std::uint32_t folder, const platform::file_identity& identity) {
+  for (std::uint32_t at = folder; at != named_by_path; at = folders[at].parent) {
+    if (platform::same_file(folders[at].identity, identity)) return true;
+  }
+  return false;
+}
+
+class walk {
+ public:
+  explicit walk(const walk_rules& rules) : rules_(rules) {}
+
+  tree_listing run(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) take_path(path, paths.size() == 1 && path == "." && implicit_);
+    folder_opener opener(listing_.folders);
+    for (std::size_t next = 0; next < listing_.folders.size(); ++next) list(opener, static_cast<std::uint32_t>(next));
+    sort_and_keep_each_once(listing_.files);
+    return std::move(listing_);
+  }
+
+  void implicit_current_folder() { implicit_ = true; }
+
+ private:
+  void take_path(const std::string& path, bool unnamed) {
+    platform::file_identity identity;
+    int error = 0;
+    const platform::entry_kind kind = platform::kind_of_path(path.c_str(), identity, error);
+    if (error != 0) {
+      listing_.problems.push_back({path, error_words(error)});
+    } else if (kind == platform::entry_kind::folder) {
+      // A folder given twice is walked once.
+      for (const tree_folder& folder : listing_.folders) {
+        if (folder.parent == named_by_path && platform::same_file(folder.identity, identity)) return;
+      }
+      listing_.folders.push_back({named_by_path, path, unnamed ? std::string() : path, identity});
+    } else if (kind == platform::entry_kind::regular) {
+      listing_.files.push_back({path, named_by_path, path, identity});
+    } else {
+      listing_.problems.push_back({path, error_words(platform::not_a_regular_file)});
+    }
+  }
+
+  void list(folder_opener& opener, std::uint32_t index) {
+    int error = 0;
+    const platform::folder_handle handle = opener.open(index, error);
+    std::vector<listed_entry> entries;
+    if (handle == platform::no_folder || !platform::list_folder(handle, collect_entry, &entries, error)) {
+      listing_.problems.push_back({listing_.folders[index].shown.empty() ? "." : listing_.folders[index].shown,
+                                   error_words(error)});
+      if (handle == platform::no_folder) return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; });
+    // The folder's own fields are read before the vector may grow.
+    const std::string shown = listing_.folders[index].shown;
+    for (listed_entry& entry : entries) {
+      switch (entry.kind) {
+        case platform::entry_kind::folder:
+          if (version_control_folder(entry.name) || matches_any(rules_.exclude_dirs, entry.name)) break;
+          // A folder mounted below itself would be walked for ever.
+          if (is_ancestor(listing_.folders, index, entry.identity)) {
+            ++listing_.skipped;
+            break;
+          }
+          listing_.folders.push_back({index, entry.name, joined(shown, entry.name), entry.identity});
+          break;
+        case platform::entry_kind::regular:
+          if (!rules_.includes.empty() && !matches_any(rules_.includes, entry.name)) break;
+          if (matches_any(rules_.excludes, entry.name)) break;
+          listing_.files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity});
+          break;
+        case platform::entry_kind::link:
+        case platform::entry_kind::other:
+          ++listing_.skipped;
+          break;
+      }
+    }
+  }
+
+  const walk_rules& rules_;
+  tree_listing listing_;
+  bool implicit_ = false;
+};
+
+}  // namespace
+
+tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules& rules) {
+  walk walker(rules);
+  if (paths.empty()) {
+    walker.implicit_current_folder();
+    return walker.run({"."});
+  }
+  return walker.run(paths);
+}
+
+tree_listing list_named_files(const std::vector<std::string>& names) {
+  tree_listing listing;
+  for (const std::string& name : names) {
+    platform::file_identity identity;
+    int error = 0;
+    const platform::entry_kind kind = platform::kind_of_path(name.c_str(), identity, error);
+    if (error != 0) {
+      listing.problems.push_back({name, error_words(error)});
+    } else if (kind != platform::entry_kind::regular) {
+      listing.problems.push_back(
+          {name, kind == platform::entry_kind::folder ? error_words(EISDIR) : error_words(platform::not_a_regular_file)});
+    } else {
+      listing.files.push_back({name, named_by_path, name, identity});
+    }
+  }
+  sort_and_keep_each_once(listing.files);
+  return listing;
+}
+
+std::string error_words(int error) {
+  if (error == platform::not_a_regular_file) return "not a regular file";
+  if (error == platform::replaced_meanwhile) return "replaced while the tree was walked; left alone";
+  return std::strerror(error);
+}
+
+folder_opener::~folder_opener() { close_from(0); }
+
+void folder_opener::close_from(std::size_t kept) {
+  while (chain_.size() > kept) {
+    platform::close_folder(chain_.back().handle);
+    chain_.pop_back();
+  }
+}
+
+platform::folder_handle folder_opener::open(std::uint32_t folder, int& error) {
+  path_.clear();
+  for (std::uint32_t at = folder; at != named_by_path; at = folders_[at].parent) path_.push_back(at);
+  std::reverse(path_.begin(), path_.end());
+  std::size_t common = 0;
+  while (common < chain_.size() && chain_[common].depth < path_.size() &&
+         chain_[common].folder == path_[chain_[common].depth]) {
+    ++common;
+  }
+  close_from(common);
+  for (std::size_t depth = chain_.empty() ? 0 : chain_.back().depth + 1; depth < path_.size(); ++depth) {
+    const tree_folder& step = folders_[path_[depth]];
+    platform::folder_handle handle = platform::no_folder;
+    if (depth == 0) {
+      handle = platform::open_folder(step.name.c_str(), error);
+      // The PATH itself is followed, but must still be the folder the walk began in.
+      if (handle != platform::no_folder && !platform::same_file(platform::identity_of_folder(handle), step.identity)) {
+        platform::close_folder(handle);
+        handle = platform::no_folder;
+        error = platform::replaced_meanwhile;
+      }
+    } else {
+      handle = platform::open_folder_in(chain_.back().handle, step.name.c_str(), step.identity, error);
+    }
+    if (handle == platform::no_folder) return platform::no_folder;
+    if (chain_.size() >= kept_depth) {
+      platform::close_folder(chain_.back().handle);
+      chain_.back() = {path_[depth], depth, handle};
+    } else {
+      chain_.push_back({path_[depth], depth, handle});
+    }
+  }
+  return chain_.empty() ? platform::no_folder : chain_.back().handle;
+}

@@ -1,0 +1,86 @@
+// Which files a tree conversion takes: the walk below each PATH, or the files named in a list,
+// sorted by the names they are printed under, each file once.
+#ifndef QUORVANE_TREE_WALK_H_
+#define QUORVANE_TREE_WALK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+// No folder: a file or folder named on the command line or in a list, opened by that name.
+inline constexpr std::uint32_t named_by_path = UINT32_MAX;
+
+struct tree_folder {
+  std::uint32_t parent;  // named_by_path for a PATH
+  std::string name;      // within the parent, or the PATH as given
+  std::string shown;     // the prefix the names below it are printed with
+  platform::file_identity identity;
+};
+
+struct tree_entry {
+  std::string name;       // as printed
+  std::uint32_t folder;   // where it was found, or named_by_path
+  std::string base;       // its name within the folder, or its path
+  platform::file_identity identity;
+};
+
+// A PATH or folder that could not be taken, and why, in words for the user.
+struct walk_problem {
+  std::string name;
+  std::string what;
+};
+
+struct walk_rules {
+  std::vector<std::string> includes;      // file base names; none means all
+  std::vector<std::string> excludes;      // file base names
+  std::vector<std::string> exclude_dirs;  // folder base names
+};
+
+struct tree_listing {
+  std::vector<tree_folder> folders;
+  std::vector<tree_entry> files;       // sorted by name, each file under the first of its names
+  std::vector<walk_problem> problems;  // in the order they were met
+  std::size_t skipped = 0;             // links and special files met in the walk
+};
+
+// Walks below each PATH (the current folder, printed without "./", when there is none). Links
+// met in the walk are not followed, nor are .git, .hg and .svn entered; a PATH is followed.
+tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules& rules);
+
+// Takes exactly the files named, as named: no walk, no rules.
+tree_listing list_named_files(const std::vector<std::string>& names);
+
+// The words for an error that the system or the walk's opens give.
+std::string error_words(int error);
+
+// Opens the folders of a listing from their PATH down, one step at a time, each step refusing a
+// link and checked against what the walk saw. It keeps the last chain open for the next open, up
+// to a few folders deep, so that its descriptors stay few however deep the tree.
+class folder_opener {
+ public:
+  explicit folder_opener(const std::vector<tree_folder>& folders) : folders_(folders) {}
+  folder_opener(const folder_opener&) = delete;
+  folder_opener& operator=(const folder_opener&) = delete;
+  ~folder_opener();
+
+  // The folder's handle, kept by the opener and good until the next open; no_folder with
+  // `error` where a step fails.
+  platform::folder_handle open(std::uint32_t folder, int& error);
+
+ private:
+  struct open_folder {
+    std::uint32_t folder;
+    std::size_t depth;
+    platform::folder_handle handle;
+  };
+  void close_from(std::size_t kept);
+
+  const std::vector<tree_folder>& folders_;
+  std::vector<open_folder> chain_;
+  std::vector<std::uint32_t> path_;
+};
+
+#endif  // QUORVANE_TREE_WALK_H_

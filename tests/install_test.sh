@@ -18,19 +18,30 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 source "$(dirname "$0")/program_helpers.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-installed=(bin/quorvane share/man/man1/quorvane.1.gz share/doc/quorvane/README.md
+installed=(bin/quorvane bin/quorvane-tree share/man/man1/quorvane.1.gz share/man/man1/quorvane-tree.1.gz
+  share/doc/quorvane/README.md
   share/doc/quorvane/copyright share/doc/quorvane/changelog.gz)
 for file in "${installed[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "the install did not put $file in place"
 done
 converts "$work" "$work/prefix/bin/quorvane"
-for file in share/man/man1/quorvane.1.gz share/doc/quorvane/changelog.gz; do
+converts_tree "$work" "$work/prefix/bin/quorvane-tree"
+for file in share/man/man1/quorvane.1.gz share/man/man1/quorvane-tree.1.gz share/doc/quorvane/changelog.gz; do
   # Reproducible: no file name (flag bit 3) and no time stamp in the gzip header.
   header=$(od -An -tx1 -j3 -N5 "$work/prefix/$file" | tr -d ' \n')
   [ "$header" = 0000000000 ] || fail "$file carries a name or a time stamp (gzip -n was not used)"
 done
 grep -qF 'Copyright: 2026 The Quorvane authors' "$work/prefix/share/doc/quorvane/copyright" ||
   fail "the copyright file does not name the authors"
+
+tree_page="$work/prefix/share/man/man1/quorvane-tree.1.gz"
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$tree_page" 2>&1 >"$work/tree_page.raw") || fail "man failed"
+[ -z "$warnings" ] || fail "the tree command's manual page renders with warnings: $warnings"
+col -b <"$work/tree_page.raw" >"$work/tree_page.txt"
+for text in --check --diff --list --null --jobs --include --exclude --exclude-dir --files0-from --text --quiet \
+  "EXIT STATUS" "git ls-files -z | quorvane-tree --files0-from=-" "quorvane-tree --check ."; do
+  grep -qF -- "$text" "$work/tree_page.txt" || fail "the tree command's rendered page lacks: $text"
+done
 
 page="$work/prefix/share/man/man1/quorvane.1.gz"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page.raw") || fail "man failed"
@@ -67,4 +78,5 @@ else
 fi
 dpkg-deb -x "$deb" "$work/unpacked"
 converts "$work" "$work/unpacked/usr/bin/quorvane"
+converts_tree "$work" "$work/unpacked/usr/bin/quorvane-tree"
 echo "installed, packed and converted"

@@ -27,3 +27,21 @@ converts() {
     return 1
   fi
 }
+
+# converts_tree WORK COMMAND...: the command given (a quorvane-tree), run on a small folder in
+# WORK, converts the file that holds a prefix, leaves the other alone and ends with status 0;
+# else it says what happened and fails.
+converts_tree() {
+  local tree=$1/converts-tree
+  shift
+  rm -rf "$tree" && mkdir -p "$tree/sub"
+  printf 'int xchat_id = XCHAT_MAX;\n' >"$tree/sub/a.c"
+  printf 'int plain;\n' >"$tree/b.c"
+  local status=0
+  "$@" -q "$tree" || status=$?
+  if [ "$status" -ne 0 ] || [ "$(cat "$tree/sub/a.c")" != "int hexchat_id = HEXCHAT_MAX;" ] ||
+    [ "$(cat "$tree/b.c")" != "int plain;" ]; then
+    echo "FAILED: $* ended with status $status and left: $(cat "$tree/sub/a.c")" >&2
+    return 1
+  fi
+}

@@ -32,7 +32,8 @@ for architecture in amd64 arm64; do
   report=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)
   if grep -qE '^[EW]: ' <<<"$report"; then fail "lintian on $deb: $report"; fi
   listing=$(dpkg-deb -c "$deb")
-  for file in bin/quorvane share/man/man1/quorvane.1.gz share/doc/quorvane/README.md \
+  for file in bin/quorvane bin/quorvane-tree share/man/man1/quorvane.1.gz share/man/man1/quorvane-tree.1.gz \
+    share/doc/quorvane/README.md \
     share/doc/quorvane/copyright share/doc/quorvane/changelog.gz; do
     grep -qF -- " ./usr/$file" <<<"$listing" || fail "$deb does not hold /usr/$file"
   done
@@ -40,7 +41,7 @@ for architecture in amd64 arm64; do
   program="$work/unpacked/usr/bin/quorvane"
   machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
   # Depends names the newest C library version the program asks for, which its own C library has.
-  needed=$(readelf -V -W "$program" | grep -oE 'GLIBC_[0-9.]+' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+  needed=$(readelf -V -W "$program" "$program-tree" | grep -oE 'GLIBC_[0-9.]+' | sed 's/GLIBC_//' | sort -V | tail -n 1)
   [ "$(dpkg-deb -f "$deb" Depends)" = "libc6 (>= $needed)" ] || fail "$deb: Depends is $(dpkg-deb -f "$deb" Depends)"
   case $architecture in
     amd64)
@@ -50,10 +51,12 @@ for architecture in amd64 arm64; do
       computed=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O "$program" 2>/dev/null)
       [ "$computed" = "shlibs:Depends=$(dpkg-deb -f "$deb" Depends)" ] || fail "dpkg-shlibdeps computes $computed"
       converts "$work" "$program"
+      converts_tree "$work" "$program-tree"
       ;;
     arm64)
       [ "$machine" = "AArch64" ] || fail "$deb holds a program for $machine"
       converts "$work" qemu-aarch64 -L "$(target_root aarch64-linux-gnu-g++)" "$program"
+      converts_tree "$work" qemu-aarch64 -L "$(target_root aarch64-linux-gnu-g++)" "$program-tree"
       ;;
   esac
   echo "$deb: lintian clean, $architecture, Depends: $(dpkg-deb -f "$deb" Depends), converts"
@@ -61,12 +64,17 @@ done
 
 zip="$out/quorvane-$version-win64.zip"
 files=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
-expected=$(printf "quorvane/%s\n" LICENSE.txt README.txt quorvane.exe | sort)
+expected=$(printf "quorvane/%s\n" LICENSE.txt README.txt quorvane.exe quorvane-tree.exe | sort)
 [ "$files" = "$expected" ] || fail "$zip holds: $files"
 unzip -q "$zip" -d "$work/zip"
-dlls=$(x86_64-w64-mingw32-objdump -p "$work/zip/quorvane/quorvane.exe" | sed -n 's/^\tDLL Name: //p' | sort)
-[ "$dlls" = "$(printf 'KERNEL32.dll\nmsvcrt.dll')" ] || fail "quorvane.exe needs DLLs beyond Windows' own: $dlls"
-echo "$zip: quorvane.exe, README.txt and LICENSE.txt in quorvane/; it needs only $(echo $dlls)"
+for exe in quorvane.exe quorvane-tree.exe; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$work/zip/quorvane/$exe" | sed -n 's/^\tDLL Name: //p' | sort)
+  # Windows' own: the kernel, the C runtime, and for the threads the advanced services' API.
+  unexpected=$(grep -vxE 'KERNEL32.dll|msvcrt.dll|ADVAPI32.dll|USER32.dll' <<<"$dlls" || true)
+  [ -z "$unexpected" ] || fail "$exe needs DLLs beyond Windows' own: $unexpected"
+  echo "$zip: $exe needs only $(echo $dlls)"
+done
+echo "$zip: quorvane.exe, quorvane-tree.exe, README.txt and LICENSE.txt in quorvane/"
 status=0
 bash "$(dirname "$0")/windows_zip_test.sh" "$zip" README.md || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || fail "$zip does not install and work as the READMEs say"

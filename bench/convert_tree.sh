@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Times the README's two tree conversions, run as printed there, on a generated tree of C
-# headers, beside one batched `sed -i` over the same files as a yardstick (sed makes roughly the
-# same substitutions; it is not held to the converter's rules). Each form gets a fresh copy of the
-# tree; the fastest of the rounds is printed.
+# Times quorvane-tree and the README's two shell recipes, run as printed there, on a generated
+# tree of C headers, beside one batched `sed -i` over the same files as a yardstick (sed makes
+# roughly the same substitutions; it is not held to the converter's rules) and the limit
+# (bench/tree_limit.cc: every file read whole on every core, scanned, and only those that change
+# written, with no lock and no restore). Then a second run over the converted tree, against the
+# limit's read-only pass. Each form gets a fresh copy of the tree; the fastest of the rounds is
+# printed. The one-after-the-other loop is left out above 2,000 files, where it takes minutes.
 # usage: bench/convert_tree.sh [BUILD_DIR] [FILES] [ROUNDS]     (default: build 953 3)
 set -euo pipefail
 build=${1:-build}
 files=${2:-953}
 rounds=${3:-3}
 make_corpus="$build/bench/make_corpus"
-[ -x "$build/quorvane" ] && [ -x "$make_corpus" ] ||
+tree_limit="$(cd "$build" && pwd)/bench/tree_limit"
+[ -x "$build/quorvane" ] && [ -x "$build/quorvane-tree" ] && [ -x "$make_corpus" ] && [ -x "$tree_limit" ] ||
   { echo "build first: cmake -B build && cmake --build build" >&2; exit 2; }
 program_dir=$(cd "$build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,7 +50,35 @@ fastest() {  # fastest SCRIPT: the shortest wall time of the rounds, in seconds
   echo "$best"
 }
 
+# fastest_again SCRIPT: the same, over a tree that quorvane-tree has converted already.
+fastest_again() {
+  local best="" start elapsed
+  for ((round = 0; round < rounds; ++round)); do
+    rm -rf "$work/tree" && cp -r "$work/pristine" "$work/tree"
+    (cd "$work/tree" && "$program_dir/quorvane-tree" -q)
+    start=$EPOCHREALTIME
+    (cd "$work/tree" && PATH="$program_dir:$PATH" bash -c "$1") >/dev/null
+    elapsed=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
+    best=$(awk -v a="$best" -v b="$elapsed" 'BEGIN { print (a == "" || b < a) ? b : a }')
+  done
+  echo "$best"
+}
+
 echo "$files headers, $total bytes, $(nproc) cores, fastest of $rounds rounds:"
-printf '  %-34s %6s s\n' "README loop, one after the other" "$(fastest "$serial")"
-printf '  %-34s %6s s\n' "one batched sed -i" "$(fastest "$batched_sed")"
-printf '  %-34s %6s s\n' "README form on every core" "$(fastest "$parallel")"
+if [ "$files" -le 2000 ]; then
+  printf '  %-44s %6s s\n' "README loop, one after the other" "$(fastest "$serial")"
+fi
+printf '  %-44s %6s s\n' "one batched sed -i" "$(fastest "$batched_sed")"
+recipe=$(fastest "$parallel")
+printf '  %-44s %6s s\n' "README form on every core" "$recipe"
+tree=$(fastest "quorvane-tree -q")
+limit=$(fastest "'$tree_limit' .")
+printf '  %-44s %6s s\n' "quorvane-tree" "$tree"
+printf '  %-44s %6s s\n' "the limit" "$limit"
+again=$(fastest_again "quorvane-tree -q")
+limit_again=$(fastest_again "'$tree_limit' --read-only .")
+printf '  %-44s %6s s\n' "quorvane-tree again, over the converted tree" "$again"
+printf '  %-44s %6s s\n' "the limit, reading only" "$limit_again"
+awk -v t="$tree" -v l="$limit" -v a="$again" -v r="$limit_again" -v p="$recipe" 'BEGIN {
+  printf "  quorvane-tree/limit %.2f (goal <= 1.5), again/read-only limit %.2f (goal <= 1.5), recipe/quorvane-tree %.1f (goal >= 8)\n",
+    t / l, a / r, p / t }' 

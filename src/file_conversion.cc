@@ -28,6 +28,8 @@ read_outcome read_whole(std::FILE* input, input_bytes& into) {
   const std::int64_t length = platform::input_length(input);
   if (!countable(length)) return read_outcome::uncountable;
   const auto size = static_cast<std::size_t>(length);
+  // One read for the bytes and one for the end, straight into the block.
+  (void)std::setvbuf(input, nullptr, _IONBF, 0);
   // An empty input needs no block at all, and that is no allocation failure.
   char* bytes = size > 0 ? platform::allocate_input_buffer(size) : nullptr;
   if (size > 0 && bytes == nullptr) return read_outcome::no_memory;

@@ -87,6 +87,12 @@ file_identity identity_of_path(const char* path) {
 }
 
 std::int64_t input_length(std::FILE* input) {
+  // A regular file says its length; a device's is found at its end.
+  struct stat status {};
+  if (fstat(fileno(input), &status) == 0 && S_ISREG(status.st_mode)) {
+    std::rewind(input);
+    return static_cast<std::int64_t>(status.st_size);
+  }
   if (fseeko(input, 0, SEEK_END) != 0) return -1;
   const off_t length = ftello(input);
   std::rewind(input);  // a failure here shows as a short read
@@ -217,20 +223,11 @@ entry_kind kind_of(mode_t mode) {
   return entry_kind::other;
 }
 
-// Opens with O_NONBLOCK, so that a FIFO put in a file's place cannot make the open wait, and
-// clears it again for the reads and writes.
+// Opens with O_NONBLOCK, so that a FIFO put in a file's place cannot make the open wait. It may
+// stay set: only regular files and folders are kept, on which it changes nothing.
 int open_without_waiting(int folder, const char* name, int flags, int& error) {
   const int descriptor = openat(folder, name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) {
-    error = errno;
-    return -1;
-  }
-  const int now = fcntl(descriptor, F_GETFL);
-  if (now < 0 || fcntl(descriptor, F_SETFL, now & ~O_NONBLOCK) != 0) {
-    error = errno;
-    (void)close(descriptor);
-    return -1;
-  }
+  if (descriptor < 0) error = errno;
   return descriptor;
 }
 
@@ -254,7 +251,9 @@ int checked(int descriptor, entry_kind kind, const file_identity& expected, int&
 
 folder_handle open_folder(const char* path, int& error) {
   const int descriptor = open_without_waiting(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, error);
-  return descriptor < 0 ? no_folder : descriptor;
+  if (descriptor < 0) return no_folder;
+  const int kept = checked(descriptor, entry_kind::folder, {}, error);
+  return kept < 0 ? no_folder : kept;
 }
 
 folder_handle open_folder_in(folder_handle parent, const char* name, const file_identity& expected, int& error) {

@@ -191,6 +191,7 @@ int run(const tree_options& options) {
     budget.wake_all();
   }).detach();
 
+  const unsigned jobs = options.jobs != 0 ? options.jobs : platform::processors_available();
   bool trouble = false;
   tree_listing listing;
   if (options.files0_from) {
@@ -202,14 +203,13 @@ int run(const tree_options& options) {
     }
     listing = list_named_files(names);
   } else {
-    listing = walk_paths(options.paths, {options.includes, options.excludes, options.exclude_dirs});
+    listing = walk_paths(options.paths, {options.includes, options.excludes, options.exclude_dirs}, jobs);
   }
   for (const walk_problem& problem : listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());
     trouble = true;
   }
 
-  const unsigned jobs = options.jobs != 0 ? options.jobs : platform::processors_available();
   const std::vector<std::span<char>> blocks =
       write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
   if (blocks.empty()) {

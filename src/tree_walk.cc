@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
-#include <tuple>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "glob_match.h"
@@ -55,26 +58,41 @@ void collect_entry(void* context, const platform::folder_entry& entry) {
   static_cast<std::vector<listed_entry>*>(context)->push_back({entry.name, entry.kind, entry.identity});
 }
 
-bool is_ancestor(const std::vector<tree_folder>& folders, std::uint32_t folder, const platform::file_identity& identity) {
+bool is_ancestor(const std::deque<tree_folder>& folders, std::uint32_t folder, const platform::file_identity& identity) {
   for (std::uint32_t at = folder; at != named_by_path; at = folders[at].parent) {
     if (platform::same_file(folders[at].identity, identity)) return true;
   }
   return false;
 }
 
+// Lists folders on several threads at once: each takes the next folder from the queue, lists it
+// without the lock, and adds what it found under it.
 class walk {
  public:
   explicit walk(const walk_rules& rules) : rules_(rules) {}
 
-  tree_listing run(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) take_path(path, paths.size() == 1 && path == "." && implicit_);
-    folder_opener opener(listing_.folders);
-    for (std::size_t next = 0; next < listing_.folders.size(); ++next) list(opener, static_cast<std::uint32_t>(next));
+  tree_listing run(const std::vector<std::string>& paths, bool unnamed, unsigned jobs) {
+    for (const std::string& path : paths) take_path(path, unnamed);
+    for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queue_.push_back(root);
+    const auto list_until_done = [this] {
+      folder_opener opener(listing_.folders, &mutex_);
+      while (const std::optional<std::uint32_t> next = take_folder()) list(opener, *next);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned job = 1; job < jobs; ++job) {
+      try {
+        threads.emplace_back(list_until_done);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    list_until_done();
+    for (std::thread& thread : threads) thread.join();
     sort_and_keep_each_once(listing_.files);
+    std::sort(listing_.problems.begin(), listing_.problems.end(),
+              [](const walk_problem& a, const walk_problem& b) { return a.name < b.name; });
     return std::move(listing_);
   }
-
-  void implicit_current_folder() { implicit_ = true; }
 
  private:
   void take_path(const std::string& path, bool unnamed) {
@@ -96,18 +114,30 @@ class walk {
     }
   }
 
+  // The next folder to list; none once the queue is empty and no folder is being listed, which
+  // could add more.
+  std::optional<std::uint32_t> take_folder() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queued_.wait(lock, [this] { return !queue_.empty() || in_listing_ == 0; });
+    if (queue_.empty()) {
+      queued_.notify_all();
+      return std::nullopt;
+    }
+    const std::uint32_t next = queue_.front();
+    queue_.pop_front();
+    ++in_listing_;
+    return next;
+  }
+
   void list(folder_opener& opener, std::uint32_t index) {
     int error = 0;
     const platform::folder_handle handle = opener.open(index, error);
     std::vector<listed_entry> entries;
-    if (handle == platform::no_folder || !platform::list_folder(handle, collect_entry, &entries, error)) {
-      listing_.problems.push_back({listing_.folders[index].shown.empty() ? "." : listing_.folders[index].shown,
-                                   error_words(error)});
-      if (handle == platform::no_folder) return;
-    }
+    const bool listed = handle != platform::no_folder && platform::list_folder(handle, collect_entry, &entries, error);
     std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; });
-    // The folder's own fields are read before the vector may grow.
+    const std::lock_guard<std::mutex> lock(mutex_);
     const std::string shown = listing_.folders[index].shown;
+    if (!listed) listing_.problems.push_back({shown.empty() ? "." : shown, error_words(error)});
     for (listed_entry& entry : entries) {
       switch (entry.kind) {
         case platform::entry_kind::folder:
@@ -117,6 +147,7 @@ class walk {
             ++listing_.skipped;
             break;
           }
+          queue_.push_back(static_cast<std::uint32_t>(listing_.folders.size()));
           listing_.folders.push_back({index, entry.name, joined(shown, entry.name), entry.identity});
           break;
         case platform::entry_kind::regular:
@@ -130,22 +161,24 @@ class walk {
           break;
       }
     }
+    --in_listing_;
+    queued_.notify_all();
   }
 
   const walk_rules& rules_;
   tree_listing listing_;
-  bool implicit_ = false;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::uint32_t> queue_;
+  unsigned in_listing_ = 0;  // folders being listed, whose entries may add more
 };
 
 }  // namespace
 
-tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules& rules) {
+tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules& rules, unsigned jobs) {
   walk walker(rules);
-  if (paths.empty()) {
-    walker.implicit_current_folder();
-    return walker.run({"."});
-  }
-  return walker.run(paths);
+  if (paths.empty()) return walker.run({"."}, true, jobs);
+  return walker.run(paths, false, jobs);
 }
 
 tree_listing list_named_files(const std::vector<std::string>& names) {
@@ -182,18 +215,26 @@ void folder_opener::close_from(std::size_t kept) {
   }
 }
 
-platform::folder_handle folder_opener::open(std::uint32_t folder, int& error) {
+void folder_opener::take_path(std::uint32_t folder) {
+  std::unique_lock<std::mutex> lock;
+  if (guard_ != nullptr) lock = std::unique_lock<std::mutex>(*guard_);
   path_.clear();
-  for (std::uint32_t at = folder; at != named_by_path; at = folders_[at].parent) path_.push_back(at);
+  for (std::uint32_t at = folder; at != named_by_path; at = folders_[at].parent) {
+    path_.push_back({at, folders_[at].name, folders_[at].identity});
+  }
   std::reverse(path_.begin(), path_.end());
+}
+
+platform::folder_handle folder_opener::open(std::uint32_t folder, int& error) {
+  take_path(folder);
   std::size_t common = 0;
   while (common < chain_.size() && chain_[common].depth < path_.size() &&
-         chain_[common].folder == path_[chain_[common].depth]) {
+         chain_[common].folder == path_[chain_[common].depth].folder) {
     ++common;
   }
   close_from(common);
   for (std::size_t depth = chain_.empty() ? 0 : chain_.back().depth + 1; depth < path_.size(); ++depth) {
-    const tree_folder& step = folders_[path_[depth]];
+    const step& step = path_[depth];
     platform::folder_handle handle = platform::no_folder;
     if (depth == 0) {
       handle = platform::open_folder(step.name.c_str(), error);
@@ -209,9 +250,9 @@ platform::folder_handle folder_opener::open(std::uint32_t folder, int& error) {
     if (handle == platform::no_folder) return platform::no_folder;
     if (chain_.size() >= kept_depth) {
       platform::close_folder(chain_.back().handle);
-      chain_.back() = {path_[depth], depth, handle};
+      chain_.back() = {step.folder, depth, handle};
     } else {
-      chain_.push_back({path_[depth], depth, handle});
+      chain_.push_back({step.folder, depth, handle});
     }
   }
   return chain_.empty() ? platform::no_folder : chain_.back().handle;

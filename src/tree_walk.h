@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,15 +42,16 @@ struct walk_rules {
 };
 
 struct tree_listing {
-  std::vector<tree_folder> folders;
+  std::deque<tree_folder> folders;     // never moved once added, as jobs may read them meanwhile
   std::vector<tree_entry> files;       // sorted by name, each file under the first of its names
-  std::vector<walk_problem> problems;  // in the order they were met
+  std::vector<walk_problem> problems;  // sorted by name
   std::size_t skipped = 0;             // links and special files met in the walk
 };
 
-// Walks below each PATH (the current folder, printed without "./", when there is none). Links
-// met in the walk are not followed, nor are .git, .hg and .svn entered; a PATH is followed.
-tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules& rules);
+// Walks below each PATH (the current folder, printed without "./", when there is none) on
+// `jobs` threads. Links met in the walk are not followed, nor are .git, .hg and .svn entered; a
+// PATH is followed.
+tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules& rules, unsigned jobs);
 
 // Takes exactly the files named, as named: no walk, no rules.
 tree_listing list_named_files(const std::vector<std::string>& names);
@@ -61,7 +64,9 @@ std::string error_words(int error);
 // to a few folders deep, so that its descriptors stay few however deep the tree.
 class folder_opener {
  public:
-  explicit folder_opener(const std::vector<tree_folder>& folders) : folders_(folders) {}
+  // Where other threads add folders meanwhile, `guard` is the lock they add them under.
+  explicit folder_opener(const std::deque<tree_folder>& folders, std::mutex* guard = nullptr)
+      : folders_(folders), guard_(guard) {}
   folder_opener(const folder_opener&) = delete;
   folder_opener& operator=(const folder_opener&) = delete;
   ~folder_opener();
@@ -78,9 +83,17 @@ class folder_opener {
   };
   void close_from(std::size_t kept);
 
-  const std::vector<tree_folder>& folders_;
+  struct step {
+    std::uint32_t folder;
+    std::string name;
+    platform::file_identity identity;
+  };
+  void take_path(std::uint32_t folder);
+
+  const std::deque<tree_folder>& folders_;
+  std::mutex* guard_;
   std::vector<open_folder> chain_;
-  std::vector<std::uint32_t> path_;
+  std::vector<step> path_;
 };
 
 #endif  // QUORVANE_TREE_WALK_H_

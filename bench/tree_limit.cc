@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
     for (std::size_t k = next++; k < files.size(); k = next++) convert(files[k], read_only, bytes);
   };
   std::vector<std::thread> threads;
-  for (unsigned k = 1; k < std::max(1u, std::thread::hardware_concurrency()); ++k) threads.emplace_back(work);
+  for (unsigned k = 1; k < std::max(1U, std::thread::hardware_concurrency()); ++k) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
   return 0;

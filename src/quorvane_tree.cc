@@ -241,15 +241,16 @@ int run(const tree_options& options) {
   openers.clear();
   for (const std::span<char> block : blocks) file_conversion::release_write_block(block);
 
+  int status = status_clean;
+  if (options.mode != tree_mode::convert && tally.converted > 0) status = status_would_change;
+  if (trouble || tally.failed > 0) status = status_trouble;
+  // What was printed comes before the summary, also where both go to one terminal.
+  status = finish_standard_output(status);
   const int signal = stopping_signal.load();
   if (!options.quiet) {
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
     print_summary(tally, options, listing, signal, taken.count());
   }
-  int status = status_clean;
-  if (options.mode != tree_mode::convert && tally.converted > 0) status = status_would_change;
-  if (trouble || tally.failed > 0) status = status_trouble;
-  status = finish_standard_output(status);
   return signal != 0 ? 128 + signal : status;
 }
 

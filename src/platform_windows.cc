@@ -128,7 +128,14 @@ bool truncate_output(std::FILE* output) {
 // duplicate of the stream's handle, which keeps the file open, and the lock with it, past the
 // stream's close. Windows would end the lock with the file's last handle; it is given back
 // explicitly here all the same.
-file_lock lock_file(std::FILE* stream, lock_kind kind) {
+namespace {
+
+// A lock refused at once because another holds it: ERROR_IO_PENDING where the handle was opened
+// for overlapped use.
+bool lock_is_busy(DWORD error) { return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING; }
+
+file_lock lock_with(std::FILE* stream, lock_kind kind, bool wait, bool& busy) {
+  busy = false;
   const HANDLE original = handle_of(stream);
   if (original == INVALID_HANDLE_VALUE) return {-1, kind, true};
   if (GetFileType(original) != FILE_TYPE_DISK) return {};
@@ -140,13 +147,26 @@ file_lock lock_file(std::FILE* stream, lock_kind kind) {
   OVERLAPPED at{};
   at.Offset = lock_offset_low;
   at.OffsetHigh = lock_offset_high;
-  const DWORD flags = kind == lock_kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+  const DWORD flags =
+      (kind == lock_kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
   if (LockFileEx(handle, flags, 0, 1, 0, &at) == 0) {
     const DWORD error = GetLastError();
     (void)CloseHandle(handle);
-    return {-1, kind, !no_locks_here(error)};
+    busy = !wait && lock_is_busy(error);
+    return {-1, kind, !busy && !no_locks_here(error)};
   }
   return {reinterpret_cast<std::intptr_t>(handle), kind};
+}
+
+}  // namespace
+
+file_lock lock_file(std::FILE* stream, lock_kind kind) {
+  bool busy = false;
+  return lock_with(stream, kind, true, busy);
+}
+
+file_lock lock_file_unless_busy(std::FILE* stream, lock_kind kind, bool& busy) {
+  return lock_with(stream, kind, false, busy);
 }
 
 void unlock_file(file_lock& lock) {

@@ -4,7 +4,10 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
 #include "platform.h"
 
@@ -196,5 +199,404 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) 
 }
 
 bool close_kept_handle(std::intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
+
+namespace {
+
+// The errno value closest to a system error, for the messages the C library words.
+int error_from(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:  // a name no file can have
+    case ERROR_BAD_PATHNAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANT_ACCESS_FILE:
+      return EACCES;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    default:
+      return EIO;
+  }
+}
+
+// A folder held open: its handle, and the whole path that names what lies within it, since Win32
+// opens nothing relative to a handle. The handle shares no deletion, so that while it is held no
+// one renames or removes the folder (nor, on local file systems, any folder above it): the path
+// keeps leading to it.
+struct held_folder {
+  HANDLE handle;
+  wchar_t* path;  // with the \\?\ prefix, which lifts MAX_PATH and leaves names as they are
+  std::size_t length;
+};
+
+constexpr DWORD folder_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD folder_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD file_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+held_folder* held(folder_handle folder) {
+  return folder == no_folder ? nullptr : reinterpret_cast<held_folder*>(folder);
+}
+
+// `prefix`, then `name` (UTF-8) as a wide string, null-terminated and malloc'd; null with `error`
+// where the name is not UTF-8 or there is no memory for it.
+wchar_t* joined(const wchar_t* prefix, std::size_t prefix_length, const char* name, int& error) {
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+  if (length <= 0) {
+    error = EILSEQ;
+    return nullptr;
+  }
+  const std::size_t size = (prefix_length + static_cast<std::size_t>(length)) * sizeof(wchar_t);
+  auto* path = static_cast<wchar_t*>(std::malloc(size));
+  if (path == nullptr) {
+    error = ENOMEM;
+    return nullptr;
+  }
+  std::memcpy(path, prefix, prefix_length * sizeof(wchar_t));
+  (void)MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, path + prefix_length, length);
+  return path;
+}
+
+// The path of `name` within `folder`, or `name` itself as a path where there is no folder. An
+// empty name would be the folder itself.
+wchar_t* path_in(const held_folder* folder, const char* name, int& error) {
+  if (folder == nullptr) return joined(L"", 0, name, error);
+  if (name[0] == '\0') {
+    error = ENOENT;
+    return nullptr;
+  }
+  // A root's path ends in its separator already. The copy takes the folder's terminating null
+  // where the separator goes.
+  const bool separated = folder->length > 0 && folder->path[folder->length - 1] == L'\\';
+  wchar_t* path = joined(folder->path, folder->length + (separated ? 0 : 1), name, error);
+  if (path != nullptr && !separated) path[folder->length] = L'\\';
+  return path;
+}
+
+HANDLE open_path(const wchar_t* path, DWORD access, DWORD sharing, DWORD flags, int& error) {
+  const HANDLE handle = CreateFileW(path, access, sharing, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) error = error_from(GetLastError());
+  return handle;
+}
+
+// What a listing's attributes say an entry is; a reparse point is a link or a junction, whatever
+// it leads to.
+entry_kind kind_of(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return entry_kind::link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entry_kind::folder;
+  return entry_kind::regular;
+}
+
+file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& information) {
+  const std::uint64_t index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return {information.dwVolumeSerialNumber, index, true};
+}
+
+// Keeps `handle` when it is a file of `kind` on a disk and, where `expected` is known, of that
+// identity; closes it otherwise. An open that follows links still meets reparse points that are
+// not links (a cloud file's placeholder, say): those are taken for what their attributes say.
+bool checked(HANDLE handle, entry_kind kind, bool refusing_links, const file_identity& expected, int& error) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  const auto is_folder = [&] { return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; };
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    error = kind == entry_kind::regular ? not_a_regular_file : ENOTDIR;
+  } else if (GetFileInformationByHandle(handle, &information) == 0) {
+    error = error_from(GetLastError());
+  } else if (refusing_links && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = replaced_meanwhile;
+  } else if (is_folder() != (kind == entry_kind::folder)) {
+    error = kind == entry_kind::regular ? not_a_regular_file : ENOTDIR;
+  } else if (expected.known && !same_file(identity_from(information), expected)) {
+    error = replaced_meanwhile;
+  } else {
+    return true;
+  }
+  (void)CloseHandle(handle);
+  return false;
+}
+
+// The path a folder's handle has now, links resolved, with the \\?\ prefix; null where the file
+// system cannot tell it (some network redirectors and RAM disks).
+wchar_t* final_path(HANDLE handle, std::size_t& length) {
+  constexpr DWORD form = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  const DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, form);
+  auto* path = size == 0 ? nullptr : static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
+  const DWORD got = path == nullptr ? 0 : GetFinalPathNameByHandleW(handle, path, size, form);
+  if (got == 0 || got >= size) {
+    std::free(path);
+    return nullptr;
+  }
+  length = got;
+  return path;
+}
+
+// The full path of `path`, with the \\?\ prefix put in front (\\?\UNC in place of a network
+// path's \\) unless it has one or names a device already.
+wchar_t* prefixed_full_path(const wchar_t* path, std::size_t& length) {
+  const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+  auto* full = size == 0 ? nullptr : static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
+  const DWORD got = full == nullptr ? 0 : GetFullPathNameW(path, size, full, nullptr);
+  if (got == 0 || got >= size) {
+    std::free(full);
+    return nullptr;
+  }
+  const bool prefixed = full[0] == L'\\' && full[1] == L'\\' && (full[2] == L'?' || full[2] == L'.');
+  const bool on_network = !prefixed && full[0] == L'\\' && full[1] == L'\\';
+  const wchar_t* prefix = prefixed ? L"" : on_network ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const std::size_t prefix_length = std::wcslen(prefix);
+  const wchar_t* rest = on_network ? full + 1 : full;
+  const std::size_t rest_length = got - (on_network ? 1 : 0);
+  auto* whole = static_cast<wchar_t*>(std::malloc((prefix_length + rest_length + 1) * sizeof(wchar_t)));
+  if (whole != nullptr) {
+    std::memcpy(whole, prefix, prefix_length * sizeof(wchar_t));
+    std::memcpy(whole + prefix_length, rest, (rest_length + 1) * sizeof(wchar_t));
+    length = prefix_length + rest_length;
+  }
+  std::free(full);
+  return whole;
+}
+
+// Keeps the folder `handle` with its `path` (malloc'd, given over); gives both back where there is
+// no path or no memory.
+folder_handle hold_folder(HANDLE handle, wchar_t* path, std::size_t length, int& error) {
+  auto* folder = path == nullptr ? nullptr : static_cast<held_folder*>(std::malloc(sizeof(held_folder)));
+  if (folder == nullptr) {
+    error = ENOMEM;
+    std::free(path);
+    (void)CloseHandle(handle);
+    return no_folder;
+  }
+  *folder = {handle, path, length};
+  return reinterpret_cast<folder_handle>(folder);
+}
+
+// A folder within a held one is named by the parent's path and its own name, which stays its own
+// while both are held; one named on the command line by what its handle says.
+folder_handle open_folder_at(const held_folder* parent, const char* name, DWORD flags, const file_identity& expected,
+                             int& error) {
+  wchar_t* path = path_in(parent, name, error);
+  if (path == nullptr) return no_folder;
+  const HANDLE handle = open_path(path, folder_access, folder_sharing, FILE_FLAG_BACKUP_SEMANTICS | flags, error);
+  const bool refusing_links = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  if (handle == INVALID_HANDLE_VALUE || !checked(handle, entry_kind::folder, refusing_links, expected, error)) {
+    std::free(path);
+    return no_folder;
+  }
+  if (parent != nullptr) return hold_folder(handle, path, std::wcslen(path), error);
+  std::size_t length = 0;
+  wchar_t* whole = final_path(handle, length);
+  if (whole == nullptr) whole = prefixed_full_path(path, length);
+  std::free(path);
+  return hold_folder(handle, whole, length, error);
+}
+
+// Hands `name` (count wide characters, not terminated) to the visitor in UTF-8; false where there
+// is no memory for it. A name that is not valid UTF-16 has no UTF-8 form to open it by: it is
+// shown with U+FFFD in its place, as something that is not a file.
+bool visit_wide(const wchar_t* name, int count, entry_kind kind, const file_identity& identity,
+                folder_visitor visit, void* context) {
+  if (count == 1 && name[0] == L'.') return true;
+  if (count == 2 && name[0] == L'.' && name[1] == L'.') return true;
+  char local[1024];
+  const std::size_t size = static_cast<std::size_t>(count) * 3 + 1;
+  char* utf8 = size <= sizeof local ? local : static_cast<char*>(std::malloc(size));
+  if (utf8 == nullptr) return false;
+  const int room = static_cast<int>(size);
+  int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, count, utf8, room, nullptr, nullptr);
+  if (length <= 0 && count > 0) {
+    length = WideCharToMultiByte(CP_UTF8, 0, name, count, utf8, room, nullptr, nullptr);
+    kind = entry_kind::other;
+  }
+  if (length >= 0) {
+    utf8[length] = '\0';
+    visit(context, {utf8, kind, kind == entry_kind::other ? file_identity{} : identity});
+  }
+  if (utf8 != local) std::free(utf8);
+  return true;
+}
+
+// Visits the entries of one block of a listing by file id, on the volume `volume`; false where
+// one could not be handed over.
+bool visit_block(const void* block, DWORD volume, folder_visitor visit, void* context) {
+  for (auto* at = static_cast<const char*>(block);;) {
+    const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+    const auto id = static_cast<std::uint64_t>(entry->FileId.QuadPart);
+    // 0 and ~0 are the ids of file systems that have none, or none that fits in 64 bits.
+    const bool id_known = id != 0 && id != ~std::uint64_t{0};
+    const file_identity identity = id_known ? file_identity{volume, id, true} : file_identity{};
+    if (!visit_wide(entry->FileName, static_cast<int>(entry->FileNameLength / sizeof(WCHAR)),
+                    kind_of(entry->FileAttributes), identity, visit, context)) {
+      return false;
+    }
+    if (entry->NextEntryOffset == 0) return true;
+    at += entry->NextEntryOffset;
+  }
+}
+
+// The listing that gives each entry's file id, and so its identity, without opening it. False
+// with `unsupported` where the file system does not give that listing at all.
+bool list_with_ids(const held_folder& folder, folder_visitor visit, void* context, bool& unsupported, int& error) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(folder.handle, &information) == 0) {
+    error = error_from(GetLastError());
+    return false;
+  }
+  constexpr DWORD block_size = 64 * 1024;
+  void* block = std::malloc(block_size);
+  if (block == nullptr) {
+    error = ENOMEM;
+    return false;
+  }
+  bool whole = true;
+  for (FILE_INFO_BY_HANDLE_CLASS query = FileIdBothDirectoryRestartInfo;; query = FileIdBothDirectoryInfo) {
+    if (GetFileInformationByHandleEx(folder.handle, query, block, block_size) == 0) {
+      const DWORD failure = GetLastError();
+      const bool first = query == FileIdBothDirectoryRestartInfo;
+      if (failure == ERROR_NO_MORE_FILES || (first && failure == ERROR_FILE_NOT_FOUND)) break;
+      unsupported = first && (failure == ERROR_INVALID_PARAMETER || failure == ERROR_NOT_SUPPORTED ||
+                              failure == ERROR_INVALID_FUNCTION || failure == ERROR_INVALID_LEVEL ||
+                              failure == ERROR_CALL_NOT_IMPLEMENTED);
+      error = error_from(failure);
+      whole = false;
+      break;
+    }
+    if (!visit_block(block, information.dwVolumeSerialNumber, visit, context)) {
+      error = ENOMEM;
+      whole = false;
+      break;
+    }
+  }
+  std::free(block);
+  return whole;
+}
+
+// The listing every file system gives, by the folder's path: the identities stay unknown, and the
+// opens check kinds only.
+bool list_by_path(const held_folder& folder, folder_visitor visit, void* context, int& error) {
+  wchar_t* pattern = path_in(&folder, "*", error);
+  if (pattern == nullptr) return false;
+  WIN32_FIND_DATAW found{};
+  const HANDLE listing = FindFirstFileW(pattern, &found);
+  std::free(pattern);
+  if (listing == INVALID_HANDLE_VALUE) {
+    const DWORD failure = GetLastError();
+    if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_NO_MORE_FILES) return true;
+    error = error_from(failure);
+    return false;
+  }
+  bool whole = true;
+  do {
+    if (!visit_wide(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)), kind_of(found.dwFileAttributes),
+                    {}, visit, context)) {
+      error = ENOMEM;
+      whole = false;
+    }
+  } while (whole && FindNextFileW(listing, &found) != 0);
+  const DWORD failure = whole ? GetLastError() : ERROR_NO_MORE_FILES;
+  if (failure != ERROR_NO_MORE_FILES) {
+    error = error_from(failure);
+    whole = false;
+  }
+  (void)FindClose(listing);
+  return whole;
+}
+
+}  // namespace
+
+folder_handle open_folder(const char* path, int& error) { return open_folder_at(nullptr, path, 0, {}, error); }
+
+folder_handle open_folder_in(folder_handle parent, const char* name, const file_identity& expected, int& error) {
+  if (held(parent) == nullptr) {
+    error = EBADF;
+    return no_folder;
+  }
+  return open_folder_at(held(parent), name, FILE_FLAG_OPEN_REPARSE_POINT, expected, error);
+}
+
+file_identity identity_of_folder(folder_handle folder) {
+  return held(folder) == nullptr ? file_identity{} : identity_of_handle(held(folder)->handle);
+}
+
+void close_folder(folder_handle folder) {
+  held_folder* open = held(folder);
+  if (open == nullptr) return;
+  (void)CloseHandle(open->handle);
+  std::free(open->path);
+  std::free(open);
+}
+
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error) {
+  const held_folder* open = held(folder);
+  if (open == nullptr) {
+    error = EBADF;
+    return false;
+  }
+  bool unsupported = false;
+  if (list_with_ids(*open, visit, context, unsupported, error)) return true;
+  return unsupported && list_by_path(*open, visit, context, error);
+}
+
+entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
+  identity = {};
+  wchar_t* wide = path_in(nullptr, path, error);
+  if (wide == nullptr) return entry_kind::other;
+  const HANDLE handle = open_path(wide, FILE_READ_ATTRIBUTES, file_sharing, FILE_FLAG_BACKUP_SEMANTICS, error);
+  std::free(wide);
+  if (handle == INVALID_HANDLE_VALUE) return entry_kind::other;
+  entry_kind kind = entry_kind::other;  // a device or a pipe
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0) {
+    identity = identity_from(information);
+    kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? entry_kind::folder : entry_kind::regular;
+  }
+  (void)CloseHandle(handle);
+  return kind;
+}
+
+// Opened with FILE_FLAG_BACKUP_SEMANTICS, which lets a folder open, so that it is refused for
+// what it is rather than for the access it lacks.
+std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
+                        int& error) {
+  wchar_t* path = path_in(held(folder), name, error);
+  if (path == nullptr) return nullptr;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = open_path(path, for_writing ? GENERIC_WRITE : GENERIC_READ, file_sharing, flags, error);
+  std::free(path);
+  if (handle == INVALID_HANDLE_VALUE || !checked(handle, entry_kind::regular, folder != no_folder, expected, error)) {
+    return nullptr;
+  }
+  const int mode = (for_writing ? _O_WRONLY : _O_RDONLY) | _O_BINARY;
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), mode);
+  if (descriptor < 0) {
+    error = EMFILE;
+    (void)CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(descriptor, for_writing ? "wb" : "rb");
+  if (stream == nullptr) {
+    error = errno;
+    (void)_close(descriptor);
+  }
+  return stream;
+}
 
 }  // namespace platform

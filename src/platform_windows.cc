@@ -4,6 +4,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -597,6 +598,23 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
     (void)_close(descriptor);
   }
   return stream;
+}
+
+unsigned processors_available() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  // A process not held to some processors may run on those of every group.
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0 && process != system) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  const DWORD all = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return all > 0 ? static_cast<unsigned>(all) : 1;
+}
+
+// A console, not any character device: NUL is one too.
+bool error_output_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -30,14 +31,27 @@ constexpr DWORD lock_offset_high = 0x7fffffff;
 constexpr DWORD lock_offset_low = 0xfffffffe;
 
 // How many holds are taken, on any thread, while a console's Ctrl-C, Ctrl-Break or closing must
-// wait; what arrived meanwhile; whether the handler is in place.
+// wait; what arrived meanwhile; whether the handler is in place; and the event object that wakes
+// wait_for_termination_signal, once that has been called.
 volatile LONG holding = 0;
 volatile LONG held_event = -1;
 volatile LONG handler_added = 0;
+void* volatile arrival = nullptr;
 
+bool ends_the_session(DWORD event) {
+  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
+
+// The system ends the process as soon as the handler returns from a closing console, a logoff or
+// a shutdown, whatever it answers; so the handler stays there while a hold is taken, until the
+// process ends itself (at the last release, or as the waiter's caller decides) or the system's
+// time for it runs out (5 s for a closing console).
 BOOL WINAPI hold_console_event(DWORD event) {
   if (InterlockedCompareExchange(&holding, 0, 0) == 0) return FALSE;  // as if there were no handler
   InterlockedExchange(&held_event, static_cast<LONG>(event));
+  const auto wake = static_cast<HANDLE>(InterlockedCompareExchangePointer(&arrival, nullptr, nullptr));
+  if (wake != nullptr) (void)SetEvent(wake);
+  if (ends_the_session(event)) Sleep(INFINITE);
   return TRUE;
 }
 
@@ -103,7 +117,8 @@ std::uint64_t file_size_limit() { return UINT64_MAX; }
 
 // A console sends Ctrl-C and its kin to a handler thread; the handler swallows them while a
 // file is incomplete, and the last release then ends the process as the default handler would
-// have. The handler stays in place once added: with no hold taken it passes every event on.
+// have, unless wait_for_termination_signal took the event for its caller to act on. The handler
+// stays in place once added: with no hold taken it passes every event on.
 void hold_termination_signals() {
   if (InterlockedIncrement(&holding) == 1) InterlockedExchange(&held_event, -1);
   if (InterlockedExchange(&handler_added, 1) == 0) (void)SetConsoleCtrlHandler(hold_console_event, TRUE);
@@ -615,6 +630,33 @@ unsigned processors_available() {
 bool error_output_is_terminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int wait_for_termination_signal() {
+  auto wake = static_cast<HANDLE>(InterlockedCompareExchangePointer(&arrival, nullptr, nullptr));
+  if (wake == nullptr) {
+    const HANDLE made = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    wake = static_cast<HANDLE>(InterlockedCompareExchangePointer(&arrival, made, nullptr));
+    if (wake == nullptr) {
+      wake = made;
+    } else if (made != nullptr) {
+      (void)CloseHandle(made);  // another waiter's came first
+    }
+  }
+  if (InterlockedExchange(&handler_added, 1) == 0) (void)SetConsoleCtrlHandler(hold_console_event, TRUE);
+  // The event taken here is the caller's to act on: the last release no longer ends the process
+  // for it, as it still does for one that arrives later.
+  for (;;) {
+    const LONG event = InterlockedExchange(&held_event, -1);
+    if (event == CTRL_C_EVENT) return SIGINT;
+    if (event == CTRL_BREAK_EVENT) return SIGBREAK;
+    if (event != -1) return 1;  // SIGHUP, as a closing terminal sends on POSIX systems
+    if (wake == nullptr) {
+      Sleep(100);  // no event object to be woken by: look again now and then
+    } else {
+      (void)WaitForSingleObject(wake, INFINITE);
+    }
+  }
 }
 
 }  // namespace platform

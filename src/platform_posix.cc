@@ -259,7 +259,15 @@ folder_handle open_folder(const char* path, int& error) {
 folder_handle open_folder_in(folder_handle parent, const char* name, const file_identity& expected, int& error) {
   const int descriptor =
       open_without_waiting(static_cast<int>(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, error);
-  if (descriptor < 0) return no_folder;
+  if (descriptor < 0) {
+    // A link where a folder was listed is a folder replaced meanwhile.
+    struct stat status {};
+    if ((error == ENOTDIR || error == ELOOP) && fstatat(static_cast<int>(parent), name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      error = replaced_meanwhile;
+    }
+    return no_folder;
+  }
   const int kept = checked(descriptor, entry_kind::folder, expected, error);
   return kept < 0 ? no_folder : kept;
 }

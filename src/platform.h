@@ -143,6 +143,10 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
 // The processors this process may run on: the jobs a tree is converted with by default.
 unsigned processors_available();
 
+// Makes standard output carry bytes as they are written: on Windows, a line end stays LF instead
+// of becoming CR LF, so that a diff printed there applies byte for byte.
+void write_standard_output_as_bytes();
+
 // True when standard error is a terminal, which a progress line may be drawn on.
 bool error_output_is_terminal();
 

@@ -356,6 +356,8 @@ unsigned processors_available() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+void write_standard_output_as_bytes() {}
+
 bool error_output_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 int wait_for_termination_signal() {

@@ -627,6 +627,8 @@ unsigned processors_available() {
 }
 
 // A console, not any character device: NUL is one too.
+void write_standard_output_as_bytes() { (void)_setmode(_fileno(stdout), _O_BINARY); }
+
 bool error_output_is_terminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

@@ -182,6 +182,7 @@ int run(const tree_options& options) {
   // them waits for such a signal and asks the jobs to stop.
   platform::hold_termination_signals();
   platform::ignore_file_size_limit();
+  platform::write_standard_output_as_bytes();
   static std::atomic<bool> stop{false};
   static std::atomic<int> stopping_signal{0};
   static memory_budget budget(memory_limit);

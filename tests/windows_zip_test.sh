@@ -55,6 +55,15 @@ in_console "$work/elsewhere" 'quorvane demo.c demo.c' >"$work/out" 2>&1 || statu
   fail "quorvane from PATH, as the README sets it, ended with status $status: $(cat "$work/out")"
 echo "unpacked as the README says, put on PATH by its line: quorvane converts from another folder"
 
+mkdir -p "$work/elsewhere/tree/sub"
+printf 'int xchat_id;\n' >"$work/elsewhere/tree/sub/a.c"
+printf 'int plain;\n' >"$work/elsewhere/tree/b.c"
+status=0
+in_console "$work/elsewhere" 'quorvane-tree -q tree' >"$work/out" 2>&1 || status=$?
+[ "$status" -eq 0 ] && [ "$(cat "$work/elsewhere/tree/sub/a.c")" = "int hexchat_id;" ] ||
+  fail "quorvane-tree from PATH ended with status $status: $(cat "$work/out")"
+echo "quorvane-tree converts a folder from there too"
+
 # Beside the program: text files for Windows, every line of which, the last too, ends in CR LF.
 folder=$(unix_path "$(in_console "$work" 'for %%p in (quorvane.exe) do echo %%~dp$PATH:p' | tr -d '\r')")
 for file in README.txt LICENSE.txt; do

@@ -48,7 +48,7 @@ for architecture in amd64 arm64; do
       [ "$machine" = "Advanced Micro Devices X86-64" ] || fail "$deb holds a program for $machine"
       # For the build machine's own processor, Debian's tool must agree.
       mkdir -p "$work/shlibdeps/debian" && : >"$work/shlibdeps/debian/control"
-      computed=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O "$program" 2>/dev/null)
+      computed=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O "$program" "$program-tree" 2>/dev/null)
       [ "$computed" = "shlibs:Depends=$(dpkg-deb -f "$deb" Depends)" ] || fail "dpkg-shlibdeps computes $computed"
       converts "$work" "$program"
       converts_tree "$work" "$program-tree"

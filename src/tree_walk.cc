@@ -102,11 +102,15 @@ class walk {
     if (error != 0) {
       listing_.problems.push_back({path, error_words(error)});
     } else if (kind == platform::entry_kind::folder) {
-      // A folder given twice is walked once.
+      // A folder given twice under one name is walked once. Under two names it is walked under
+      // each, so that each file below it is then kept under the first of its names.
+      const std::string shown = unnamed ? std::string() : path;
       for (const tree_folder& folder : listing_.folders) {
-        if (folder.parent == named_by_path && platform::same_file(folder.identity, identity)) return;
+        if (folder.parent == named_by_path && folder.shown == shown && platform::same_file(folder.identity, identity)) {
+          return;
+        }
       }
-      listing_.folders.push_back({named_by_path, path, unnamed ? std::string() : path, identity});
+      listing_.folders.push_back({named_by_path, path, shown, identity});
     } else if (kind == platform::entry_kind::regular) {
       listing_.files.push_back({path, named_by_path, path, identity});
     } else {
@@ -144,7 +148,7 @@ class walk {
           if (version_control_folder(entry.name) || matches_any(rules_.exclude_dirs, entry.name)) break;
           // A folder mounted below itself would be walked for ever.
           if (is_ancestor(listing_.folders, index, entry.identity)) {
-            ++listing_.skipped;
+            skip(entry.identity);
             break;
           }
           queue_.push_back(static_cast<std::uint32_t>(listing_.folders.size()));
@@ -157,7 +161,7 @@ class walk {
           break;
         case platform::entry_kind::link:
         case platform::entry_kind::other:
-          ++listing_.skipped;
+          skip(entry.identity);
           break;
       }
     }
@@ -165,11 +169,18 @@ class walk {
     queued_.notify_all();
   }
 
+  // Counts a link or special file once, however many of the walked folders lead to it. The
+  // caller holds the lock.
+  void skip(const platform::file_identity& identity) {
+    if (!identity.known || skipped_.insert(identity).second) ++listing_.skipped;
+  }
+
   const walk_rules& rules_;
   tree_listing listing_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::deque<std::uint32_t> queue_;
+  std::unordered_set<platform::file_identity, identity_hash, identity_equal> skipped_;
   unsigned in_listing_ = 0;  // folders being listed, whose entries may add more
 };
 

@@ -361,7 +361,10 @@ void write_standard_output_as_bytes() {}
 bool error_output_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 int wait_for_termination_signal() {
-  const sigset_t signals = termination_signals();
+  // The hold keeps these back too, but by default they end nothing: a terminal resized, a stop
+  // with Ctrl-Z undone by fg, a child's end or urgent data on a socket must not stop a run.
+  sigset_t signals = termination_signals();
+  for (const int ignored : {SIGWINCH, SIGCONT, SIGCHLD, SIGURG}) sigdelset(&signals, ignored);
   int signal = 0;
   while (sigwait(&signals, &signal) != 0) {
   }

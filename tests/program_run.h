@@ -1,6 +1,7 @@
-// What the tests that start the built program share: the program under test, a fixture that
-// starts it on temporary files and collects what a caller sees (the exact bytes on standard
-// output and standard error, and the exit status), and the files and texts the tests are made of.
+// What the tests that start the built programs share: the programs under test, a fixture that
+// starts one on temporary files, in a folder of the test's choice, and collects what a caller sees
+// (the exact bytes on standard output and standard error, and the exit status), and the files and
+// texts the tests are made of.
 #ifndef QUORVANE_TESTS_PROGRAM_RUN_H_
 #define QUORVANE_TESTS_PROGRAM_RUN_H_
 
@@ -37,6 +38,12 @@ using namespace std::string_literals;
 inline const char* program_under_test() {
   const char* chosen = std::getenv("QUORVANE_TEST_PROGRAM");
   return chosen != nullptr ? chosen : QUORVANE_PROGRAM;
+}
+
+// The tree command under test, chosen in the same way by QUORVANE_TREE_TEST_PROGRAM.
+inline const char* tree_program_under_test() {
+  const char* chosen = std::getenv("QUORVANE_TREE_TEST_PROGRAM");
+  return chosen != nullptr ? chosen : QUORVANE_TREE_PROGRAM;
 }
 
 inline bool testing_windows() {
@@ -83,6 +90,8 @@ struct run_options {
   int cpu_ms_before_start = 0;  // processor time spent before the start, which counts towards RLIMIT_CPU
   const char* program = program_under_test();
   const char* injected_fault = nullptr;  // for the program built with injected faults
+  std::optional<fs::path> working_directory;  // else the test's own
+  std::optional<fs::path> output_to;  // where standard output goes instead of being collected
 };
 
 inline long processor_ms_used() {
@@ -235,7 +244,7 @@ class program_run : public testing::Test {
 
     const pid_t child = fork();
     if (child == 0) {
-      const fs::path out_path = captured_stdout(getpid());
+      const fs::path out_path = options.output_to ? *options.output_to : captured_stdout(getpid());
       const fs::path err_path = captured_stderr(getpid());
       int in = options.piped_input ? input_pipe[0] : open("/dev/null", O_RDONLY);
       if (options.piped_input) close(input_pipe[1]);
@@ -255,7 +264,9 @@ class program_run : public testing::Test {
       }
       if (options.injected_fault != nullptr) setenv("QUORVANE_INJECT", options.injected_fault, 1);
       std::vector<std::string> command = wrapper();
-      command.push_back(options.program);
+      // The program's path is taken where the test runs, before the move to the run's folder.
+      command.push_back(options.working_directory ? fs::absolute(options.program).string() : options.program);
+      if (options.working_directory && chdir(options.working_directory->c_str()) != 0) _exit(123);
       command.insert(command.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       argv.reserve(command.size() + 1);

@@ -1,0 +1,1019 @@
+// Starts the built tree command in a folder of temporary files and checks what a caller sees:
+// which files it takes and the names it prints them under, its modes and their statuses, what it
+// writes and what it leaves alone, and how it shares files, memory and signals with other runs.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "program_run.h"
+
+namespace {
+
+using namespace program_testing;
+
+constexpr int tree_clean = 0;         // nothing failed, and in --check or --diff nothing would change
+constexpr int tree_would_change = 1;  // --check or --diff found a file to change
+constexpr int tree_trouble = 2;       // a file, a PATH or the command line failed
+
+// Standard output carries its bytes as written, so that a diff applies on any system; standard
+// error is in text mode on Windows, where a line ends in CR LF as in every console tool.
+const std::string error_line_end = testing_windows() ? "\r\n" : "\n";
+const std::string try_help = "Try 'quorvane-tree --help' for more information." + error_line_end;
+
+// A name ended as -0 ends it.
+std::string nul_ended(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += name + '\0';
+  return out;
+}
+
+// The summary, the last line on standard error, without its time, which differs from run to run.
+std::string summary_of(const std::string& err) {
+  std::string line = err;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  line.erase(0, line.rfind('\n') + 1);  // all of it where there is one line
+  return std::regex_replace(line, std::regex(" in [0-9]+\\.[0-9]+ s"), "");
+}
+
+// A name with a number in it, built up by appending, as GCC 12 misreads "literal" + std::string
+// as an overlapping copy (-Wrestrict).
+std::string numbered(const std::string& before, std::size_t number, const std::string& after) {
+  std::string name = before;
+  name += std::to_string(number);
+  name += after;
+  return name;
+}
+
+testing::AssertionResult holds(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << testing::PrintToString(text) << " does not hold "
+                                     << testing::PrintToString(part);
+}
+
+// When a file was last modified and last changed, which a write moves and a read does not.
+std::string times_of(const fs::path& path) {
+  const struct stat status = status_of(path);
+  return "modified " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) +
+         ", changed " + std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+}
+
+// Dates a file back to 2001, so that a write would show in its modification time at any clock
+// resolution.
+void date_back(const fs::path& path) {
+  const timespec old{978307200, 0};
+  const timespec both[2] = {old, old};
+  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), both, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Every regular file below `folder`, by its name there, with its bytes and its times.
+std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    files.emplace_back(fs::relative(entry.path(), folder).string(),
+                       times_of(entry.path()) + ": " + read_file(entry.path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A walk over the tree of make_walk_tree, seen through --check -0.
+struct walk_case {
+  std::string what;
+  std::vector<std::string> arguments;
+  std::vector<std::string> names;  // printed, in this order
+  std::string counts;              // what the summary says
+};
+
+class tree_run : public program_run {
+ protected:
+  // Starts quorvane-tree, in the work folder unless the options say otherwise.
+  pid_t start_tree(const std::vector<std::string>& arguments, run_options options = {}) const {
+    options.program = tree_program_under_test();
+    if (!options.working_directory) options.working_directory = work_;
+    return start(arguments, options);
+  }
+
+  run_result tree(const std::vector<std::string>& arguments, const run_options& options = {}) const {
+    return finish(start_tree(arguments, options));
+  }
+
+  // Writes a file below the work folder, with the folders it needs.
+  void put(const std::string& name, const std::string& bytes) const {
+    fs::create_directories(file(name).parent_path());
+    write_file(file(name), bytes);
+  }
+
+  // The bytes `quorvane FILE FILE` leaves in a copy of the file.
+  std::string converted_by_quorvane(const fs::path& path) const {
+    const fs::path copy = root_ / "copy-for-quorvane";
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(run({copy.string(), copy.string()}).status, success_status) << path;
+    return read_file(copy);
+  }
+
+  // Waits until every file given holds `bytes`; false after 10 s.
+  bool wait_until_all_hold(const std::vector<std::string>& names, const std::string& bytes) const {
+    for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+      if (std::all_of(names.begin(), names.end(),
+                      [&](const std::string& name) { return read_file(file(name)) == bytes; })) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // A tree where every file holds one prefix, so that --check names each file the walk takes,
+  // and with each thing the walk must pass by: links, a binary file, version control folders,
+  // and files with two names.
+  void make_walk_tree() const {
+    for (const char* name : {"a.h", "src/io.c", "src/b.c", "src/sub/deep.h", "src/vendor/v.c", ".git/config",
+                             ".hg/store", ".svn/entries", "src/sub/.git/HEAD"}) {
+      put(name, "int xchat_x;\n");
+    }
+    put("bin.o", "\177ELF\0xchat_x"s);
+    fs::create_hard_link(file("a.h"), file("z-hard.h"));     // sorts after its other name
+    fs::create_hard_link(file("src/io.c"), file("0-io.c"));  // sorts before it
+    fs::create_directory_symlink("src", file("link-to-src"));
+    fs::create_symlink("../a.h", file("src/link-to-file"));
+    fs::create_symlink("missing", file("src/link-to-nothing"));
+  }
+
+  // Whatever the number of jobs, the same names in the same order. Under valgrind or an
+  // emulator, which are slow, one number will do.
+  void expect_walk(const walk_case& walked) const {
+    const std::vector<std::string> job_counts =
+        wrapper().empty() ? std::vector<std::string>{"-j1", "-j8"} : std::vector<std::string>{"-j8"};
+    for (const std::string& jobs : job_counts) {
+      SCOPED_TRACE(walked.what + ", " + jobs);
+      std::vector<std::string> arguments{"--check", "-0", jobs};
+      arguments.insert(arguments.end(), walked.arguments.begin(), walked.arguments.end());
+      const run_result result = tree(arguments);
+      EXPECT_EQ(result.status, walked.names.empty() ? tree_clean : tree_would_change) << result.err;
+      EXPECT_EQ(result.out, nul_ended(walked.names));
+      EXPECT_TRUE(holds(summary_of(result.err), walked.counts));
+    }
+  }
+};
+
+// --- Which files the walk takes, and the names it prints them under --------------------------------
+
+TEST_F(tree_run, takes_the_regular_files_below_each_path_by_the_names_it_reached_them_by) {
+  SKIP_ON_WINDOWS("symbolic links made by this test");
+  make_walk_tree();
+  const std::vector<walk_case> cases{
+      {"no PATH: the current folder, printed without ./",
+       {},
+       {"0-io.c", "a.h", "src/b.c", "src/sub/deep.h", "src/vendor/v.c"},
+       "5 would change, 0 unchanged, 4 skipped, 0 failed; 5 insertions to make; "
+       "1 binary file holds prefixes, which -a would convert"},
+      {". as given",
+       {"."},
+       {"./0-io.c", "./a.h", "./src/b.c", "./src/sub/deep.h", "./src/vendor/v.c"},
+       "5 would change"},
+      {"a folder",
+       {"src"},
+       {"src/b.c", "src/io.c", "src/sub/deep.h", "src/vendor/v.c"},
+       "4 would change, 0 unchanged, 2 skipped"},
+      {"a folder with a slash",
+       {"src/"},
+       {"src/b.c", "src/io.c", "src/sub/deep.h", "src/vendor/v.c"},
+       "4 would change"},
+      {"a file as given", {"./a.h"}, {"./a.h"}, "1 would change, 0 unchanged, 0 skipped"},
+      {"paths in any order, the names sorted", {"src/sub", "-a", "a.h"}, {"a.h", "src/sub/deep.h"}, "2 would change"},
+      {"a PATH that is a link to a folder is followed",
+       {"link-to-src"},
+       {"link-to-src/b.c", "link-to-src/io.c", "link-to-src/sub/deep.h", "link-to-src/vendor/v.c"},
+       "4 would change"},
+      {"a PATH that is a link to a file is followed", {"src/link-to-file"}, {"src/link-to-file"}, "1 would change"},
+      {"-a takes the binary file too",
+       {"-a"},
+       {"0-io.c", "a.h", "bin.o", "src/b.c", "src/sub/deep.h", "src/vendor/v.c"},
+       "6 would change, 0 unchanged, 3 skipped, 0 failed; 6 insertions to make"},
+      {"--include, given twice",
+       {"--include=*.h", "--include", "b.?"},
+       {"a.h", "src/b.c", "src/sub/deep.h"},
+       "3 would change"},
+      {"--exclude, given twice", {"--exclude=*.h", "--exclude=v*"}, {"0-io.c", "src/b.c"}, "2 would change"},
+      {"--exclude-dir, given twice",
+       {"--exclude-dir=sub", "--exclude-dir", "vend*"},
+       {"0-io.c", "a.h", "src/b.c"},
+       "3 would change"},
+      {"an include and an exclude",
+       {"--include=*.c", "--exclude=io.c"},
+       {"0-io.c", "src/b.c", "src/vendor/v.c"},
+       "3 would change"},
+      {"a file named is taken whatever the globs",
+       {"--include=*.c", "--exclude=a.h", "a.h", "src/sub"},
+       {"a.h"},
+       "1 would change"},
+      {"globs match base names only", {"--exclude=src", "--include=src*", "src"}, {}, "0 would change"},
+  };
+  for (const walk_case& walked : cases) expect_walk(walked);
+}
+
+TEST_F(tree_run, takes_a_file_reached_by_several_names_once_under_the_first_of_them_in_sorted_order) {
+  SKIP_ON_WINDOWS("symbolic links made by this test");
+  make_walk_tree();
+  const std::vector<walk_case> cases{
+      {"hard links in one walk",
+       {"--include=*.h", "--include=*io.c"},
+       {"0-io.c", "a.h", "src/sub/deep.h"},
+       "3 would change"},
+      {"a folder given twice",
+       {"src", "src"},
+       {"src/b.c", "src/io.c", "src/sub/deep.h", "src/vendor/v.c"},
+       "4 would change, 0 unchanged, 2 skipped"},
+      {"a folder given under two names",
+       {"src", "./src"},
+       {"./src/b.c", "./src/io.c", "./src/sub/deep.h", "./src/vendor/v.c"},
+       "4 would change, 0 unchanged, 2 skipped"},
+      {"a folder and a link to it",
+       {"src", "link-to-src"},
+       {"link-to-src/b.c", "link-to-src/io.c", "link-to-src/sub/deep.h", "link-to-src/vendor/v.c"},
+       "4 would change, 0 unchanged, 2 skipped"},
+      {"a folder and one below it",
+       {".", "./src/sub", "src/sub"},
+       {"./0-io.c", "./a.h", "./src/b.c", "./src/sub/deep.h", "./src/vendor/v.c"},
+       "5 would change, 0 unchanged, 4 skipped"},
+      {"a file and a link to it",
+       {"src/link-to-file", "a.h", "z-hard.h"},
+       {"a.h"},
+       "1 would change, 0 unchanged, 0 skipped"},
+  };
+  for (const walk_case& walked : cases) expect_walk(walked);
+  // Converted, as checked, under the first name alone.
+  const run_result result = tree({"-l0", ".", "src", "link-to-src", "a.h", "z-hard.h", "src/link-to-file"});
+  EXPECT_EQ(result.status, tree_clean) << result.err;
+  EXPECT_EQ(result.out, nul_ended({"./0-io.c", "./a.h", "./src/b.c", "./src/sub/deep.h", "./src/vendor/v.c"}));
+  for (const char* name : {"a.h", "src/io.c", "src/b.c", "src/sub/deep.h", "src/vendor/v.c"}) {
+    EXPECT_EQ(read_file(file(name)), "int hexchat_x;\n") << name;
+  }
+}
+
+TEST_F(tree_run, leaves_alone_what_links_met_in_the_walk_lead_to_and_converts_through_a_linked_path) {
+  SKIP_ON_WINDOWS("symbolic links made by this test");
+  put("outside/file.h", "xchat_\n");
+  put("outside/folder/below.h", "xchat_\n");
+  put("tree/own.h", "xchat_\n");
+  fs::create_symlink("../outside/file.h", file("tree/link-to-file"));
+  fs::create_directory_symlink("../outside/folder", file("tree/link-to-folder"));
+  fs::create_directory_symlink(".", file("tree/loop"));
+
+  const std::optional<run_result> walked = finish_within(start_tree({"-l", "tree"}), 10);
+  ASSERT_TRUE(walked) << "a link to its own folder kept the walk going";
+  EXPECT_EQ(walked->status, tree_clean) << walked->err;
+  EXPECT_EQ(walked->out, "tree/own.h\n");
+  EXPECT_TRUE(holds(summary_of(walked->err), "1 converted, 0 unchanged, 3 skipped, 0 failed"));
+  EXPECT_EQ(read_file(file("outside/file.h")), "xchat_\n");
+  EXPECT_EQ(read_file(file("outside/folder/below.h")), "xchat_\n");
+
+  const run_result through = tree({"-l", "tree/link-to-file", "tree/link-to-folder"});
+  EXPECT_EQ(through.status, tree_clean) << through.err;
+  EXPECT_EQ(through.out, "tree/link-to-file\ntree/link-to-folder/below.h\n");
+  EXPECT_EQ(read_file(file("outside/file.h")), "hexchat_\n");
+  EXPECT_EQ(read_file(file("outside/folder/below.h")), "hexchat_\n");
+  EXPECT_TRUE(fs::is_symlink(file("tree/link-to-file")));
+  EXPECT_TRUE(fs::is_symlink(file("tree/link-to-folder")));
+}
+
+// A socket made by binding one, as a server would leave it behind.
+bool make_socket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound =
+      descriptor >= 0 && bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (descriptor >= 0) (void)close(descriptor);
+  return bound;
+}
+
+// A FIFO without a writer would hold an open that waits for one for ever.
+TEST_F(tree_run, passes_fifos_sockets_and_devices_by_without_waiting_and_refuses_one_named) {
+  SKIP_ON_WINDOWS("FIFOs, sockets or devices");
+  put("src/a.c", "xchat_\n");
+  ASSERT_EQ(mkfifo(file("src/fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(make_socket(file("src/socket")));
+  std::vector<std::string> special{"src/fifo", "src/socket"};
+  // Only root may make a device; /dev/null stands in for one named.
+  if (mknod(file("src/device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) special.emplace_back("src/device");
+  const std::string skipped = std::to_string(special.size()) + " skipped";
+
+  const std::optional<run_result> walked = finish_within(start_tree({"--check", "-0", "src"}), 10);
+  ASSERT_TRUE(walked) << "the walk waited on a special file";
+  EXPECT_EQ(walked->status, tree_would_change) << walked->err;
+  EXPECT_EQ(walked->out, nul_ended({"src/a.c"}));
+  EXPECT_TRUE(holds(summary_of(walked->err), "1 would change, 0 unchanged, " + skipped + ", 0 failed"));
+
+  special.emplace_back("/dev/null");
+  for (const std::string& name : special) {
+    SCOPED_TRACE(name + " named");
+    const std::optional<run_result> named = finish_within(start_tree({"-l", name, "src/a.c"}), 10);
+    ASSERT_TRUE(named) << "the run waited on a special file";
+    EXPECT_EQ(named->status, tree_trouble);
+    EXPECT_EQ(named->out, "src/a.c\n");
+    EXPECT_TRUE(holds(named->err, "quorvane-tree: " + name + ": not a regular file\n")) << named->err;
+    EXPECT_EQ(read_file(file("src/a.c")), "hexchat_\n");
+    write_file(file("src/a.c"), "xchat_\n");
+  }
+  write_file(root_ / "list", "src/fifo"s + '\0' + "src/a.c");
+  const std::optional<run_result> listed = finish_within(start_tree({"--files0-from", (root_ / "list").string()}), 10);
+  ASSERT_TRUE(listed) << "the run waited on a listed FIFO";
+  EXPECT_EQ(listed->status, tree_trouble);
+  EXPECT_TRUE(holds(listed->err, "quorvane-tree: src/fifo: not a regular file\n")) << listed->err;
+  EXPECT_EQ(read_file(file("src/a.c")), "hexchat_\n");
+}
+
+// --- The modes, their output and their statuses -------------------------------------------------
+
+TEST_F(tree_run, each_mode_prints_what_it_says_writes_only_when_converting_and_ends_with_its_status) {
+  struct mode_case {
+    std::vector<std::string> arguments;
+    bool converted_first;  // the tree was converted before, and nothing would change
+    int status;
+    std::string out;
+    bool writes;  // converts the two files that hold a prefix
+  };
+  const std::string names = "a.h\nsrc/b.c\n";
+  const std::string diff_of_a = "--- a.h\n+++ a.h\n@@ -1 +1 @@\n-xchat_\n+hexchat_\n";
+  const std::string diff_of_both =
+      diff_of_a +
+      "--- src/b.c\n+++ src/b.c\n@@ -1,2 +1,2 @@\n-int xchat_b;\n-XCHAT_\n"
+      "\\ No newline at end of file\n+int hexchat_b;\n+HEXCHAT_\n\\ No newline at end of file\n";
+  const std::vector<mode_case> cases{
+      {{}, false, tree_clean, "", true},
+      {{"-l"}, false, tree_clean, names, true},
+      {{"--list", "--null"}, false, tree_clean, nul_ended({"a.h", "src/b.c"}), true},
+      {{"-l0q"}, true, tree_clean, "", false},
+      {{"--check"}, false, tree_would_change, names, false},
+      {{"-c0"}, false, tree_would_change, nul_ended({"a.h", "src/b.c"}), false},
+      {{"-cl"}, false, tree_would_change, names, false},
+      {{"-c"}, true, tree_clean, "", false},
+      {{"--diff", "a.h"}, false, tree_would_change, diff_of_a, false},
+      {{"-dc0", "-j2"}, false, tree_would_change, diff_of_both, false},
+      {{"-d"}, true, tree_clean, "", false},
+  };
+  for (const mode_case& mode : cases) {
+    std::string what = mode.converted_first ? "over a converted tree:" : "";
+    for (const std::string& argument : mode.arguments) what += " " + argument;
+    SCOPED_TRACE(what);
+    clear_work();
+    put("a.h", "xchat_\n");
+    put("src/b.c", "int xchat_b;\nXCHAT_");
+    put("src/plain.c", "int plain;\n");
+    if (mode.converted_first) {
+      ASSERT_EQ(tree({"-q"}).status, tree_clean);
+    }
+    for (const char* name : {"a.h", "src/b.c", "src/plain.c"}) date_back(file(name));
+    const auto before = snapshot(work_);
+
+    const run_result result = tree(mode.arguments);
+    EXPECT_EQ(result.status, mode.status) << result.err;
+    EXPECT_EQ(result.out, mode.out);
+    if (mode.writes) {
+      EXPECT_EQ(read_file(file("a.h")), "hexchat_\n");
+      EXPECT_EQ(read_file(file("src/b.c")), "int hexchat_b;\nHEXCHAT_");
+    } else {
+      EXPECT_EQ(snapshot(work_), before) << "a run that had nothing to write changed a file or its times";
+    }
+  }
+}
+
+// Runs a tool found on PATH in `folder`, with `input` as its standard input, and returns its exit
+// status; 127 where it cannot be started.
+int run_tool(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input) {
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (in < 0 || quiet < 0 || dup2(in, 0) < 0 || dup2(quiet, 1) < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) return 127;
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 127;
+}
+
+TEST_F(tree_run, a_diff_applied_by_patch_in_the_folder_of_the_run_gives_exactly_the_converted_tree) {
+  SKIP_ON_WINDOWS("file names with tabs or quotes");
+  if (run_tool({"patch", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "patch is not installed";
+  const sample large = source_sample(3 << 20);
+  std::string far_apart;
+  for (int line = 0; line < 40; ++line)
+    far_apart += line % 9 == 4 ? "xchat_" + std::to_string(line) + "\n" : "context\n";
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"plain.c", "int plain;\n"},
+      {"crlf.c", "int xchat_a;\r\nint b;\r\n"},
+      {"no end.h", "one\ntwo\nXCHAT_END"},
+      {"tab\tand \"quote\".h", "xchat-x\n"},
+      {"sub/far_apart.c", far_apart},
+      {"sub/deeper/large.c", large.original},
+      {"-dash.c", "xchat_\n"},
+  };
+  for (const std::vector<std::string>& paths :
+       {std::vector<std::string>{}, {"."}, {"sub", "./plain.c", "-j1", "--", "-dash.c"}}) {
+    SCOPED_TRACE(paths.empty() ? "no PATH" : paths[0]);
+    clear_work();
+    for (const auto& [name, bytes] : files) put(name, bytes);
+    fs::remove_all(root_ / "patched");
+    fs::copy(work_, root_ / "patched", fs::copy_options::recursive);
+
+    std::vector<std::string> arguments{"--diff"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    const run_result diff = tree(arguments);
+    EXPECT_EQ(diff.status, tree_would_change) << diff.err;
+    write_file(root_ / "changes.diff", diff.out);
+    ASSERT_EQ(run_tool({"patch", "-s", "-p0"}, root_ / "patched", root_ / "changes.diff"), 0)
+        << diff.out.substr(0, 2000);
+
+    arguments[0] = "-q";
+    ASSERT_EQ(tree(arguments).status, tree_clean);
+    for (const auto& [name, bytes] : files) {
+      const std::string patched = read_file(root_ / "patched" / name);
+      EXPECT_TRUE(patched == read_file(file(name))) << name << ": " << patched.size() << " bytes after patch";
+    }
+  }
+}
+
+TEST_F(tree_run, converts_exactly_the_files_listed_in_files0_from_by_their_names_there) {
+  SKIP_ON_WINDOWS("file names with line ends");
+  put("a.h", "xchat_\n");
+  put("sub/b.c", "xchat_\n");
+  put("sub/not-listed.c", "xchat_\n");
+  put("with space\nand line.h", "xchat_\n");
+  fs::create_hard_link(file("a.h"), file("sub/hard.h"));
+  const std::string list = "sub/b.c"s + '\0' + "./a.h" + '\0' + '\0' + "with space\nand line.h" + '\0' + "sub/hard.h";
+  write_file(root_ / "list", list);
+  const std::vector<std::string> listed{"./a.h", "sub/b.c", "with space\nand line.h"};
+  struct list_case {
+    std::string what;
+    std::vector<std::string> arguments;
+    std::optional<std::string> piped;
+    std::vector<std::string> names;
+    int status;
+    std::string error;  // the line on standard error
+  };
+  const std::vector<list_case> cases{
+      {"a list file", {"--files0-from", (root_ / "list").string()}, std::nullopt, listed, tree_would_change, ""},
+      {"standard input, globs ignored",
+       {"--files0-from=-", "--include=*.x", "--exclude-dir=sub"},
+       list,
+       listed,
+       tree_would_change,
+       ""},
+      {"an empty list", {"--files0-from=-"}, "", {}, tree_clean, ""},
+      {"a folder listed",
+       {"--files0-from=-"},
+       "sub"s + '\0' + "a.h",
+       {"a.h"},
+       tree_trouble,
+       "quorvane-tree: sub: " + std::string(std::strerror(EISDIR)) + "\n"},
+      {"a list that is not there",
+       {"--files0-from=missing"},
+       std::nullopt,
+       {},
+       tree_trouble,
+       "quorvane-tree: missing: " + std::string(std::strerror(ENOENT)) + "\n"},
+  };
+  for (const list_case& listing : cases) {
+    SCOPED_TRACE(listing.what);
+    run_options options;
+    options.piped_input = listing.piped;
+    std::vector<std::string> arguments{"-c0"};
+    arguments.insert(arguments.end(), listing.arguments.begin(), listing.arguments.end());
+    const run_result result = tree(arguments, options);
+    EXPECT_EQ(result.status, listing.status) << result.err;
+    EXPECT_EQ(result.out, nul_ended(listing.names));
+    if (!listing.error.empty()) {
+      EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), listing.error);
+    }
+  }
+  EXPECT_EQ(read_file(file("sub/not-listed.c")), "xchat_\n");
+}
+
+TEST_F(tree_run, a_double_dash_ends_the_options_so_that_a_name_may_begin_with_a_dash) {
+  put("-odd.c", "xchat_\n");
+  put("--check", "xchat_\n");
+  const run_result ended = tree({"-l", "--", "-odd.c", "--check"});
+  EXPECT_EQ(ended.status, tree_clean) << ended.err;
+  EXPECT_EQ(ended.out, "--check\n-odd.c\n");
+  EXPECT_EQ(read_file(file("-odd.c")), "hexchat_\n");
+  EXPECT_EQ(read_file(file("--check")), "hexchat_\n");
+}
+
+TEST_F(tree_run, a_bad_command_line_is_refused_with_a_message_and_the_hint_and_converts_nothing) {
+  put("a.h", "xchat_\n");
+  const std::vector<std::vector<std::string>> command_lines{
+      {"--no-such-option"},
+      {"-x"},
+      {"--exc=*.h"},
+      {"-j0"},
+      {"--jobs=many"},
+      {"-j"},
+      {"--include"},
+      {"--check=yes"},
+      {"--files0-from=-", "a.h"},
+      {".", "-cz"},
+  };
+  for (const std::vector<std::string>& arguments : command_lines) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const run_result result = tree(arguments);
+    EXPECT_EQ(result.status, tree_trouble);
+    EXPECT_EQ(result.out, "");
+    const std::size_t first_end = result.err.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("quorvane-tree: ", 0), 0U) << result.err;
+    EXPECT_EQ(result.err.substr(first_end + 1), try_help);
+    EXPECT_EQ(read_file(file("a.h")), "xchat_\n");
+  }
+}
+
+TEST_F(tree_run, help_and_version_go_to_standard_output_with_status_zero_and_convert_nothing) {
+  put("a.h", "xchat_\n");
+  for (const char* asked : {"--help", "--he", "--version", "--vers"}) {
+    SCOPED_TRACE(asked);
+    const run_result result = tree({"-c", asked, "a.h"});
+    EXPECT_EQ(result.status, tree_clean);
+    EXPECT_EQ(result.err, "");
+    if (std::string(asked).rfind("--h", 0) == 0) {
+      EXPECT_EQ(result.out.rfind("Usage: quorvane-tree [OPTION]... [PATH]...", 0), 0U) << result.out;
+      for (const char* option : {"--check", "--diff", "--list", "--null", "--jobs", "--include", "--exclude=",
+                                 "--exclude-dir", "--files0-from", "--text", "--quiet", "--help", "--version"}) {
+        EXPECT_TRUE(holds(result.out, option));
+      }
+    } else {
+      EXPECT_EQ(result.out.rfind("quorvane-tree (Quorvane) ", 0), 0U) << result.out;
+    }
+    EXPECT_EQ(read_file(file("a.h")), "xchat_\n");
+  }
+}
+
+TEST_F(tree_run, output_that_cannot_be_written_ends_with_status_two_and_a_message) {
+  SKIP_ON_WINDOWS("/dev/full");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"--version"}, {"--check"}, {"-l"}, {"--diff"}}) {
+    SCOPED_TRACE(arguments[0]);
+    clear_work();
+    put("a.h", "xchat_\n");
+    run_options options;
+    options.output_to = "/dev/full";
+    const run_result result = tree(arguments, options);
+    EXPECT_EQ(result.status, tree_trouble);
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: write error: " + std::string(std::strerror(ENOSPC)) + "\n"));
+  }
+}
+
+// --- What each file gets ------------------------------------------------------------------------
+
+// Make and ninja rebuild whatever is newer than its output: a run must not touch a file it has
+// nothing to write into.
+TEST_F(tree_run, files_that_need_no_change_keep_their_bytes_and_times_and_a_second_run_writes_nothing) {
+  put("plain.c", "int plain;\n");
+  put("done.h", "int hexchat_x; HEXCHAT_Y exchat_z\n");
+  put("empty.h", "");
+  put("binary.o", "xchat_\0"s);
+  put("sub/todo.c", "int xchat_x;\n");
+  for (const char* name : {"plain.c", "done.h", "empty.h", "binary.o", "sub/todo.c"}) date_back(file(name));
+  const std::string todo_times = times_of(file("sub/todo.c"));
+  const auto before = snapshot(work_);
+
+  const run_result first = tree({"-l"});
+  EXPECT_EQ(first.status, tree_clean) << first.err;
+  EXPECT_EQ(first.out, "sub/todo.c\n");
+  EXPECT_TRUE(holds(summary_of(first.err), "1 converted, 3 unchanged, 1 skipped, 0 failed"));
+  auto expected = before;
+  for (auto& [name, state] : expected) {
+    if (name == "sub/todo.c") state = times_of(file(name)) + ": int hexchat_x;\n";
+  }
+  EXPECT_EQ(snapshot(work_), expected);
+  EXPECT_NE(times_of(file("sub/todo.c")), todo_times);
+
+  date_back(file("sub/todo.c"));
+  const auto converted = snapshot(work_);
+  const run_result second = tree({"-l"});
+  EXPECT_EQ(second.status, tree_clean) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_TRUE(holds(summary_of(second.err), "0 converted, 4 unchanged, 1 skipped, 0 failed; 0 insertions"));
+  EXPECT_EQ(snapshot(work_), converted) << "a second run over a converted tree wrote to it";
+}
+
+TEST_F(tree_run, converts_each_file_to_the_bytes_quorvane_gives_it_in_place_keeping_the_file_itself) {
+  const sample large = source_sample((3 << 20) + 5);  // written in several of the rewriter's blocks
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"every-form.c", "xchat_a xchat-b XCHAT_C\r\n hexchat_d HEXCHAT_E exchat_f Xchat_g xchat xchat_"},
+      {"at-the-ends.h", "XCHAT_ middle xchat-"},
+      {"high-bytes.c", "caf\xc3\xa9 xchat_\x80\xff\n"s},
+      {"sub/large.c", large.original},
+      {"sub/empty.c", ""},
+      {"sub/runs.c", "xchat_xchat_xchat-XCHAT_XCHAT_\n"},
+  };
+  for (const auto& [name, bytes] : files) put(name, bytes);
+  fs::permissions(file("every-form.c"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(file("sub/runs.c"), fs::perms::owner_all | fs::perms::others_exec);
+  // As root, an owner the run is not, which a file written anew would lose.
+  [[maybe_unused]] const int owner_given = chown(file("at-the-ends.h").c_str(), 4321, 8765);
+  fs::create_hard_link(file("sub/large.c"), root_ / "outside-link");
+  std::vector<std::string> expected;
+  std::vector<struct stat> before;
+  for (const auto& [name, bytes] : files) {
+    expected.push_back(converted_by_quorvane(file(name)));
+    before.push_back(status_of(file(name)));
+  }
+
+  const run_result result = tree({"-q", "-j3"});
+  EXPECT_EQ(result.status, tree_clean) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string& name = files[k].first;
+    SCOPED_TRACE(name);
+    const std::string now = read_file(file(name));
+    EXPECT_TRUE(now == expected[k]) << now.size() << " bytes, not the " << expected[k].size() << " quorvane gives";
+    const struct stat after = status_of(file(name));
+    EXPECT_EQ(after.st_ino, before[k].st_ino);
+    EXPECT_EQ(after.st_mode, before[k].st_mode);
+    EXPECT_EQ(after.st_uid, before[k].st_uid);
+    EXPECT_EQ(after.st_gid, before[k].st_gid);
+    EXPECT_EQ(after.st_nlink, before[k].st_nlink);
+  }
+  EXPECT_TRUE(read_file(root_ / "outside-link") == large.converted);
+}
+
+// The run goes on past a file it cannot convert, and leaves that file as it was. As root a file
+// without read permission is read all the same; a file-size limit fails a write for anyone.
+TEST_F(tree_run, a_file_that_cannot_be_converted_is_named_and_left_whole_and_the_others_converted) {
+  SKIP_ON_WINDOWS("file-size limits (RLIMIT_FSIZE)");
+  const sample small = source_sample(300);
+  const sample big = source_sample(200000);
+  struct failing_case {
+    std::string what;
+    std::string original;
+    rlim_t size_limit;
+    std::string reason;
+  };
+  std::vector<failing_case> cases{
+      {"a conversion past the file-size limit", big.original, big.converted.size() - 100, std::strerror(EFBIG)},
+      {"a file larger than the file-size limit", big.original, big.original.size() - 100, "file-size limit"},
+      {"a file of 2 GiB", "", RLIM_INFINITY, "2 GiB or larger"},
+  };
+  if (geteuid() != 0)
+    cases.push_back({"a file without read permission", small.original, RLIM_INFINITY, "Permission denied"});
+  for (const failing_case& failing : cases) {
+    SCOPED_TRACE(failing.what);
+    clear_work();
+    put("a.c", small.original);
+    put("m/failing.c", failing.original);
+    put("z.c", small.original);
+    if (failing.original.empty()) fs::resize_file(file("m/failing.c"), std::uintmax_t{1} << 31);  // sparse
+    const struct stat before = status_of(file("m/failing.c"));
+    const bool unreadable = failing.reason == "Permission denied";
+    if (unreadable) fs::permissions(file("m/failing.c"), fs::perms::none);
+    run_options options;
+    if (failing.size_limit != RLIM_INFINITY) options.limits = {hard_limit(RLIMIT_FSIZE, failing.size_limit)};
+
+    const run_result result = tree({"-l"}, options);
+    EXPECT_EQ(result.status, tree_trouble);
+    EXPECT_EQ(result.out, "a.c\nz.c\n");
+    const std::string named = "quorvane-tree: m/failing.c: ";
+    EXPECT_EQ(result.err.rfind(named, 0), 0U) << result.err;
+    EXPECT_TRUE(holds(result.err.substr(0, result.err.find('\n')), failing.reason));
+    EXPECT_TRUE(holds(summary_of(result.err), "2 converted, 0 unchanged, 0 skipped, 1 failed"));
+    EXPECT_EQ(read_file(file("a.c")), small.converted);
+    EXPECT_EQ(read_file(file("z.c")), small.converted);
+    if (unreadable) fs::permissions(file("m/failing.c"), static_cast<fs::perms>(before.st_mode & 07777));
+    if (failing.original.empty()) {
+      EXPECT_EQ(fs::file_size(file("m/failing.c")), std::uintmax_t{1} << 31);
+    } else {
+      expect_original_kept(file("m/failing.c"), failing.original, before);
+    }
+  }
+
+  // A failure outweighs a file that would change, and a PATH that is not there is one too.
+  clear_work();
+  put("a.c", small.original);
+  put("huge.c", "");
+  fs::resize_file(file("huge.c"), std::uintmax_t{1} << 31);
+  const run_result checked = tree({"--check", "missing", "huge.c", "a.c"});
+  EXPECT_EQ(checked.status, tree_trouble);
+  EXPECT_EQ(checked.out, "a.c\n");
+  EXPECT_TRUE(holds(checked.err, "quorvane-tree: missing: " + std::string(std::strerror(ENOENT)) + "\n"));
+  EXPECT_TRUE(holds(checked.err, "quorvane-tree: huge.c: 2 GiB or larger"));
+}
+
+// The descriptors a run holds stay a few for each job, however deep or wide the tree.
+TEST_F(tree_run, a_deep_and_wide_tree_is_converted_with_a_few_descriptors_for_each_job) {
+  SKIP_ON_WINDOWS("descriptor limits");
+  if (!wrapper().empty() || sanitized())
+    GTEST_SKIP() << "valgrind, the sanitizers and emulators need descriptors of their own";
+  std::string folder = "deep";
+  std::vector<std::string> names;
+  for (std::size_t depth = 0; depth < 100; ++depth) {
+    folder += '/';
+    folder += std::to_string(depth);
+    names.push_back(folder + "/file.h");
+  }
+  for (std::size_t k = 0; k < 300; ++k) names.push_back(numbered("wide/", k, ".c"));
+  for (const std::string& name : names) put(name, "xchat_\n");
+  run_options options;
+  options.limits = {hard_limit(RLIMIT_NOFILE, 64)};
+  const run_result result = tree({"-q", "-j4"}, options);
+  EXPECT_EQ(result.status, tree_clean) << result.err.substr(0, 2000);
+  for (const std::string& name : names) {
+    ASSERT_EQ(read_file(file(name)), "hexchat_\n") << name;
+  }
+}
+
+// --- Runs at once on one file take turns --------------------------------------------------------
+
+// Large enough that one run takes tens of milliseconds, so that another started a few
+// milliseconds later lands in its read or in its write; under valgrind or an emulator, which are
+// slow already, less does.
+std::size_t size_for_runs_at_once() { return wrapper().empty() ? std::size_t{64} << 20 : std::size_t{8} << 20; }
+
+// Delays from one run's start to the next one's, which land in the first run's walk, its read or
+// its write; under valgrind or an emulator a run takes longer to start than any of them.
+std::vector<int> delays_into_a_run_ms() {
+  return wrapper().empty() ? std::vector<int>{0, 2, 5, 10, 20} : std::vector<int>{0, 300};
+}
+
+TEST_F(tree_run, a_tree_run_and_a_quorvane_run_on_one_file_take_turns_and_it_is_converted_once) {
+  const sample text = source_sample(size_for_runs_at_once() / 4);
+  struct meeting {
+    std::string what;
+    bool tree_first;
+    std::vector<std::string> quorvane;  // its arguments, in the work folder
+    std::string copy;                   // the file it writes, if not the tree's
+  };
+  const std::vector<meeting> meetings{
+      {"quorvane in place after the tree", true, {"doc.c", "doc.c"}, ""},
+      {"the tree after quorvane in place", false, {"doc.c", "doc.c"}, ""},
+      {"a copy by quorvane after the tree", true, {"doc.c", "copy.c"}, "copy.c"},
+      {"the tree after a copy by quorvane", false, {"doc.c", "copy.c"}, "copy.c"},
+  };
+  for (const meeting& met : meetings) {
+    for (const int delay_ms : delays_into_a_run_ms()) {
+      SCOPED_TRACE(met.what + ", " + std::to_string(delay_ms) + " ms apart");
+      clear_work();
+      put("doc.c", text.original);
+      std::vector<std::string> quorvane_arguments;
+      for (const std::string& name : met.quorvane) quorvane_arguments.push_back(file(name).string());
+      const auto start_quorvane = [&] { return start(quorvane_arguments); };
+      const auto start_the_tree = [&] { return start_tree({"-q", "doc.c"}); };
+      const pid_t first = met.tree_first ? start_the_tree() : start_quorvane();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      const pid_t second = met.tree_first ? start_quorvane() : start_the_tree();
+      ASSERT_GT(first, 0);
+      ASSERT_GT(second, 0);
+      const run_result first_result = finish(first);
+      const run_result second_result = finish(second);
+      const run_result& tree_result = met.tree_first ? first_result : second_result;
+      const run_result& quorvane_result = met.tree_first ? second_result : first_result;
+      EXPECT_EQ(tree_result.status, tree_clean) << tree_result.err;
+      expect_success(quorvane_result);
+      const std::string now = read_file(file("doc.c"));
+      EXPECT_TRUE(now == text.converted) << "the file holds " << now.size() << " bytes, not the converted "
+                                         << text.converted.size();
+      if (!met.copy.empty()) {
+        const std::string copied = read_file(file(met.copy));
+        EXPECT_TRUE(copied == text.converted) << "the copy holds " << copied.size() << " bytes";
+      }
+    }
+  }
+}
+
+TEST_F(tree_run, two_tree_runs_over_one_tree_convert_every_file_once_and_whole) {
+  const sample large = source_sample(size_for_runs_at_once() / 4);
+  const sample small = source_sample(3000);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 12; ++k) names.push_back(numbered("f", k, k % 3 == 0 ? ".large" : ".small"));
+  for (const int delay_ms : delays_into_a_run_ms()) {
+    SCOPED_TRACE("the second started after " + std::to_string(delay_ms) + " ms");
+    clear_work();
+    for (const std::string& name : names)
+      put("sub/" + name, name.ends_with(".large") ? large.original : small.original);
+    const pid_t first = start_tree({"-q", "-j2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    const pid_t second = start_tree({"-q", "-j2", "sub"});
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    for (const pid_t child : {first, second}) {
+      const run_result result = finish(child);
+      EXPECT_EQ(result.status, tree_clean) << result.err;
+      EXPECT_EQ(result.err, "");
+    }
+    for (const std::string& name : names) {
+      const std::string now = read_file(file("sub/" + name));
+      EXPECT_TRUE(now == (name.ends_with(".large") ? large.converted : small.converted))
+          << name << " holds " << now.size() << " bytes";
+    }
+  }
+}
+
+// --check and --diff read under the lock that a reading quorvane takes: beside another reader,
+// while a conversion waits for every reader to finish.
+TEST_F(tree_run, a_run_waits_for_another_runs_lock_as_a_quorvane_run_would) {
+  SKIP_ON_WINDOWS("flock to hold a lock with");
+  struct lock_case {
+    std::string what;
+    int operation;
+    std::vector<std::string> arguments;
+    bool waits;
+  };
+  const std::vector<lock_case> cases{
+      {"a check beside a reader", LOCK_SH, {"--check"}, false},
+      {"a diff beside a reader", LOCK_SH, {"--diff"}, false},
+      {"a conversion while another reads", LOCK_SH, {}, true},
+      {"a check while another converts", LOCK_EX, {"--check"}, true},
+      {"a conversion while another converts", LOCK_EX, {}, true},
+  };
+  for (const lock_case& locked : cases) {
+    SCOPED_TRACE(locked.what);
+    clear_work();
+    put("doc.c", "xchat_\n");
+    std::vector<std::string> arguments{"-q", "-l"};
+    arguments.insert(arguments.end(), locked.arguments.begin(), locked.arguments.end());
+    lock_held_by_another_run lock(file("doc.c"), locked.operation);
+    const pid_t child = start_tree(arguments);
+    ASSERT_GT(child, 0);
+    if (locked.waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(still_running(child)) << "the run did not wait for the lock";
+      EXPECT_EQ(read_file(file("doc.c")), "xchat_\n");
+      lock.release();
+    }
+    const std::optional<run_result> result = finish_within(child, 10);
+    ASSERT_TRUE(result) << "the run did not end within 10 s";
+    const bool converts = locked.arguments.empty();
+    EXPECT_EQ(result->status, converts ? tree_clean : tree_would_change) << result->err;
+    EXPECT_EQ(read_file(file("doc.c")), converts ? "hexchat_\n" : "xchat_\n");
+  }
+}
+
+// --- A signal stops the run with every file whole ------------------------------------------------
+
+const std::vector<int> stopping_signals{SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+
+// The run, on one job, is held at its third file by another run's lock when the signal comes:
+// one that would end the process ends the run, with the two files before converted and neither
+// that file nor any after it started; one that by default ends nothing lets it go on.
+TEST_F(tree_run, a_signal_ends_the_run_once_its_files_under_way_are_done_with_status_128_and_its_number) {
+  SKIP_ON_WINDOWS("POSIX signals");
+  const std::vector<std::string> names{"a.c", "b.c", "c.c", "d.c", "e.c"};
+  // Each with whether it stops the run.
+  const std::vector<std::pair<int, bool>> signals{{SIGTERM, true},  {SIGINT, true},    {SIGHUP, true},
+                                                  {SIGUSR1, true},  {SIGWINCH, false}, {SIGCONT, false},
+                                                  {SIGCHLD, false}, {SIGURG, false}};
+  for (const auto& [signal, stops] : signals) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    clear_work();
+    for (const std::string& name : names) put(name, "xchat_\n");
+    lock_held_by_another_run lock(file("c.c"), LOCK_SH);
+    const pid_t child = start_tree({"-l", "-j1"});
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(wait_until_all_hold({"a.c", "b.c"}, "hexchat_\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(still_running(child));
+    ASSERT_EQ(kill(child, signal), 0);
+    if (!stops) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(still_running(child)) << "a signal that ends nothing stopped the run";
+      lock.release();
+    }
+    const std::optional<run_result> result = finish_within(child, 10);
+    ASSERT_TRUE(result) << "the run did not end within 10 s";
+    if (stops) {
+      EXPECT_EQ(result->status, 128 + signal) << result->err;
+      EXPECT_EQ(result->out, "a.c\nb.c\n");
+      EXPECT_TRUE(holds(summary_of(result->err), "quorvane-tree: interrupted by signal " + std::to_string(signal) +
+                                                     "; 2 converted, 0 unchanged, 0 skipped, 0 failed, 3 not reached"));
+      for (const char* name : {"c.c", "d.c", "e.c"}) EXPECT_EQ(read_file(file(name)), "xchat_\n") << name;
+    } else {
+      EXPECT_EQ(result->status, tree_clean) << result->err;
+      EXPECT_EQ(result->out, "a.c\nb.c\nc.c\nd.c\ne.c\n");
+      for (const std::string& name : names) EXPECT_EQ(read_file(file(name)), "hexchat_\n") << name;
+    }
+  }
+}
+
+// A signal may come before the run holds signals, which then ends it before it has begun, or
+// after its end; at any moment between, it finishes the files under way.
+TEST_F(tree_run, a_signal_at_any_moment_of_a_large_tree_leaves_every_file_whole) {
+  SKIP_ON_WINDOWS("POSIX signals");
+  const bool slow = !wrapper().empty();
+  const sample text = source_sample(slow ? std::size_t{1} << 20 : std::size_t{4} << 20);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < (slow ? 8 : 24); ++k) names.push_back(numbered("sub/f", k, ".c"));
+  int round = 0;
+  for (const int delay_ms : {0, 5, 10, 15, 20, 30, 40, 50}) {
+    const int signal = stopping_signals[static_cast<std::size_t>(round++) % stopping_signals.size()];
+    SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay_ms) + " ms");
+    clear_work();
+    for (const std::string& name : names) put(name, text.original);
+    const pid_t child = start_tree({"-j2"});
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow ? delay_ms * 20 : delay_ms));
+    ASSERT_EQ(kill(child, signal), 0);
+    const std::optional<run_result> result = finish_within(child, 60);
+    ASSERT_TRUE(result) << "the run did not end within a minute of the signal";
+    bool all_original = true;
+    bool all_converted = true;
+    for (const std::string& name : names) {
+      const std::string now = read_file(file(name));
+      EXPECT_TRUE(now == text.original || now == text.converted) << name << " holds " << now.size() << " bytes";
+      all_original = all_original && now == text.original;
+      all_converted = all_converted && now == text.converted;
+    }
+    if (result->status == 128 + signal) {
+      EXPECT_TRUE(holds(summary_of(result->err), "interrupted by signal " + std::to_string(signal) + ";"));
+    } else if (result->status == 1000 + signal) {
+      EXPECT_TRUE(all_original) << "ended by the signal itself after it had begun";
+    } else {
+      EXPECT_EQ(result->status, tree_clean) << result->err;
+      EXPECT_TRUE(all_converted);
+    }
+  }
+}
+
+// --- Memory -------------------------------------------------------------------------------------
+
+// Files are read whole, and the jobs share a budget of the larger of 1 GiB and the largest file.
+// Under an address-space limit that the large files read at once would exceed, the run must keep
+// to the budget. Each large file is followed by three small ones, so that every job soon has one
+// in hand. Checking reads each file whole under the same budget as converting and writes nothing,
+// so that the large files can stay sparse: a prefix at their start and NUL bytes after it, which
+// -a takes.
+TEST_F(tree_run, the_jobs_share_a_memory_budget_that_holds_them_within_an_address_space_all_files_exceed) {
+  SKIP_ON_WINDOWS("address-space limits");
+  if (!wrapper().empty() || sanitized())
+    GTEST_SKIP() << "valgrind, the sanitizers and emulators need more address space than the limit";
+  constexpr std::uintmax_t mib = std::uintmax_t{1} << 20;
+  struct budget_case {
+    std::string what;
+    std::vector<std::uintmax_t> large;
+    std::string jobs;
+    // Beside the files, each job may take a stack of 8 MiB, a block of 1 MiB and 64 MiB for a
+    // heap of its own.
+    rlim_t address_space;
+  };
+  const std::vector<budget_case> cases{
+      {"fifteen jobs and fifteen files of 200 MiB", std::vector<std::uintmax_t>(15, 200 * mib), "-j15", 2560 * mib},
+      {"a file larger than 1 GiB and three of 200 MiB on four jobs",
+       {1280 * mib, 200 * mib, 200 * mib, 200 * mib},
+       "-j4",
+       1792 * mib},
+  };
+  for (const budget_case& budget : cases) {
+    SCOPED_TRACE(budget.what);
+    clear_work();
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < budget.large.size(); ++k) {
+      names.push_back(numbered("f", k + 10, "-0.bin"));
+      put(names.back(), "xchat_");
+      fs::resize_file(file(names.back()), budget.large[k]);
+      for (const char* small : {"-1.c", "-2.c", "-3.c"}) {
+        names.push_back(numbered("f", k + 10, small));
+        put(names.back(), "xchat_\n");
+      }
+    }
+    run_options options;
+    options.limits = {hard_limit(RLIMIT_AS, budget.address_space)};
+    const run_result result = tree({"--check", "-a", "-0", budget.jobs}, options);
+    EXPECT_EQ(result.status, tree_would_change) << result.err;
+    EXPECT_EQ(result.out, nul_ended(names));
+    EXPECT_TRUE(holds(summary_of(result.err),
+                      std::to_string(names.size()) + " would change, 0 unchanged, 0 skipped, 0 failed"));
+  }
+}
+
+}  // namespace

@@ -1,8 +1,16 @@
 #include "ordered_output.h"
 
+#include <cerrno>
+
 ordered_output::ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out,
-                               std::FILE* err)
-    : files_(files), options_(options), out_(out), err_(err), results_(files.size()), done_(files.size(), false) {}
+                               std::FILE* err, std::atomic<bool>& stop)
+    : files_(files),
+      options_(options),
+      out_(out),
+      err_(err),
+      stop_(stop),
+      results_(files.size()),
+      done_(files.size(), false) {}
 
 void ordered_output::complete(std::size_t index, file_result result) {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -22,6 +30,17 @@ tree_tally ordered_output::finish() {
     }
   }
   return tally_;
+}
+
+bool ordered_output::reader_gone() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return reader_gone_;
+}
+
+void ordered_output::notice_closed_reader() {
+  if (reader_gone_ || std::ferror(out_) == 0 || errno != EPIPE) return;
+  reader_gone_ = true;
+  stop_.store(true);
 }
 
 std::size_t ordered_output::completed() const {
@@ -67,5 +86,6 @@ void ordered_output::print(std::size_t index) {
       (void)std::fprintf(err_, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
       break;
   }
+  notice_closed_reader();
   result = {};  // a diff printed is a diff no longer held
 }

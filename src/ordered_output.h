@@ -3,6 +3,7 @@
 #ifndef QUORVANE_ORDERED_OUTPUT_H_
 #define QUORVANE_ORDERED_OUTPUT_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +27,10 @@ struct tree_tally {
 
 class ordered_output {
  public:
-  ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out, std::FILE* err);
+  // `stop` is set when standard output's reader has gone (a closed pipe): there is no one left
+  // to print to, and the run ends as if stopped by SIGPIPE.
+  ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out, std::FILE* err,
+                 std::atomic<bool>& stop);
 
   // Takes the result for files[index], and prints every result that is next in order. Any
   // thread may call it.
@@ -38,14 +42,20 @@ class ordered_output {
 
   std::size_t completed() const;
 
+  // True when a write found that standard output's reader has gone.
+  bool reader_gone() const;
+
  private:
   void print(std::size_t index);
   void write_name(const std::string& name);
+  void notice_closed_reader();
 
   const std::vector<tree_entry>& files_;
   const tree_options& options_;
   std::FILE* out_;
   std::FILE* err_;
+  std::atomic<bool>& stop_;
+  bool reader_gone_ = false;
   std::vector<file_result> results_;
   std::vector<bool> done_;
   std::size_t next_ = 0;

@@ -192,7 +192,9 @@ int run(const tree_options& options) {
     budget.wake_all();
   }).detach();
 
-  const unsigned jobs = options.jobs != 0 ? options.jobs : platform::processors_available();
+  // More threads than this only wait for one another.
+  constexpr unsigned most_jobs = 256;
+  const unsigned jobs = std::min(options.jobs != 0 ? options.jobs : platform::processors_available(), most_jobs);
   bool trouble = false;
   tree_listing listing;
   if (options.files0_from) {
@@ -220,7 +222,7 @@ int run(const tree_options& options) {
   std::vector<std::unique_ptr<folder_opener>> openers;
   for (std::size_t job = 0; job < blocks.size(); ++job) openers.push_back(std::make_unique<folder_opener>(listing.folders));
 
-  ordered_output output(listing.files, options, stdout, stderr);
+  ordered_output output(listing.files, options, stdout, stderr, stop);
   const file_job job_rules{options.mode, options.text, budget, stop};
   {
     progress_line progress(output, listing.files.size());
@@ -245,9 +247,12 @@ int run(const tree_options& options) {
   int status = status_clean;
   if (options.mode != tree_mode::convert && tally.converted > 0) status = status_would_change;
   if (trouble || tally.failed > 0) status = status_trouble;
-  // What was printed comes before the summary, also where both go to one terminal.
-  status = finish_standard_output(status);
-  const int signal = stopping_signal.load();
+  // What was printed comes before the summary, also where both go to one terminal. A reader that
+  // has gone, as `| head` does, ends the run as SIGPIPE ends other tools, quietly; the number is
+  // SIGPIPE's wherever that signal exists.
+  constexpr int broken_pipe = 13;
+  if (!output.reader_gone()) status = finish_standard_output(status);
+  const int signal = stopping_signal.load() != 0 ? stopping_signal.load() : output.reader_gone() ? broken_pipe : 0;
   if (!options.quiet) {
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
     print_summary(tally, options, listing, signal, taken.count());

@@ -283,6 +283,7 @@ std::string read_device(const std::string& path, std::size_t size) {
 // stays, so a conversion that would grow it cannot be written and each run puts the original
 // back; a copy taken meanwhile is the whole conversion.
 TEST_F(program_run, two_in_place_runs_on_a_block_device_take_turns_and_leave_it_whole) {
+  SKIP_ON_WINDOWS("Linux's loop devices");
   const std::size_t size = std::size_t{8} << 20;
   const sample text = source_sample(size / 2);
   const std::string padding(size - text.original.size(), '\0');

@@ -251,8 +251,13 @@ int run(const tree_options& options) {
   // has gone, as `| head` does, ends the run as SIGPIPE ends other tools, quietly; the number is
   // SIGPIPE's wherever that signal exists.
   constexpr int broken_pipe = 13;
-  if (!output.reader_gone()) status = finish_standard_output(status);
-  const int signal = stopping_signal.load() != 0 ? stopping_signal.load() : output.reader_gone() ? broken_pipe : 0;
+  const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const bool reader_gone = output.reader_gone() || (!flushed && errno == EPIPE);
+  if (!flushed && !reader_gone) {
+    (void)std::fprintf(stderr, "quorvane-tree: write error: %s\n", std::strerror(errno));
+    status = status_trouble;
+  }
+  const int signal = stopping_signal.load() != 0 ? stopping_signal.load() : reader_gone ? broken_pipe : 0;
   if (!options.quiet) {
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
     print_summary(tally, options, listing, signal, taken.count());

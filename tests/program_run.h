@@ -92,6 +92,7 @@ struct run_options {
   const char* injected_fault = nullptr;  // for the program built with injected faults
   std::optional<fs::path> working_directory;  // else the test's own
   std::optional<fs::path> output_to;  // where standard output goes instead of being collected
+  bool output_to_closed_pipe = false;  // standard output a pipe whose reader has gone, as after `| head`
 };
 
 inline long processor_ms_used() {
@@ -254,6 +255,12 @@ class program_run : public testing::Test {
       // Only the three standard descriptors are passed on, whatever the test runner left open,
       // so that a descriptor limit means the same everywhere.
       for (int descriptor = 3; descriptor < 1024; ++descriptor) (void)close(descriptor);
+      if (options.output_to_closed_pipe) {
+        int gone[2] = {-1, -1};
+        if (pipe(gone) != 0 || dup2(gone[1], 1) < 0) _exit(120);
+        (void)close(gone[0]);
+        (void)close(gone[1]);
+      }
       // A run a test ends by a signal leaves no core behind.
       const rlimit no_core{0, 0};
       if (setrlimit(RLIMIT_CORE, &no_core) != 0) _exit(121);

@@ -595,6 +595,27 @@ TEST_F(tree_run, output_that_cannot_be_written_ends_with_status_two_and_a_messag
   }
 }
 
+// As `quorvane-tree --check | head` leaves it: the reader of the names has gone. The run stops
+// as SIGPIPE stops other tools, without a write error, and no file was written.
+TEST_F(tree_run, a_reader_that_goes_away_ends_the_run_as_a_broken_pipe_would_and_writes_nothing) {
+  SKIP_ON_WINDOWS("SIGPIPE");
+  for (int k = 0; k < 400; ++k) {
+    const std::string number = std::to_string(k);
+    put(std::string("f").append(number).append(".c"), std::string("int xchat_").append(number).append(";\n"));
+  }
+  const auto before = snapshot(work_);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--check"}, {"--diff"}}) {
+    SCOPED_TRACE(arguments[0]);
+    run_options options;
+    options.output_to_closed_pipe = true;
+    const run_result result = tree(arguments, options);
+    EXPECT_EQ(result.status, 128 + SIGPIPE);
+    EXPECT_FALSE(holds(result.err, "write error")) << result.err;
+    EXPECT_TRUE(holds(result.err, "interrupted by signal " + std::to_string(SIGPIPE))) << result.err;
+    EXPECT_EQ(snapshot(work_), before);
+  }
+}
+
 // --- What each file gets ------------------------------------------------------------------------
 
 // Make and ninja rebuild whatever is newer than its output: a run must not touch a file it has

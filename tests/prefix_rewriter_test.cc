@@ -122,7 +122,7 @@ TEST(rewriting_properties, hold_across_output_blocks) {
 TEST(rewriting_outputs, agree_with_the_stream_whatever_the_block) {
   std::mt19937 random(13);
   for (int round = 0; round < 300; ++round) {
-    const std::string input = generated_input(random, static_cast<std::size_t>(round * 3));
+    const std::string input = generated_input(random, static_cast<std::size_t>(round) * 3);
     const std::string expected = rewrite(input);
     const auto length = static_cast<std::int32_t>(input.size());
     for (const std::size_t block_size : {std::size_t{1}, std::size_t{64}, std::size_t{70}, std::size_t{4096}}) {

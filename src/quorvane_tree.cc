@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -186,9 +188,18 @@ int run(const tree_options& options) {
   static std::atomic<bool> stop{false};
   static std::atomic<int> stopping_signal{0};
   static memory_budget budget(memory_limit);
+  // While the list of names is read nothing has been taken up, and a signal ends the run at
+  // once: a list from a terminal or from a FIFO without a writer would otherwise keep it waiting.
+  static std::mutex phase;
+  static bool reading_names = false;
   std::thread([] {
-    stopping_signal.store(platform::wait_for_termination_signal());
-    stop.store(true);
+    const int signal = platform::wait_for_termination_signal();
+    {
+      const std::lock_guard<std::mutex> lock(phase);
+      stopping_signal.store(signal);
+      stop.store(true);
+      if (reading_names) std::_Exit(128 + signal);
+    }
     budget.wake_all();
   }).detach();
 
@@ -200,7 +211,15 @@ int run(const tree_options& options) {
   if (options.files0_from) {
     std::vector<std::string> names;
     int error = 0;
-    if (!read_name_list(*options.files0_from, names, error)) {
+    const auto set_reading = [](bool now) {
+      const std::lock_guard<std::mutex> lock(phase);
+      reading_names = now;
+    };
+    set_reading(true);
+    const bool read = read_name_list(*options.files0_from, names, error);
+    set_reading(false);
+    if (stop.load()) return 128 + stopping_signal.load();
+    if (!read) {
       (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", options.files0_from->c_str(), std::strerror(error));
       return status_trouble;
     }

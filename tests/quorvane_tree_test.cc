@@ -908,6 +908,35 @@ const std::vector<int> stopping_signals{SIGTERM, SIGINT, SIGHUP, SIGUSR1};
 // The run, on one job, is held at its third file by another run's lock when the signal comes:
 // one that would end the process ends the run, with the two files before converted and neither
 // that file nor any after it started; one that by default ends nothing lets it go on.
+// Before the first file is taken up nothing can be half-done, so a signal ends the run at once,
+// also one still waiting for its list of names (from a FIFO without a writer, or a terminal).
+TEST_F(tree_run, a_signal_ends_a_run_still_waiting_for_its_list_of_files_at_once) {
+  SKIP_ON_WINDOWS("FIFOs and POSIX signals");
+  const std::vector<std::string> around = wrapper();
+  if (!around.empty() && around[0].find("valgrind") != std::string::npos) {
+    GTEST_SKIP() << "valgrind counts what a run ended at once still holds as lost";
+  }
+  ASSERT_EQ(mkfifo(file("names").c_str(), 0600), 0);
+  put("a.c", "xchat_\n");
+  const pid_t child = start_tree({"--files0-from=" + file("names").string()});
+  ASSERT_GT(child, 0);
+  // Once the run has opened the list, a writer's open succeeds; the writer then sends nothing,
+  // and the run waits for the names.
+  int writer = -1;
+  for (int waited_ms = 0; writer < 0 && waited_ms < 20000; waited_ms += 10) {
+    writer = open(file("names").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) (void)usleep(10 * 1000);
+  }
+  ASSERT_GE(writer, 0) << "the run never opened its list";
+  (void)usleep(100 * 1000);
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  const std::optional<run_result> result = finish_within(child, 5);
+  (void)close(writer);
+  ASSERT_TRUE(result) << "a run waiting for its list did not end on SIGINT";
+  EXPECT_EQ(result->status, 128 + SIGINT);
+  EXPECT_EQ(read_file(file("a.c")), "xchat_\n");
+}
+
 TEST_F(tree_run, a_signal_ends_the_run_once_its_files_under_way_are_done_with_status_128_and_its_number) {
   SKIP_ON_WINDOWS("POSIX signals");
   const std::vector<std::string> names{"a.c", "b.c", "c.c", "d.c", "e.c"};

@@ -38,10 +38,13 @@ serial=$(readme_form "one after the other")
 parallel=$(readme_form "on every core")
 batched_sed="find . -type f -name '*.h' -print0 | xargs -0 sed -i -e 's/xchat\\([_-]\\)/hexchat\\1/g' -e 's/XCHAT_/HEXCHAT_/g'"
 
-fastest() {  # fastest SCRIPT: the shortest wall time of the rounds, in seconds
+# fastest SCRIPT [SETUP]: the shortest wall time of the rounds, in seconds; SETUP, untimed, runs
+# in each fresh copy first.
+fastest() {
   local best="" start elapsed
   for ((round = 0; round < rounds; ++round)); do
     rm -rf "$work/tree" && cp -r "$work/pristine" "$work/tree"
+    [ -z "${2:-}" ] || (cd "$work/tree" && PATH="$program_dir:$PATH" bash -c "$2")
     start=$EPOCHREALTIME
     (cd "$work/tree" && PATH="$program_dir:$PATH" bash -c "$1") >/dev/null
     elapsed=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
@@ -51,18 +54,7 @@ fastest() {  # fastest SCRIPT: the shortest wall time of the rounds, in seconds
 }
 
 # fastest_again SCRIPT: the same, over a tree that quorvane-tree has converted already.
-fastest_again() {
-  local best="" start elapsed
-  for ((round = 0; round < rounds; ++round)); do
-    rm -rf "$work/tree" && cp -r "$work/pristine" "$work/tree"
-    (cd "$work/tree" && "$program_dir/quorvane-tree" -q)
-    start=$EPOCHREALTIME
-    (cd "$work/tree" && PATH="$program_dir:$PATH" bash -c "$1") >/dev/null
-    elapsed=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }')
-    best=$(awk -v a="$best" -v b="$elapsed" 'BEGIN { print (a == "" || b < a) ? b : a }')
-  done
-  echo "$best"
-}
+fastest_again() { fastest "$1" "quorvane-tree -q"; }
 
 echo "$files headers, $total bytes, $(nproc) cores, fastest of $rounds rounds:"
 if [ "$files" -le 2000 ]; then

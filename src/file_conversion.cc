@@ -8,14 +8,7 @@
 
 namespace file_conversion {
 
-namespace {
-
-// The rewriter counts in signed 32 bits; a longer input, or one without a length, has no count.
-bool countable(std::int64_t length) {
-  return length >= 0 && length <= std::numeric_limits<std::int32_t>::max();
-}
-
-}  // namespace
+bool countable(std::int64_t length) { return length >= 0 && length <= std::numeric_limits<std::int32_t>::max(); }
 
 platform::file_lock lock_for_reading(std::FILE* input, bool will_write) {
   platform::file_lock lock =
@@ -24,8 +17,7 @@ platform::file_lock lock_for_reading(std::FILE* input, bool will_write) {
   return lock;
 }
 
-read_outcome read_whole(std::FILE* input, input_bytes& into) {
-  const std::int64_t length = platform::input_length(input);
+read_outcome read_whole(std::FILE* input, std::int64_t length, input_bytes& into) {
   if (!countable(length)) return read_outcome::uncountable;
   const auto size = static_cast<std::size_t>(length);
   // One read for the bytes and one for the end, straight into the block.
@@ -54,6 +46,16 @@ std::span<char> allocate_write_block() {
 
 void release_write_block(std::span<char> block) { std::free(block.data()); }
 
+int write_and_close(std::FILE* output, const input_bytes& input, std::span<char> block) {
+  // The rewriter hands over its output in large blocks already; another buffer would only copy them.
+  (void)std::setvbuf(output, nullptr, _IONBF, 0);  // a stream that keeps its buffer works as well
+  rewrite_prefixes(input.bytes, static_cast<std::int32_t>(input.size), output, block);
+  // A failed write leaves its mark on the stream; some file systems report one only at the close.
+  int error = std::ferror(output) != 0 ? errno : 0;
+  if (std::fclose(output) != 0 && error == 0) error = errno;
+  return error;
+}
+
 write_result write_in_place(std::FILE* output, const input_bytes& original, std::span<char> block) {
   // Under a file-size limit below the file's own length the original could not be put back once
   // the conversion had gone past it, and the conversion cannot fit either.
@@ -70,12 +72,7 @@ write_result write_in_place(std::FILE* output, const input_bytes& original, std:
     return {write_outcome::untouched, error};
   }
   platform::hold_termination_signals();
-  // The rewriter hands over its output in large blocks already; another buffer would only copy them.
-  (void)std::setvbuf(output, nullptr, _IONBF, 0);  // a stream that keeps its buffer works as well
-  rewrite_prefixes(original.bytes, static_cast<std::int32_t>(original.size), output, block);
-  // A failed write leaves its mark on the stream; some file systems report one only at the close.
-  int error = std::ferror(output) != 0 ? errno : 0;
-  if (std::fclose(output) != 0 && error == 0) error = errno;
+  const int error = write_and_close(output, original, block);
   write_outcome outcome = write_outcome::converted;
   if (error != 0) {
     outcome = platform::restore_through(kept, original.bytes, original.size) ? write_outcome::restored

@@ -40,9 +40,12 @@ struct input_bytes {
   std::size_t size = 0;
 };
 
-// Reads the input whole, by one request for as many bytes as its length says, then looks for one
-// byte more. Only a `whole` read leaves a block in `into`.
-read_outcome read_whole(std::FILE* input, input_bytes& into);
+// The rewriter counts in signed 32 bits; a longer input, or one without a length, has no count.
+bool countable(std::int64_t length);
+
+// Reads the input whole, by one request for the `length` bytes platform::input_length gave, then
+// looks for one byte more. Only a `whole` read leaves a block in `into`.
+read_outcome read_whole(std::FILE* input, std::int64_t length, input_bytes& into);
 
 // The block the rewriter gathers its output in; empty when memory is short.
 std::span<char> allocate_write_block();
@@ -60,6 +63,10 @@ struct write_result {
   write_outcome outcome;
   int error = 0;  // the system's reason where there is one, as errno gives it
 };
+
+// Writes the conversion of `input` into `output` and closes it; the system's reason (as errno
+// gives it) where a write or the close failed, else 0.
+int write_and_close(std::FILE* output, const input_bytes& input, std::span<char> block);
 
 // Writes the conversion of `original` over the file open as `output`, from its start, and closes
 // `output`. The caller holds the file's exclusive lock. The file is never cut first: the

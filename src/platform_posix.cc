@@ -250,10 +250,9 @@ int checked(int descriptor, entry_kind kind, const file_identity& expected, int&
 }  // namespace
 
 folder_handle open_folder(const char* path, int& error) {
+  // O_DIRECTORY takes nothing but a folder; its identity is the caller's to check.
   const int descriptor = open_without_waiting(AT_FDCWD, path, O_RDONLY | O_DIRECTORY, error);
-  if (descriptor < 0) return no_folder;
-  const int kept = checked(descriptor, entry_kind::folder, {}, error);
-  return kept < 0 ? no_folder : kept;
+  return descriptor < 0 ? no_folder : descriptor;
 }
 
 folder_handle open_folder_in(folder_handle parent, const char* name, const file_identity& expected, int& error) {

@@ -7,13 +7,11 @@
 // bytes back, from the buffer that still holds them. Runs that meet on one file take turns
 // through an advisory lock, so that none reads a file half-written.
 
-#include <cstdint>
 #include <cstdio>
 #include <span>
 
 #include "file_conversion.h"
 #include "platform.h"
-#include "prefix_rewriter.h"
 
 namespace {
 
@@ -37,17 +35,6 @@ const char* read_failure(file_conversion::read_outcome outcome) {
   // A length that cannot be taken leaves no block to obtain.
   if (outcome == read_outcome::uncountable || outcome == read_outcome::no_memory) return "Can't allocate memory";
   return outcome == read_outcome::whole ? nullptr : "Can't read from file";
-}
-
-// True when every converted byte reached the file.
-bool write_converted(std::FILE* output, const file_conversion::input_bytes& input, std::span<char> block) {
-  // The rewriter hands over its output in large blocks already; another buffer would only copy them.
-  (void)std::setvbuf(output, nullptr, _IONBF, 0);  // a stream that keeps its buffer works as well
-  rewrite_prefixes(input.bytes, static_cast<std::int32_t>(input.size), output, block);
-  // A failed write leaves its mark on the stream; some file systems report one only at the close.
-  const bool written = std::ferror(output) == 0;
-  const bool closed = std::fclose(output) == 0;
-  return written && closed;
 }
 
 // What the second half of a run holds, given back when it ends: the locks once the file holds
@@ -102,7 +89,8 @@ int write_output(const char* path, held_by_the_write held, const platform::file_
     (void)std::fclose(output);
     return end_write(held, "Couldn't open file for writing");
   }
-  return end_write(held, write_converted(output, held.input, held.block) ? nullptr : "Can't write to file");
+  const bool written = file_conversion::write_and_close(output, held.input, held.block) == 0;
+  return end_write(held, written ? nullptr : "Can't write to file");
 }
 
 }  // namespace
@@ -130,7 +118,7 @@ int main(int argc, char* argv[]) {
   }
 
   file_conversion::input_bytes bytes;
-  const char* failure = read_failure(file_conversion::read_whole(input, bytes));
+  const char* failure = read_failure(file_conversion::read_whole(input, platform::input_length(input), bytes));
   // The input was only read, so closing it cannot lose anything: its result does not matter.
   (void)std::fclose(input);
   if (failure != nullptr) {

@@ -1,7 +1,6 @@
 #include "tree_file.h"
 
 #include <cstring>
-#include <limits>
 
 #include "file_conversion.h"
 #include "prefix_rewriter.h"
@@ -14,7 +13,7 @@ file_result failure(std::string what) { return {file_result_kind::failed, 0, {},
 // What one file holds while it is read and written: given back in the order that keeps the file
 // whole, the lock once it holds its converted or its original bytes.
 struct held_file {
-  held_file(const file_job& job) : job_(job) {}
+  explicit held_file(const file_job& job) : job_(job) {}
   held_file(const held_file&) = delete;
   held_file& operator=(const held_file&) = delete;
   ~held_file() {
@@ -27,13 +26,12 @@ struct held_file {
   std::FILE* input = nullptr;
   platform::file_lock lock;
   file_conversion::input_bytes bytes;
+  std::int64_t length = 0;  // as the open found it, and room for it reserved
   std::uint64_t reserved = 0;
 
  private:
   const file_job& job_;
 };
-
-bool countable(std::int64_t length) { return length >= 0 && length <= std::numeric_limits<std::int32_t>::max(); }
 
 enum class open_step { opened, failed, stopped };
 
@@ -57,10 +55,11 @@ open_step open_and_reserve(const tree_entry& file, platform::folder_handle folde
     }
     if (!held.lock.held() && job.stop.load()) return open_step::stopped;
     const std::int64_t length = platform::input_length(held.input);
-    if (!countable(length)) {
+    if (!file_conversion::countable(length)) {
       result = failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone");
       return open_step::failed;
     }
+    held.length = length;
     const auto need = static_cast<std::uint64_t>(length);
     if (need <= held.reserved) return open_step::opened;
     if (job.budget.try_take(need - held.reserved)) {
@@ -158,7 +157,7 @@ file_result convert_tree_file(const tree_entry& file, platform::folder_handle fo
   file_result result;
   const open_step opened = open_and_reserve(file, folder, job, held, result);
   if (opened != open_step::opened) return result;
-  if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.bytes))) return failure(problem);
+  if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
   (void)std::fclose(held.input);
   held.input = nullptr;
 

@@ -41,6 +41,19 @@ void memory_budget::wake_all() {
   freed_.notify_all();
 }
 
+void run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work) {
+  std::vector<std::thread> started;
+  for (unsigned job = 1; job < threads; ++job) {
+    try {
+      started.emplace_back(work, job);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work(0);
+  for (std::thread& thread : started) thread.join();
+}
+
 void run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
               const std::function<void(unsigned job, std::size_t index)>& work) {
   std::atomic<std::size_t> next{0};
@@ -53,16 +66,5 @@ void run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
       }
     }
   };
-  const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, count)));
-  std::vector<std::thread> started;
-  started.reserve(threads - 1);
-  for (unsigned job = 1; job < threads; ++job) {
-    try {
-      started.emplace_back(take_turns, job);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones started do the work
-    }
-  }
-  take_turns(0);
-  for (std::thread& thread : started) thread.join();
+  run_on_threads(static_cast<unsigned>(std::min<std::size_t>(jobs, count)), take_turns);
 }

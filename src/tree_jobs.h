@@ -34,6 +34,10 @@ class memory_budget {
   std::condition_variable freed_;
 };
 
+// Calls work(job) on `threads` threads, the calling thread among them as job 0, and returns when
+// all have returned. Where no more threads can be had, those started do the work.
+void run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work);
+
 // Calls work(job, index) for every index below `count`, on `jobs` threads (the calling thread
 // among them), each taking the next few indices in order, so that neighbours, which are mostly
 // in one folder, go to one job. Once `stop` is set no index is started; those under way finish.

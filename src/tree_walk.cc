@@ -5,11 +5,10 @@
 #include <condition_variable>
 #include <deque>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "glob_match.h"
+#include "tree_jobs.h"
 
 namespace {
 
@@ -74,20 +73,10 @@ class walk {
   tree_listing run(const std::vector<std::string>& paths, bool unnamed, unsigned jobs) {
     for (const std::string& path : paths) take_path(path, unnamed);
     for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queue_.push_back(root);
-    const auto list_until_done = [this] {
+    run_on_threads(jobs, [this](unsigned /*job*/) {
       folder_opener opener(listing_.folders, &mutex_);
       while (const std::optional<std::uint32_t> next = take_folder()) list(opener, *next);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned job = 1; job < jobs; ++job) {
-      try {
-        threads.emplace_back(list_until_done);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    list_until_done();
-    for (std::thread& thread : threads) thread.join();
+    });
     sort_and_keep_each_once(listing_.files);
     std::sort(listing_.problems.begin(), listing_.problems.end(),
               [](const walk_problem& a, const walk_problem& b) { return a.name < b.name; });

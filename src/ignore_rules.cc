@@ -240,8 +240,8 @@ std::string_view base_name_of(std::string_view path) {
 
 }  // namespace
 
-bool wildcard_matches(std::string_view pattern, std::string_view text, bool slashes_separate, bool fold_case) {
-  return wildcard(pattern, text, slashes_separate, fold_case).match(0, 0) == outcome::match;
+bool wildcard_matches(std::string_view pattern, std::string_view name, bool slashes_separate, bool fold_case) {
+  return wildcard(pattern, name, slashes_separate, fold_case).match(0, 0) == outcome::match;
 }
 
 ignore_list parse_ignore_list(std::string_view text, std::string base) {

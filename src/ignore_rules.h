@@ -35,9 +35,9 @@ enum class ignore_verdict { no_match, ignored, included };
 // top, with `/` between its names and none at its end; `folder` says that it names a folder.
 ignore_verdict match_ignore_list(const ignore_list& list, std::string_view path, bool folder, bool fold_case);
 
-// Whether `text` matches `pattern` as git's wildmatch has it. With `slashes_separate`, `*`, `?`
+// Whether `name` matches `pattern` as git's wildmatch has it. With `slashes_separate`, `*`, `?`
 // and a set take no `/`, and `**` between slashes (or at an end) takes any number of folders.
-bool wildcard_matches(std::string_view pattern, std::string_view text, bool slashes_separate, bool fold_case);
+bool wildcard_matches(std::string_view pattern, std::string_view name, bool slashes_separate, bool fold_case);
 
 // What applies throughout one work tree: .git/info/exclude, then the user's excludes file, each
 // heeded only where no .gitignore has a matching pattern; and whether names are compared without

@@ -73,6 +73,30 @@ bool is_ancestor(const std::deque<tree_folder>& folders, std::uint32_t folder, c
   return false;
 }
 
+// Makes `here` the rules for the folder's entries: a .git makes it the top of a work tree, and
+// its .gitignore adds to the rules from above. False where a rule file cannot be read, which
+// leaves unknown what to ignore.
+bool take_rules(platform::folder_handle handle, const std::string& shown, const std::vector<listed_entry>& entries,
+                folder_ignores& here, std::vector<walk_problem>& problems) {
+  const auto listed = [&](const char* name) {
+    return std::find_if(entries.begin(), entries.end(), [&](const listed_entry& entry) { return entry.name == name; });
+  };
+  if (const auto git = listed(".git"); git != entries.end() && git->kind != platform::entry_kind::other) {
+    std::vector<unreadable_file> unreadable;
+    here = {work_tree_at(shown.empty() ? "." : shown, unreadable), nullptr, ""};
+    for (const unreadable_file& file : unreadable) problems.push_back({file.name, error_words(file.error)});
+    if (!unreadable.empty()) return false;
+  }
+  if (!here.work_tree) return true;
+  int error = 0;
+  if (const auto rules = listed(".gitignore"); rules != entries.end() && rules->kind == platform::entry_kind::regular &&
+                                               !add_gitignore(handle, here.from_top, here.levels, error)) {
+    problems.push_back({joined(shown, ".gitignore"), error_words(error)});
+    return false;
+  }
+  return true;
+}
+
 // Lists folders on several threads at once: each takes the next folder from the queue, lists it
 // without the lock, and adds what it found under it.
 class walk {
@@ -137,30 +161,6 @@ class walk {
     ++in_listing_;
     folder = &listing_.folders[next];  // not changed once added, so read without the lock
     return next;
-  }
-
-  // Makes `here` the rules for the folder's entries: a .git makes it the top of a work tree, and
-  // its .gitignore adds to the rules from above. False where a rule file cannot be read, which
-  // leaves unknown what to ignore.
-  bool take_rules(platform::folder_handle handle, const std::string& shown, const std::vector<listed_entry>& entries,
-                  folder_ignores& here, std::vector<walk_problem>& problems) {
-    const auto listed = [&](const char* name) {
-      return std::find_if(entries.begin(), entries.end(), [&](const listed_entry& entry) { return entry.name == name; });
-    };
-    if (const auto git = listed(".git"); git != entries.end() && git->kind != platform::entry_kind::other) {
-      std::vector<unreadable_file> unreadable;
-      here = {work_tree_at(shown.empty() ? "." : shown, unreadable), nullptr, ""};
-      for (const unreadable_file& file : unreadable) problems.push_back({file.name, error_words(file.error)});
-      if (!unreadable.empty()) return false;
-    }
-    if (!here.work_tree) return true;
-    int error = 0;
-    if (const auto rules = listed(".gitignore"); rules != entries.end() && rules->kind == platform::entry_kind::regular &&
-                                                 !add_gitignore(handle, here.from_top, here.levels, error)) {
-      problems.push_back({joined(shown, ".gitignore"), error_words(error)});
-      return false;
-    }
-    return true;
   }
 
   void list(folder_opener& opener, std::uint32_t index, const tree_folder& folder) {

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ignore_file, says_where_a_pattern_matches_only_a_base_name) {
   const ignore_list list = parse_ignore_list("a\n/b\nc/d\ne/\n", "");
-  ASSERT_EQ(list.patterns.size(), 4u);
+  ASSERT_EQ(list.patterns.size(), 4U);
   EXPECT_TRUE(list.patterns[0].base_name_only);
   EXPECT_FALSE(list.patterns[1].base_name_only);
   EXPECT_FALSE(list.patterns[2].base_name_only);

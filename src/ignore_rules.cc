@@ -13,6 +13,7 @@ unsigned char folded(unsigned char c, bool fold_case) {
 
 bool same_bytes(std::string_view a, std::string_view b, bool fold_case) {
   if (a.size() != b.size()) return false;
+  if (!fold_case) return a == b;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (folded(static_cast<unsigned char>(a[i]), fold_case) != folded(static_cast<unsigned char>(b[i]), fold_case)) {
       return false;
@@ -193,12 +194,21 @@ ignore_pattern parse_pattern(std::string_view line) {
   pattern.text = line;
   pattern.base_name_only = pattern.text.find('/') == std::string::npos;
   pattern.literal_length = std::find_if(pattern.text.begin(), pattern.text.end(), is_wildcard) - pattern.text.begin();
+  pattern.star_then_literal = !pattern.text.empty() && pattern.text[0] == '*' &&
+                              std::none_of(pattern.text.begin() + 1, pattern.text.end(), is_wildcard);
   return pattern;
 }
 
 bool matches_base_name(const ignore_pattern& pattern, std::string_view name, bool fold_case) {
-  if (pattern.literal_length == pattern.text.size()) return same_bytes(pattern.text, name, fold_case);
-  return wildcard_matches(pattern.text, name, false, fold_case);
+  const std::string_view text = pattern.text;
+  if (pattern.literal_length == text.size()) return same_bytes(text, name, fold_case);
+  if (pattern.star_then_literal) {
+    return name.size() >= text.size() - 1 && same_bytes(text.substr(1), name.substr(name.size() - (text.size() - 1)), fold_case);
+  }
+  // What comes before the first wildcard can only match itself.
+  const std::size_t literal = pattern.literal_length;
+  if (literal > name.size() || !same_bytes(text.substr(0, literal), name.substr(0, literal), fold_case)) return false;
+  return wildcard_matches(text, name, false, fold_case);
 }
 
 // A pattern with a `/` matches the whole path below its base: a leading `/` only anchors it there.

@@ -15,7 +15,8 @@ struct ignore_pattern {
   std::size_t literal_length;   // how much of its start holds no wildcard
   bool negated = false;         // `!`: includes again what an earlier pattern left out
   bool folders_only = false;    // a trailing `/`
-  bool base_name_only = false;  // no `/` in it but a trailing one: it matches a name at any depth
+  bool base_name_only = false;  // no `/` in it, but for a trailing one: it matches a name at any depth
+  bool star_then_literal = false;  // `*` and then no wildcard, as in `*.o`: a name's end is enough
 };
 
 // The patterns of one file, which apply to paths below `base`: the path of the .gitignore's

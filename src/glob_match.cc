@@ -15,8 +15,7 @@ bool is_alpha(unsigned char c) { return is_upper(c) || is_lower(c); }
 bool is_alnum(unsigned char c) { return is_alpha(c) || is_digit(c); }
 bool is_graph(unsigned char c) { return c > ' ' && c < 0x7f; }
 
-using class_test = bool (*)(unsigned char);
-constexpr std::array<std::pair<std::string_view, class_test>, 12> classes{{
+constexpr std::array<std::pair<std::string_view, char_class>, 12> classes{{
     {"alnum", is_alnum},
     {"alpha", is_alpha},
     {"blank", [](unsigned char c) { return c == ' ' || c == '\t'; }},
@@ -36,7 +35,7 @@ constexpr std::array<std::pair<std::string_view, class_test>, 12> classes{{
 struct member {
   enum { byte, named_class, unknown, ends_pattern } kind;
   unsigned char value = 0;
-  class_test test = nullptr;
+  char_class test = nullptr;
 };
 
 member read_byte(std::string_view pattern, std::size_t& i) {
@@ -56,8 +55,7 @@ member read_member(std::string_view pattern, std::size_t& i) {
     if (pattern.substr(end, 2) == ":]") {
       const std::string_view name = pattern.substr(i + 2, end - i - 2);
       i = end + 2;
-      for (const auto& [class_name, test] : classes)
-        if (class_name == name) return {member::named_class, 0, test};
+      if (const char_class test = char_class_named(name)) return {member::named_class, 0, test};
       return {member::unknown};
     }
   }
@@ -119,6 +117,13 @@ bool match_one(std::string_view pattern, std::size_t& i, unsigned char c) {
 }
 
 }  // namespace
+
+char_class char_class_named(std::string_view name) {
+  for (const auto& [class_name, test] : classes) {
+    if (class_name == name) return test;
+  }
+  return nullptr;
+}
 
 // Every item but `*` takes exactly one byte, so on a mismatch it is enough to go back to the
 // last `*` and let it take one byte more: an earlier `*` taking more could only leave the later

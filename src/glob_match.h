@@ -14,4 +14,9 @@
 // the two lengths, never exponential.
 bool glob_matches(std::string_view pattern, std::string_view name);
 
+// The POSIX class `name` ("alpha", "digit", ...) as the C locale has it, whatever locale the
+// program is given; null where there is no such class.
+using char_class = bool (*)(unsigned char);
+char_class char_class_named(std::string_view name);
+
 #endif  // QUORVANE_GLOB_MATCH_H_

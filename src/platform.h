@@ -155,6 +155,22 @@ bool error_output_is_terminal();
 // a console's Ctrl-C on Windows). The process goes on: the caller decides how it ends.
 int wait_for_termination_signal();
 
+// --- What the tree command needs to find the ignore files of a work tree -----------------------
+
+// The path from the root to what `path` leads to, with no link and no "." or ".." in it,
+// malloc'd; null with `error` where there is none.
+char* real_path(const char* path, int& error);
+
+// True for a byte that separates the names of a path: `/`, and on Windows `\` too.
+bool is_path_separator(char c);
+
+// An environment variable's value, malloc'd (in UTF-8 on Windows); null where it is not set.
+char* environment_value(const char* name);
+
+// The user's home folder as git takes it: $HOME, and on Windows %USERPROFILE% where HOME is not
+// set; malloc'd, null where there is none.
+char* home_folder();
+
 }  // namespace platform
 
 #endif  // QUORVANE_PLATFORM_H_

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform.h"
@@ -369,5 +370,20 @@ int wait_for_termination_signal() {
   }
   return signal;
 }
+
+char* real_path(const char* path, int& error) {
+  char* real = ::realpath(path, nullptr);
+  if (real == nullptr) error = errno;
+  return real;
+}
+
+bool is_path_separator(char c) { return c == '/'; }
+
+char* environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? nullptr : ::strdup(value);
+}
+
+char* home_folder() { return environment_value("HOME"); }
 
 }  // namespace platform

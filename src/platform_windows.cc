@@ -661,4 +661,72 @@ int wait_for_termination_signal() {
   }
 }
 
+namespace {
+
+// `wide` (null-terminated) in UTF-8, malloc'd; null with `error` where it has no UTF-8 form.
+char* utf8_of(const wchar_t* wide, int& error) {
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) {
+    error = EILSEQ;
+    return nullptr;
+  }
+  auto* utf8 = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+  if (utf8 == nullptr) {
+    error = ENOMEM;
+    return nullptr;
+  }
+  (void)WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, utf8, size, nullptr, nullptr);
+  return utf8;
+}
+
+// A final path's \\?\ or \\?\UNC\ prefix, which a path typed by a user does not have.
+const wchar_t* without_long_prefix(wchar_t* path) {
+  if (std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+    path[6] = L'\\';  // \\?\UNC\server becomes \\server
+    return path + 6;
+  }
+  if (std::wcsncmp(path, L"\\\\?\\", 4) == 0) return path + 4;
+  return path;
+}
+
+}  // namespace
+
+char* real_path(const char* path, int& error) {
+  wchar_t* wide = path_in(nullptr, path, error);
+  if (wide == nullptr) return nullptr;
+  const HANDLE handle = open_path(wide, FILE_READ_ATTRIBUTES, file_sharing, FILE_FLAG_BACKUP_SEMANTICS, error);
+  std::free(wide);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  char* real = nullptr;
+  const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  auto* final_path = length == 0 ? nullptr : static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
+  if (final_path == nullptr) {
+    error = length == 0 ? error_from(GetLastError()) : ENOMEM;
+  } else if (GetFinalPathNameByHandleW(handle, final_path, length + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) == 0) {
+    error = error_from(GetLastError());
+  } else {
+    real = utf8_of(without_long_prefix(final_path), error);
+  }
+  std::free(final_path);
+  (void)CloseHandle(handle);
+  return real;
+}
+
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+char* environment_value(const char* name) {
+  int error = 0;
+  wchar_t* wide_name = path_in(nullptr, name, error);
+  if (wide_name == nullptr) return nullptr;
+  const wchar_t* value = _wgetenv(wide_name);
+  std::free(wide_name);
+  return value == nullptr ? nullptr : utf8_of(value, error);
+}
+
+char* home_folder() {
+  char* home = environment_value("HOME");
+  return home != nullptr ? home : environment_value("USERPROFILE");
+}
+
 }  // namespace platform
+

@@ -57,6 +57,7 @@ constexpr const char* help_text =
     "      --include=GLOB      take only files whose base name matches GLOB\n"
     "      --exclude=GLOB      leave out files whose base name matches GLOB\n"
     "      --exclude-dir=GLOB  leave out folders whose base name matches GLOB\n"
+    "      --no-ignore         walk what git ignores too\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
     "                          input), instead of walking\n"
     "  -a, --text              also convert files that look binary (hold a NUL byte)\n"
@@ -64,7 +65,9 @@ constexpr const char* help_text =
     "      --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "\n"
-    "Links met in the walk are not followed; .git, .hg and .svn are not entered.\n"
+    "Links met in the walk are not followed; .git, .hg and .svn are not entered. Below a git\n"
+    "work tree, the walk leaves out what git ignores (.gitignore, .git/info/exclude and the\n"
+    "user's excludes file); files named on the command line or in a list are always taken.\n"
     "Exit status: 0 when nothing failed (and, with --check or --diff, nothing would change),\n"
     "1 when --check or --diff found a file that would change, 2 when anything failed.\n";
 
@@ -116,6 +119,7 @@ void print_summary(const tree_tally& tally, const tree_options& options, const t
   line += std::to_string(tally.converted) + (showing ? " would change, " : " converted, ");
   line += std::to_string(tally.unchanged) + " unchanged, ";
   line += std::to_string(tally.binary + listing.skipped) + " skipped, ";
+  if (listing.ignored > 0) line += std::to_string(listing.ignored) + " ignored, ";
   line += std::to_string(tally.failed + listing.problems.size()) + " failed";
   if (tally.not_reached > 0) line += ", " + std::to_string(tally.not_reached) + " not reached";
   line += "; " + plural(static_cast<std::size_t>(tally.insertions), "insertion", "insertions");
@@ -225,7 +229,8 @@ int run(const tree_options& options) {
     }
     listing = list_named_files(names);
   } else {
-    listing = walk_paths(options.paths, {options.includes, options.excludes, options.exclude_dirs}, jobs);
+    listing = walk_paths(options.paths, {options.includes, options.excludes, options.exclude_dirs, !options.no_ignore},
+                         jobs);
   }
   for (const walk_problem& problem : listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());

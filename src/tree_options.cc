@@ -6,7 +6,9 @@
 
 namespace {
 
-enum class option_id { check, diff, list, null, jobs, include, exclude, exclude_dir, files0_from, text, quiet, help, version };
+enum class option_id {
+  check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, text, quiet, help, version
+};
 
 struct long_option {
   std::string_view name;
@@ -14,7 +16,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 13> long_options{{
+constexpr std::array<long_option, 14> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -23,6 +25,7 @@ constexpr std::array<long_option, 13> long_options{{
     {"include", option_id::include, true},
     {"exclude", option_id::exclude, true},
     {"exclude-dir", option_id::exclude_dir, true},
+    {"no-ignore", option_id::no_ignore, false},
     {"files0-from", option_id::files0_from, true},
     {"text", option_id::text, false},
     {"quiet", option_id::quiet, false},
@@ -99,6 +102,9 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
       break;
     case option_id::exclude_dir:
       options.exclude_dirs.push_back(value);
+      break;
+    case option_id::no_ignore:
+      options.no_ignore = true;
       break;
     case option_id::files0_from:
       options.files0_from = value;

@@ -20,6 +20,7 @@ struct tree_options {
   std::vector<std::string> includes;
   std::vector<std::string> excludes;
   std::vector<std::string> exclude_dirs;
+  bool no_ignore = false;   // walk what git ignores too
   std::optional<std::string> files0_from;
   std::vector<std::string> paths;
 };

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <deque>
 #include <optional>
+#include <tuple>
 #include <unordered_set>
 
 #include "glob_match.h"
 #include "tree_jobs.h"
+#include "work_tree.h"
 
 namespace {
 
@@ -47,6 +49,13 @@ void sort_and_keep_each_once(std::vector<tree_entry>& files) {
   files.erase(std::remove_if(files.begin(), files.end(), repeated), files.end());
 }
 
+// Sorted by name; a rule file that several work trees share is named once.
+void sort_problems(std::vector<walk_problem>& problems) {
+  const auto key = [](const walk_problem& problem) { return std::tie(problem.name, problem.what); };
+  std::sort(problems.begin(), problems.end(), [&](const walk_problem& a, const walk_problem& b) { return key(a) < key(b); });
+  problems.erase(std::unique(problems.begin(), problems.end(), [&](const walk_problem& a, const walk_problem& b) { return key(a) == key(b); }), problems.end());
+}
+
 struct listed_entry {
   std::string name;
   platform::entry_kind kind;
@@ -64,6 +73,30 @@ bool is_ancestor(const std::deque<tree_folder>& folders, std::uint32_t folder, c
   return false;
 }
 
+// Makes `here` the rules for the folder's entries: a .git makes it the top of a work tree, and
+// its .gitignore adds to the rules from above. False where a rule file cannot be read, which
+// leaves unknown what to ignore.
+bool take_rules(platform::folder_handle handle, const std::string& shown, const std::vector<listed_entry>& entries,
+                folder_ignores& here, std::vector<walk_problem>& problems) {
+  const auto listed = [&](const char* name) {
+    return std::find_if(entries.begin(), entries.end(), [&](const listed_entry& entry) { return entry.name == name; });
+  };
+  if (const auto git = listed(".git"); git != entries.end() && git->kind != platform::entry_kind::other) {
+    std::vector<unreadable_file> unreadable;
+    here = {work_tree_at(shown.empty() ? "." : shown, unreadable), nullptr, ""};
+    for (const unreadable_file& file : unreadable) problems.push_back({file.name, error_words(file.error)});
+    if (!unreadable.empty()) return false;
+  }
+  if (!here.work_tree) return true;
+  int error = 0;
+  if (const auto rules = listed(".gitignore"); rules != entries.end() && rules->kind == platform::entry_kind::regular &&
+                                               !add_gitignore(handle, here.from_top, here.levels, error)) {
+    problems.push_back({joined(shown, ".gitignore"), error_words(error)});
+    return false;
+  }
+  return true;
+}
+
 // Lists folders on several threads at once: each takes the next folder from the queue, lists it
 // without the lock, and adds what it found under it.
 class walk {
@@ -75,11 +108,11 @@ class walk {
     for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queue_.push_back(root);
     run_on_threads(jobs, [this](unsigned /*job*/) {
       folder_opener opener(listing_.folders, &mutex_);
-      while (const std::optional<std::uint32_t> next = take_folder()) list(opener, *next);
+      const tree_folder* folder = nullptr;
+      while (const std::optional<std::uint32_t> next = take_folder(folder)) list(opener, *next, *folder);
     });
     sort_and_keep_each_once(listing_.files);
-    std::sort(listing_.problems.begin(), listing_.problems.end(),
-              [](const walk_problem& a, const walk_problem& b) { return a.name < b.name; });
+    sort_problems(listing_.problems);
     return std::move(listing_);
   }
 
@@ -99,7 +132,14 @@ class walk {
           return;
         }
       }
-      listing_.folders.push_back({named_by_path, path, shown, identity});
+      folder_ignores ignores;
+      if (rules_.ignore_files) {
+        std::vector<unreadable_file> unreadable;
+        ignores = ignores_above(path, unreadable);
+        for (const unreadable_file& file : unreadable) listing_.problems.push_back({file.name, error_words(file.error)});
+        if (!unreadable.empty()) return;
+      }
+      listing_.folders.push_back({named_by_path, path, shown, identity, std::move(ignores)});
     } else if (kind == platform::entry_kind::regular) {
       listing_.files.push_back({path, named_by_path, path, identity});
     } else {
@@ -109,7 +149,7 @@ class walk {
 
   // The next folder to list; none once the queue is empty and no folder is being listed, which
   // could add more.
-  std::optional<std::uint32_t> take_folder() {
+  std::optional<std::uint32_t> take_folder(const tree_folder*& folder) {
     std::unique_lock<std::mutex> lock(mutex_);
     queued_.wait(lock, [this] { return !queue_.empty() || in_listing_ == 0; });
     if (queue_.empty()) {
@@ -119,33 +159,61 @@ class walk {
     const std::uint32_t next = queue_.front();
     queue_.pop_front();
     ++in_listing_;
+    folder = &listing_.folders[next];  // not changed once added, so read without the lock
     return next;
   }
 
-  void list(folder_opener& opener, std::uint32_t index) {
+  void list(folder_opener& opener, std::uint32_t index, const tree_folder& folder) {
     int error = 0;
     const platform::folder_handle handle = opener.open(index, error);
     std::vector<listed_entry> entries;
     const bool listed = handle != platform::no_folder && platform::list_folder(handle, collect_entry, &entries, error);
     std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; });
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const std::string shown = listing_.folders[index].shown;
-    if (!listed) listing_.problems.push_back({shown.empty() ? "." : shown, error_words(error)});
+    const std::string& shown = folder.shown;
+    std::vector<walk_problem> problems;
+    if (!listed) problems.push_back({shown.empty() ? "." : shown, error_words(error)});
+    folder_ignores here = folder.ignores;
+    if (listed && rules_.ignore_files && !take_rules(handle, shown, entries, here, problems)) entries.clear();
+    // What the rules decide is decided here, without the lock; what the other jobs' folders
+    // decide (a folder met again) under it.
+    std::size_t ignored = 0;
+    std::vector<listed_entry> taken;
+    taken.reserve(entries.size());
     for (listed_entry& entry : entries) {
+      // git keeps its repository there, even where it is a file naming it, never a file of the tree.
+      if (entry.name == ".git") continue;
+      if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), entry.kind == platform::entry_kind::folder)) {
+        ++ignored;
+        continue;
+      }
+      if (entry.kind == platform::entry_kind::folder &&
+          (version_control_folder(entry.name) || matches_any(rules_.exclude_dirs, entry.name))) {
+        continue;
+      }
+      if (entry.kind == platform::entry_kind::regular &&
+          ((!rules_.includes.empty() && !matches_any(rules_.includes, entry.name)) ||
+           matches_any(rules_.excludes, entry.name))) {
+        continue;
+      }
+      taken.push_back(std::move(entry));
+    }
+    const std::lock_guard<std::mutex> lock(mutex_);
+    listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
+    listing_.ignored += ignored;
+    for (listed_entry& entry : taken) {
       switch (entry.kind) {
-        case platform::entry_kind::folder:
-          if (version_control_folder(entry.name) || matches_any(rules_.exclude_dirs, entry.name)) break;
+        case platform::entry_kind::folder: {
           // A folder mounted below itself would be walked for ever.
           if (is_ancestor(listing_.folders, index, entry.identity)) {
             skip(entry.identity);
             break;
           }
+          folder_ignores below{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};
           queue_.push_back(static_cast<std::uint32_t>(listing_.folders.size()));
-          listing_.folders.push_back({index, entry.name, joined(shown, entry.name), entry.identity});
+          listing_.folders.push_back({index, entry.name, joined(shown, entry.name), entry.identity, std::move(below)});
           break;
+        }
         case platform::entry_kind::regular:
-          if (!rules_.includes.empty() && !matches_any(rules_.includes, entry.name)) break;
-          if (matches_any(rules_.excludes, entry.name)) break;
           listing_.files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity});
           break;
         case platform::entry_kind::link:

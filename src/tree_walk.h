@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ignore_rules.h"
 #include "platform.h"
 
 // No folder: a file or folder named on the command line or in a list, opened by that name.
@@ -20,6 +21,7 @@ struct tree_folder {
   std::string name;      // within the parent, or the PATH as given
   std::string shown;     // the prefix the names below it are printed with
   platform::file_identity identity;
+  folder_ignores ignores;  // what decides for the entries within it
 };
 
 struct tree_entry {
@@ -39,6 +41,7 @@ struct walk_rules {
   std::vector<std::string> includes;      // file base names; none means all
   std::vector<std::string> excludes;      // file base names
   std::vector<std::string> exclude_dirs;  // folder base names
+  bool ignore_files = true;               // leave out what git ignores below a work tree
 };
 
 struct tree_listing {
@@ -46,11 +49,13 @@ struct tree_listing {
   std::vector<tree_entry> files;       // sorted by name, each file under the first of its names
   std::vector<walk_problem> problems;  // sorted by name
   std::size_t skipped = 0;             // links and special files met in the walk
+  std::size_t ignored = 0;             // files and folders met in the walk that git ignores
 };
 
 // Walks below each PATH (the current folder, printed without "./", when there is none) on
 // `jobs` threads. Links met in the walk are not followed, nor are .git, .hg and .svn entered; a
-// PATH is followed.
+// PATH is followed. Below a git work tree, what git ignores is left out: an ignored folder is not
+// entered, and a folder that holds a .git of its own is the top of a work tree of its own.
 tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules& rules, unsigned jobs);
 
 // Takes exactly the files named, as named: no walk, no rules.

@@ -1,0 +1,225 @@
+#include "git_config.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// git refuses to go deeper than this, which also ends a file that includes itself.
+constexpr int most_include_depth = 10;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), lower);
+  return text;
+}
+
+std::optional<bool> boolean(const std::optional<std::string>& value) {
+  if (!value) return true;  // a name with no `=` is true
+  const std::string word = lowered(*value);
+  if (word == "true" || word == "yes" || word == "on") return true;
+  if (word.empty() || word == "false" || word == "no" || word == "off") return false;
+  if (!word.empty() && std::all_of(word.begin() + (word[0] == '-' ? 1 : 0), word.end(), is_digit)) {
+    return word.find_first_not_of("-0") != std::string::npos;
+  }
+  return std::nullopt;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+class config_reader {
+ public:
+  config_reader(std::string_view text, const std::string& folder, const std::string& home,
+                const config_file_reader& read, git_settings& settings, int depth)
+      : text_(text), folder_(folder), home_(home), read_(read), settings_(settings), depth_(depth) {}
+
+  void run() {
+    while (at_ < text_.size()) {
+      skip_spaces();
+      const char c = peek();
+      if (c == '\n') {
+        ++at_;
+      } else if (c == '#' || c == ';') {
+        skip_line();
+      } else if (c == '[') {
+        if (!read_section()) return;
+      } else if (is_alpha(c)) {
+        if (!read_variable()) return;
+      } else {
+        return;
+      }
+    }
+  }
+
+ private:
+  // The next byte, with CR LF read as LF; NUL at the end.
+  char peek() const {
+    if (at_ >= text_.size()) return '\0';
+    if (text_[at_] == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n') return '\n';
+    return text_[at_];
+  }
+  char next() {
+    const char c = peek();
+    if (at_ < text_.size()) at_ += text_[at_] == '\r' && c == '\n' ? 2 : 1;
+    return c;
+  }
+  void skip_spaces() {
+    while (at_ < text_.size() && peek() != '\n' && is_space(peek())) ++at_;
+  }
+  void skip_line() {
+    while (at_ < text_.size() && next() != '\n') {
+    }
+  }
+
+  // [section], [section "subsection"] or the old [section.subsection].
+  bool read_section() {
+    ++at_;
+    std::string name;
+    while (at_ < text_.size() && (is_alpha(peek()) || is_digit(peek()) || peek() == '-' || peek() == '.')) {
+      name += lower(next());
+    }
+    if (name.empty()) return false;
+    skip_spaces();
+    if (peek() == '"') {
+      ++at_;
+      name += '.';
+      for (char c = next();; c = next()) {
+        if (c == '\0' || c == '\n') return false;
+        if (c == '"') break;
+        if (c == '\\') {
+          c = next();
+          if (c == '\0' || c == '\n') return false;
+        }
+        name += c;
+      }
+      if (peek() != ']') return false;
+    } else if (peek() != ']') {
+      return false;
+    }
+    ++at_;
+    section_ = std::move(name);
+    return true;
+  }
+
+  bool read_variable() {
+    std::string name;
+    while (is_alpha(peek()) || is_digit(peek()) || peek() == '-') name += lower(next());
+    skip_spaces();
+    std::optional<std::string> value;
+    if (peek() == '=') {
+      ++at_;
+      value = read_value();
+      if (!value) return false;
+    } else if (peek() == '#' || peek() == ';') {
+      skip_line();
+    } else if (peek() == '\n' || peek() == '\0') {
+      next();
+    } else {
+      return false;
+    }
+    take(section_ + "." + name, value);
+    return true;
+  }
+
+  // What follows `=`: quotes keep spaces, `\` escapes, a `\` at a line's end goes on to the next.
+  std::optional<std::string> read_value() {
+    skip_spaces();
+    std::string value;
+    std::size_t spaces = 0;
+    bool quoted = false;
+    bool comment = false;
+    for (;;) {
+      char c = next();
+      if (c == '\n' || c == '\0') {
+        if (quoted) return std::nullopt;
+        return value;
+      }
+      if (comment) continue;
+      if (is_space(c) && !quoted) {
+        if (!value.empty()) ++spaces;
+        continue;
+      }
+      if (!quoted && (c == ';' || c == '#')) {
+        comment = true;
+        continue;
+      }
+      value.append(spaces, ' ');
+      spaces = 0;
+      if (c == '\\') {
+        c = next();
+        switch (c) {
+          case '\n':
+            continue;
+          case 't':
+            c = '\t';
+            break;
+          case 'b':
+            c = '\b';
+            break;
+          case 'n':
+            c = '\n';
+            break;
+          case '\\':
+          case '"':
+            break;
+          default:
+            return std::nullopt;
+        }
+        value += c;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else {
+        value += c;
+      }
+    }
+  }
+
+  void take(const std::string& key, const std::optional<std::string>& value) {
+    if (key == "core.excludesfile" && value) {
+      settings_.excludes_file = expanded_path(*value, home_);
+    } else if (key == "core.ignorecase") {
+      if (const std::optional<bool> on = boolean(value)) settings_.ignore_case = on;
+    } else if (key == "include.path" && value && !value->empty() && depth_ < most_include_depth) {
+      std::string path = expanded_path(*value, home_);
+      if (!is_absolute_path(path) && !folder_.empty()) path = folder_ + "/" + path;
+      if (const std::optional<std::string> included = read_(path)) {
+        config_reader(*included, folder_of(path), home_, read_, settings_, depth_ + 1).run();
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  const std::string& folder_;
+  const std::string& home_;
+  const config_file_reader& read_;
+  git_settings& settings_;
+  int depth_;
+  std::string section_;
+};
+
+}  // namespace
+
+void read_git_config(std::string_view text, const std::string& folder, const std::string& home,
+                     const config_file_reader& read, git_settings& settings) {
+  config_reader(text, folder, home, read, settings, 0).run();
+}
+
+bool is_absolute_path(std::string_view path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+         (path.size() >= 3 && is_alpha(path[0]) && path[1] == ':' && (path[2] == '/' || path[2] == '\\'));
+}
+
+std::string expanded_path(std::string_view value, const std::string& home) {
+  if (value == "~") return home;
+  if (value.substr(0, 2) == "~/") return home + std::string(value.substr(1));
+  return std::string(value);
+}

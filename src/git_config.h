@@ -1,0 +1,33 @@
+// The few settings of git's configuration files that say what a work tree ignores: which file
+// holds the user's own excludes, and whether names are compared without regard to case.
+#ifndef QUORVANE_GIT_CONFIG_H_
+#define QUORVANE_GIT_CONFIG_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct git_settings {
+  std::optional<std::string> excludes_file;  // core.excludesFile, with a leading ~/ made the home folder
+  std::optional<bool> ignore_case;           // core.ignoreCase
+};
+
+// The text of the file at a path, or nothing where there is none to read.
+using config_file_reader = std::function<std::optional<std::string>(const std::string& path)>;
+
+// Reads a configuration file's text into `settings`, where a later setting wins over an earlier
+// one, and reads each file that an include.path names (relative to `folder`, the folder of the
+// file read) at the place it is named, a few includes deep. A line git could not read ends the
+// reading of that file. includeIf sections, whose conditions need git's own state, are not heeded.
+void read_git_config(std::string_view text, const std::string& folder, const std::string& home,
+                     const config_file_reader& read, git_settings& settings);
+
+// True for a path that starts at a root, as git's files may write one on either system: `/...`,
+// `\...` or `C:/...`.
+bool is_absolute_path(std::string_view path);
+
+// `value` with a leading `~/` (or a lone `~`) made `home`, as git reads a path setting.
+std::string expanded_path(std::string_view value, const std::string& home);
+
+#endif  // QUORVANE_GIT_CONFIG_H_

@@ -1,0 +1,217 @@
+#include "work_tree.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "git_config.h"
+
+namespace {
+
+enum class read_result { read, none, failed };
+
+// A missing file, or something that is not a regular file, is simply not there to read.
+bool absent(int error) { return error == ENOENT || error == ENOTDIR || error == platform::not_a_regular_file; }
+
+read_result read_text(platform::folder_handle folder, const char* name, std::string& text, int& error) {
+  text.clear();
+  std::FILE* file = platform::open_file_in(folder, name, false, {}, error);
+  if (file == nullptr) return absent(error) ? read_result::none : read_result::failed;
+  char block[16384];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+  const bool failed = std::ferror(file) != 0;
+  if (failed) error = errno != 0 ? errno : EIO;
+  (void)std::fclose(file);
+  return failed ? read_result::failed : read_result::read;
+}
+
+// The file at `path` (links followed), or nothing where it is not there; one that is there but
+// cannot be read is added to `unreadable`.
+std::optional<std::string> read_file(const std::string& path, std::vector<unreadable_file>& unreadable) {
+  std::string text;
+  int error = 0;
+  const read_result result = read_text(platform::no_folder, path.c_str(), text, error);
+  if (result == read_result::failed) unreadable.push_back({path, error});
+  if (result != read_result::read) return std::nullopt;
+  return text;
+}
+
+std::string taken(char* value) {
+  if (value == nullptr) return {};
+  std::string text(value);
+  std::free(value);
+  return text;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return platform::is_path_separator(folder.back()) ? folder + name : folder + "/" + name;
+}
+
+// `path` where it starts at a root, else `path` within `folder`.
+std::string resolved(const std::string& folder, const std::string& path) {
+  return is_absolute_path(path) ? path : joined(folder, path);
+}
+
+// The folder above `path`, keeping the root's separator; nothing above a root.
+std::optional<std::string> parent_of(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && platform::is_path_separator(path[end - 1])) --end;
+  std::size_t name = end;
+  while (name > 0 && !platform::is_path_separator(path[name - 1])) --name;
+  if (end == 0 || name == 0) return std::nullopt;
+  std::size_t kept = name - 1;
+  while (kept > 0 && platform::is_path_separator(path[kept - 1])) --kept;
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (platform::is_path_separator(path[i])) return path.substr(0, kept);
+  }
+  return path.substr(0, name);  // the root, with its separator
+}
+
+// The first line of a file such as .git's "gitdir: PATH" or commondir, without its line end.
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  return line;
+}
+
+struct user_configuration {
+  std::string home;
+  std::string default_excludes;  // where the excludes file is when no setting names one
+  git_settings settings;
+  std::vector<unreadable_file> unreadable;
+};
+
+config_file_reader reader_for(std::vector<unreadable_file>& unreadable) {
+  return [&unreadable](const std::string& path) { return read_file(path, unreadable); };
+}
+
+// The user's own configuration, read once a run: $GIT_CONFIG_GLOBAL where it is set, else git's
+// two files in the home and configuration folders, the later one winning.
+const user_configuration& user() {
+  static const user_configuration configuration = [] {
+    user_configuration read;
+    read.home = taken(platform::home_folder());
+    const std::string config_home = taken(platform::environment_value("XDG_CONFIG_HOME"));
+    const std::string git_home =
+        !config_home.empty() ? joined(config_home, "git") : read.home.empty() ? "" : joined(read.home, ".config/git");
+    if (!git_home.empty()) read.default_excludes = joined(git_home, "ignore");
+    std::vector<std::string> files;
+    if (char* global = platform::environment_value("GIT_CONFIG_GLOBAL")) {
+      files.push_back(taken(global));
+    } else {
+      if (!git_home.empty()) files.push_back(joined(git_home, "config"));
+      if (!read.home.empty()) files.push_back(joined(read.home, ".gitconfig"));
+    }
+    for (const std::string& file : files) {
+      if (file.empty()) continue;
+      if (const std::optional<std::string> text = read_file(file, read.unreadable)) {
+        read_git_config(*text, parent_of(file).value_or(""), read.home, reader_for(read.unreadable), read.settings);
+      }
+    }
+    return read;
+  }();
+  return configuration;
+}
+
+bool holds_git(const std::string& folder) {
+  platform::file_identity identity;
+  int error = 0;
+  const platform::entry_kind kind = platform::kind_of_path(joined(folder, ".git").c_str(), identity, error);
+  return error == 0 && (kind == platform::entry_kind::folder || kind == platform::entry_kind::regular);
+}
+
+}  // namespace
+
+std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable) {
+  const user_configuration& configuration = user();
+  unreadable.insert(unreadable.end(), configuration.unreadable.begin(), configuration.unreadable.end());
+  // A .git file names the repository's folder; a linked work tree's names its own, whose
+  // commondir leads to the folder it shares with the main one.
+  std::string git_folder = joined(top, ".git");
+  platform::file_identity identity;
+  int error = 0;
+  if (platform::kind_of_path(git_folder.c_str(), identity, error) == platform::entry_kind::regular && error == 0) {
+    if (const std::optional<std::string> text = read_file(git_folder, unreadable)) {
+      const std::string line = first_line(*text);
+      if (line.rfind("gitdir:", 0) == 0) {
+        const std::size_t start = line.find_first_not_of(" \t", 7);
+        if (start != std::string::npos) git_folder = resolved(top, line.substr(start));
+      }
+    }
+  }
+  std::string common = git_folder;
+  if (const std::optional<std::string> text = read_file(joined(git_folder, "commondir"), unreadable)) {
+    if (!first_line(*text).empty()) common = resolved(git_folder, first_line(*text));
+  }
+  git_settings settings = configuration.settings;
+  const std::string local_config = joined(common, "config");
+  if (const std::optional<std::string> text = read_file(local_config, unreadable)) {
+    read_git_config(*text, common, configuration.home, reader_for(unreadable), settings);
+  }
+  auto rules = std::make_shared<work_tree_rules>();
+  rules->fold_case = settings.ignore_case.value_or(false);
+  // info/exclude is heeded before the excludes file.
+  const std::string excludes = settings.excludes_file ? resolved(top, *settings.excludes_file) : configuration.default_excludes;
+  for (const std::string& file : {joined(common, "info/exclude"), excludes}) {
+    if (file.empty()) continue;
+    if (const std::optional<std::string> text = read_file(file, unreadable)) {
+      rules->exclude_files.push_back(parse_ignore_list(*text, ""));
+    }
+  }
+  return rules;
+}
+
+folder_ignores ignores_above(const std::string& path, std::vector<unreadable_file>& unreadable) {
+  int error = 0;
+  const std::string real = taken(platform::real_path(path.c_str(), error));
+  if (real.empty()) return {};
+  // git looks no further than the file system the PATH is on.
+  const platform::file_identity here = platform::identity_of_path(real.c_str());
+  std::optional<std::string> top = parent_of(real);
+  for (; top; top = parent_of(*top)) {
+    const platform::file_identity above = platform::identity_of_path(top->c_str());
+    if (!above.known || !here.known || above.volume != here.volume) return {};
+    if (holds_git(*top)) break;
+  }
+  if (!top) return {};
+  folder_ignores ignores;
+  ignores.work_tree = work_tree_at(*top, unreadable);
+  // The names from the top down to the PATH, and the .gitignore of each folder above the PATH.
+  std::vector<std::string> names;
+  std::string name;
+  for (std::size_t i = top->size(); i <= real.size(); ++i) {
+    if (i == real.size() || platform::is_path_separator(real[i])) {
+      if (!name.empty()) names.push_back(std::move(name));
+      name.clear();
+    } else {
+      name += real[i];
+    }
+  }
+  std::string folder = *top;
+  for (std::size_t level = 0; level < names.size(); ++level) {
+    const platform::folder_handle handle = platform::open_folder(folder.c_str(), error);
+    if (handle != platform::no_folder) {
+      if (!add_gitignore(handle, ignores.from_top, ignores.levels, error)) {
+        unreadable.push_back({joined(folder, ".gitignore"), error});
+      }
+      platform::close_folder(handle);
+    }
+    folder = joined(folder, names[level]);
+    ignores.from_top += (ignores.from_top.empty() ? "" : "/") + names[level];
+  }
+  return ignores;
+}
+
+bool add_gitignore(platform::folder_handle folder, const std::string& from_top,
+                   std::shared_ptr<const ignore_level>& levels, int& error) {
+  std::string text;
+  const read_result result = read_text(folder, ".gitignore", text, error);
+  if (result == read_result::read) {
+    levels = std::make_shared<const ignore_level>(
+        ignore_level{levels, parse_ignore_list(text, from_top.empty() ? "" : from_top + "/")});
+  }
+  return result != read_result::failed;
+}

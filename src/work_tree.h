@@ -1,0 +1,37 @@
+// Where the rules of what a walk ignores come from: the git work tree a PATH lies in, found from
+// the PATH up as git finds it, and the files that hold the rules: each folder's .gitignore, the
+// repository's info/exclude, the user's configuration and the excludes file it names. No git
+// program is needed: the files are read as they are.
+#ifndef QUORVANE_WORK_TREE_H_
+#define QUORVANE_WORK_TREE_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ignore_rules.h"
+#include "platform.h"
+
+// A rule file that is there but could not be read, which leaves what it would ignore unknown.
+struct unreadable_file {
+  std::string name;
+  int error;
+};
+
+// The rules for the entries of the folder at `path`, a PATH that a walk begins in: those of the
+// work tree that holds it, from the work tree's top down to the PATH's parent. The PATH's own
+// .gitignore, and a .git within it, are for the walk to find when it lists the PATH. Nothing is
+// ignored where no folder above holds a .git, up to the root or to another file system.
+folder_ignores ignores_above(const std::string& path, std::vector<unreadable_file>& unreadable);
+
+// The rules that hold throughout the work tree whose top is the folder at `top`, which holds a
+// .git folder, or a .git file that names the repository's folder elsewhere.
+std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable);
+
+// The .gitignore of an open folder, which the caller found listed there: parsed into `levels`, to
+// apply below `from_top`. False, with `error`, where it is there but cannot be read; a link or
+// anything but a regular file is passed by, as git passes it by.
+bool add_gitignore(platform::folder_handle folder, const std::string& from_top,
+                   std::shared_ptr<const ignore_level>& levels, int& error);
+
+#endif  // QUORVANE_WORK_TREE_H_

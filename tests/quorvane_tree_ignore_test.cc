@@ -68,8 +68,9 @@ std::string with_prefix_comment(const std::string& patterns) {
 struct ignore_case {
   std::string what{};
   std::vector<std::string> files{};  // each holds a prefix
-  // Files of patterns by their names in the tree: .gitignore files, and the .git/info/exclude of
-  // the top or of a nested repository.
+  // Files of patterns or settings by their names in the tree: .gitignore files, the
+  // .git/info/exclude of the top or of a nested repository, .git/config. Each is added to what
+  // git init left there; {HOME} in them stands for the path of HOME.
   std::vector<std::pair<std::string, std::string>> rules{};
   // The user's files, by their names below "~/" (the test's HOME) or "$XDG_CONFIG_HOME/": git's
   // configuration and global excludes files. {HOME} in them stands for the path of HOME.
@@ -143,10 +144,12 @@ class tree_ignore_run : public tree_run {
     return installed;
   }
 
-  // The work folder made a git work tree: by git init where git is installed, as a user's is
-  // made, else by the .git folder alone, which is what marks one.
-  void make_work_tree() const {
-    if (!git_installed() || !git({"init", "-q"}, work_)) fs::create_directories(file(".git/info"));
+  // A folder below the work folder, or the work folder itself, made a git work tree: by git init
+  // where git is installed, as a user's is made, else by the .git folder alone, which is what
+  // marks one.
+  void make_work_tree(const std::string& folder = ".") const {
+    fs::create_directories(file(folder));
+    if (!git_installed() || !git({"init", "-q"}, file(folder))) fs::create_directories(file(folder) / ".git/info");
   }
 
   // git's listing of the untracked files in `folder` that it does not ignore, below `paths`
@@ -169,14 +172,15 @@ class tree_ignore_run : public tree_run {
     return sorted(names);
   }
 
-  // Starts the command in `folder`, with HOME and XDG_CONFIG_HOME as git has them. Wine keeps
+  // Starts the command in `folder`, with HOME and XDG_CONFIG_HOME as git has them, and no other
+  // global configuration file, which git is not given either. Wine keeps
   // the HOME of Linux from a Windows program, and hands it WINEHOME as its HOME instead.
   run_options in_folder(const fs::path& folder) const {
     run_options options;
     options.working_directory = folder;
     const std::optional<std::string> config_home =
         xdg_config_home_set_ ? std::optional(config_home_.string()) : std::nullopt;
-    options.environment = {{"HOME", home_.string()}, {"XDG_CONFIG_HOME", config_home}};
+    options.environment = {{"HOME", home_.string()}, {"XDG_CONFIG_HOME", config_home}, {"GIT_CONFIG_GLOBAL", {}}};
     if (testing_windows()) options.environment.emplace_back("WINEHOME", home_.string());
     return options;
   }
@@ -206,7 +210,10 @@ class tree_ignore_run : public tree_run {
       fs::create_directories(file(repository));
       if (!git({"init", "-q"}, file(repository))) return false;
     }
-    for (const auto& [name, patterns] : tree_case.rules) put(name, with_prefix_comment(patterns));
+    for (const auto& [name, patterns] : tree_case.rules) {
+      const std::string before = fs::exists(file(name)) ? read_file(file(name)) : "";
+      put(name, before + with_prefix_comment(replaced(patterns, "{HOME}", home_.string())));
+    }
     for (const auto& [name, bytes] : tree_case.user_files) {
       fs::create_directories(user_file(name).parent_path());
       write_file(user_file(name), replaced(bytes, "{HOME}", home_.string()));
@@ -302,6 +309,10 @@ TEST_F(tree_ignore_run, leaves_out_what_the_patterns_of_a_gitignore_match_as_git
        .files = {"a/x", "a/b/y"},
        .rules = {{".gitignore", "a/**\n!a/b\n"}},
        .left_out = {"a/x", "a/b/y"}},
+      {.what = "/**/ at the end matches every folder below, and no file directly inside",
+       .files = {"a/x", "a/b/y", "a/b/c/z"},
+       .rules = {{".gitignore", "a/**/\n"}},
+       .left_out = {"a/b/y", "a/b/c/z"}},
       {.what = "/**/ matches no folder or any number of them",
        .files = {"a/b", "a/x/b", "a/x/y/b", "a/bb", "c/a/b", "b"},
        .rules = {{".gitignore", "a/**/b\n"}},
@@ -338,10 +349,10 @@ TEST_F(tree_ignore_run, leaves_out_what_the_patterns_of_a_gitignore_match_as_git
        .files = {"na.c", "nb.c", "ma.c", "mb.c", "n.c"},
        .rules = {{".gitignore", "n[!a].c\nm[^a].c\n"}},
        .left_out = {"nb.c", "mb.c"}},
-      {.what = "a ] first in a bracket expression is one of its characters",
-       .files = {"b].c", "bx.c", "by.c", "c].c", "cy.c"},
-       .rules = {{".gitignore", "b[]x].c\nc[!]].c\n"}},
-       .left_out = {"b].c", "bx.c", "cy.c"}},
+      {.what = "a ] first or a - last in a bracket expression is one of its characters",
+       .files = {"b].c", "bx.c", "by.c", "c].c", "cy.c", "h-.c", "hx.c", "hy.c"},
+       .rules = {{".gitignore", "b[]x].c\nc[!]].c\nh[x-].c\n"}},
+       .left_out = {"b].c", "bx.c", "cy.c", "h-.c", "hx.c"}},
       {.what = "character classes in a bracket expression",
        .files = {"d1", "dx", "uA", "u1", "l1x", "lax", "l-x"},
        .rules = {{".gitignore", "d[[:digit:]]\nu[[:upper:]]\nl[[:alpha:][:digit:]]x\n"}},
@@ -408,6 +419,10 @@ TEST_F(tree_ignore_run, leaves_out_names_with_trailing_spaces_glob_characters_or
        .files = {"Upper.txt", "upper.txt", "LOWER.TXT", "lower.txt"},
        .rules = {{".gitignore", "upper.txt\n*.TXT\n"}},
        .left_out = {"upper.txt", "LOWER.TXT"}},
+      {.what = "with core.ignoreCase set, patterns match in any case",
+       .files = {"Upper.txt", "upper.txt", "LOWER.TXT", "lower.txt", "Other.c"},
+       .rules = {{".gitignore", "upper.txt\n*.TXT\n"}, {".git/config", "[core]\n\tignoreCase = true\n"}},
+       .left_out = {"Upper.txt", "upper.txt", "LOWER.TXT", "lower.txt"}},
   });
 }
 
@@ -504,6 +519,17 @@ TEST_F(tree_ignore_run, finds_the_users_global_excludes_file_where_git_does) {
                        "\tautocrlf = input\n\texcludesFile = \"{HOME}/my excludes\"\n[alias]\n\tst = status\n"},
                       {"~/my excludes", "*.swp\n"}},
        .left_out = swap_files_left_out},
+      {.what = "core.excludesFile with a comment after it",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", "[core]\n\texcludesfile = ~/global-excludes ; beside the settings\n"},
+                      {"~/global-excludes", "*.swp\n"}},
+       .left_out = swap_files_left_out},
+      {.what = "core.excludesFile in a file that ~/.gitconfig includes, by a path relative to it",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", "[user]\n\tname = Some One\n[include]\n\tpath = dotfiles/git-settings\n"},
+                      {"~/dotfiles/git-settings", "[core]\n\texcludesFile = ~/global-excludes\n"},
+                      {"~/global-excludes", "*.swp\n"}},
+       .left_out = swap_files_left_out},
       {.what = "core.excludesFile in $XDG_CONFIG_HOME/git/config",
        .files = swap_files,
        .user_files = {{"$XDG_CONFIG_HOME/git/config", "[core]\n\texcludesFile = {HOME}/global-excludes\n"},
@@ -541,6 +567,18 @@ TEST_F(tree_ignore_run, finds_the_users_global_excludes_file_where_git_does) {
                       {"~/global-excludes", "*.swp\n"},
                       {"$XDG_CONFIG_HOME/git/ignore", "*.tmp\n"}},
        .left_out = {"a.swp"}},
+      {.what = "the core.excludesFile of the repository's own .git/config wins over the user's",
+       .files = three_kinds,
+       .rules = {{".git/config", "[core]\n\texcludesFile = {HOME}/from-repository\n"}},
+       .user_files = {{"~/.gitconfig", "[core]\n\texcludesFile = {HOME}/from-home\n"},
+                      {"~/from-home", "*.swp\n"},
+                      {"~/from-repository", "*.tmp\n"}},
+       .left_out = {"a.tmp"}},
+      {.what = "a relative core.excludesFile is found from the top of the work tree",
+       .files = swap_files,
+       .rules = {{"my-excludes", "*.swp\n"}},
+       .user_files = {{"~/.gitconfig", "[core]\n\texcludesFile = my-excludes\n"}},
+       .left_out = swap_files_left_out},
       {.what = "a core.excludesFile that is not there ignores nothing",
        .files = three_kinds,
        .user_files = {{"~/.gitconfig", "[core]\n\texcludesFile = {HOME}/missing\n"},
@@ -551,12 +589,16 @@ TEST_F(tree_ignore_run, finds_the_users_global_excludes_file_where_git_does) {
 
 // --- Held to the names each case gives ------------------------------------------------------------
 
-TEST_F(tree_ignore_run, a_walk_from_a_subfolder_applies_the_rules_from_the_top_of_the_work_tree) {
+TEST_F(tree_ignore_run, a_walk_from_a_subfolder_applies_the_rules_from_the_top_of_its_work_tree) {
   make_work_tree();
+  make_work_tree("inner");
   put(".gitignore", "# xchat_\n*.log\n/top-only.c\nsub/generated/\n");
   put("sub/.gitignore", "# xchat_\n!keep.log\n");
-  for (const char* name : {"top-only.c", "a.log", "sub/top-only.c", "sub/a.log", "sub/keep.log", "sub/generated/g.c",
-                           "sub/deeper/b.log", "sub/deeper/c.c"}) {
+  put("inner/.gitignore", "# xchat_\n*.tmp\n");
+  const std::string accented = "sub/\xC3\xA9t\xC3\xA9";  // a name that is not ASCII, on the way up too
+  for (const std::string& name : {"top-only.c"s, "a.log"s, "sub/top-only.c"s, "sub/a.log"s, "sub/keep.log"s,
+                                  "sub/generated/g.c"s, "sub/deeper/b.log"s, "sub/deeper/c.c"s, accented + "/d.log",
+                                  accented + "/e.c", "inner/deep/f.log"s, "inner/deep/g.tmp"s}) {
     put(name, "xchat_\n");
   }
   struct subfolder_case {
@@ -565,10 +607,17 @@ TEST_F(tree_ignore_run, a_walk_from_a_subfolder_applies_the_rules_from_the_top_o
     std::vector<std::string> names;
   };
   const std::vector<subfolder_case> cases{
-      {".", {"sub"}, {"sub/.gitignore", "sub/deeper/c.c", "sub/keep.log", "sub/top-only.c"}},
+      {".",
+       {"sub"},
+       {"sub/.gitignore", "sub/deeper/c.c", "sub/keep.log", "sub/top-only.c", "sub/\xC3\xA9t\xC3\xA9/e.c"}},
       {".", {"sub/deeper"}, {"sub/deeper/c.c"}},
-      {"sub", {}, {".gitignore", "deeper/c.c", "keep.log", "top-only.c"}},
+      {".", {accented}, {accented + "/e.c"}},
+      {"sub", {}, {".gitignore", "deeper/c.c", "keep.log", "top-only.c", "\xC3\xA9t\xC3\xA9/e.c"}},
       {"sub", {"deeper"}, {"deeper/c.c"}},
+      {accented, {}, {"e.c"}},
+      // Below a nested repository, whose top is the nearer.
+      {"inner", {"deep"}, {"deep/f.log"}},
+      {"inner/deep", {}, {"f.log"}},
   };
   for (const subfolder_case& walked : cases) {
     SCOPED_TRACE("in " + walked.folder + ", " + testing::PrintToString(walked.paths));

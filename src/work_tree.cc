@@ -19,8 +19,14 @@ read_result read_text(platform::folder_handle folder, const char* name, std::str
   text.clear();
   std::FILE* file = platform::open_file_in(folder, name, false, {}, error);
   if (file == nullptr) return absent(error) ? read_result::none : read_result::failed;
+  // Straight into the block: a folder's rules cost a walk two reads, not a buffer's worth more.
+  (void)std::setvbuf(file, nullptr, _IONBF, 0);
   char block[16384];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+  // fread gives less than it was asked for only at the end or on an error.
+  for (std::size_t got = sizeof block; got == sizeof block;) {
+    got = std::fread(block, 1, sizeof block, file);
+    text.append(block, got);
+  }
   const bool failed = std::ferror(file) != 0;
   if (failed) error = errno != 0 ? errno : EIO;
   (void)std::fclose(file);

@@ -93,6 +93,8 @@ struct run_options {
   std::optional<fs::path> working_directory;  // else the test's own
   std::optional<fs::path> output_to;  // where standard output goes instead of being collected
   bool output_to_closed_pipe = false;  // standard output a pipe whose reader has gone, as after `| head`
+  // Variables set in the program's environment, or, where without a value, taken out of it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
 
 inline long processor_ms_used() {
@@ -270,6 +272,9 @@ class program_run : public testing::Test {
       while (processor_ms_used() < options.cpu_ms_before_start) {
       }
       if (options.injected_fault != nullptr) setenv("QUORVANE_INJECT", options.injected_fault, 1);
+      for (const auto& [name, value] : options.environment) {
+        if ((value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str())) != 0) _exit(121);
+      }
       std::vector<std::string> command = wrapper();
       // The program's path is taken where the test runs, before the move to the run's folder.
       command.push_back(options.working_directory ? fs::absolute(options.program).string() : options.program);

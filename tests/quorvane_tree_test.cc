@@ -28,34 +28,16 @@
 #include <vector>
 
 #include "program_run.h"
+#include "tree_run.h"
 
 namespace {
 
 using namespace program_testing;
 
-constexpr int tree_clean = 0;         // nothing failed, and in --check or --diff nothing would change
-constexpr int tree_would_change = 1;  // --check or --diff found a file to change
-constexpr int tree_trouble = 2;       // a file, a PATH or the command line failed
-
 // Standard output carries its bytes as written, so that a diff applies on any system; standard
 // error is in text mode on Windows, where a line ends in CR LF as in every console tool.
 const std::string error_line_end = testing_windows() ? "\r\n" : "\n";
 const std::string try_help = "Try 'quorvane-tree --help' for more information." + error_line_end;
-
-// A name ended as -0 ends it.
-std::string nul_ended(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) out += name + '\0';
-  return out;
-}
-
-// The summary, the last line on standard error, without its time, which differs from run to run.
-std::string summary_of(const std::string& err) {
-  std::string line = err;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  line.erase(0, line.rfind('\n') + 1);  // all of it where there is one line
-  return std::regex_replace(line, std::regex(" in [0-9]+\\.[0-9]+ s"), "");
-}
 
 // A name with a number in it, built up by appending, as GCC 12 misreads "literal" + std::string
 // as an overlapping copy (-Wrestrict).
@@ -64,12 +46,6 @@ std::string numbered(const std::string& before, std::size_t number, const std::s
   name += std::to_string(number);
   name += after;
   return name;
-}
-
-testing::AssertionResult holds(const std::string& text, const std::string& part) {
-  if (text.find(part) != std::string::npos) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << testing::PrintToString(text) << " does not hold "
-                                     << testing::PrintToString(part);
 }
 
 // When a file was last modified and last changed, which a write moves and a read does not.
@@ -98,86 +74,6 @@ std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder
   std::sort(files.begin(), files.end());
   return files;
 }
-
-// A walk over the tree of make_walk_tree, seen through --check -0.
-struct walk_case {
-  std::string what;
-  std::vector<std::string> arguments;
-  std::vector<std::string> names;  // printed, in this order
-  std::string counts;              // what the summary says
-};
-
-class tree_run : public program_run {
- protected:
-  // Starts quorvane-tree, in the work folder unless the options say otherwise.
-  pid_t start_tree(const std::vector<std::string>& arguments, run_options options = {}) const {
-    options.program = tree_program_under_test();
-    if (!options.working_directory) options.working_directory = work_;
-    return start(arguments, options);
-  }
-
-  run_result tree(const std::vector<std::string>& arguments, const run_options& options = {}) const {
-    return finish(start_tree(arguments, options));
-  }
-
-  // Writes a file below the work folder, with the folders it needs.
-  void put(const std::string& name, const std::string& bytes) const {
-    fs::create_directories(file(name).parent_path());
-    write_file(file(name), bytes);
-  }
-
-  // The bytes `quorvane FILE FILE` leaves in a copy of the file.
-  std::string converted_by_quorvane(const fs::path& path) const {
-    const fs::path copy = root_ / "copy-for-quorvane";
-    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
-    EXPECT_EQ(run({copy.string(), copy.string()}).status, success_status) << path;
-    return read_file(copy);
-  }
-
-  // Waits until every file given holds `bytes`; false after 10 s.
-  bool wait_until_all_hold(const std::vector<std::string>& names, const std::string& bytes) const {
-    for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
-      if (std::all_of(names.begin(), names.end(),
-                      [&](const std::string& name) { return read_file(file(name)) == bytes; })) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  // A tree where every file holds one prefix, so that --check names each file the walk takes,
-  // and with each thing the walk must pass by: links, a binary file, version control folders,
-  // and files with two names.
-  void make_walk_tree() const {
-    for (const char* name : {"a.h", "src/io.c", "src/b.c", "src/sub/deep.h", "src/vendor/v.c", ".git/config",
-                             ".hg/store", ".svn/entries", "src/sub/.git/HEAD"}) {
-      put(name, "int xchat_x;\n");
-    }
-    put("bin.o", "\177ELF\0xchat_x"s);
-    fs::create_hard_link(file("a.h"), file("z-hard.h"));     // sorts after its other name
-    fs::create_hard_link(file("src/io.c"), file("0-io.c"));  // sorts before it
-    fs::create_directory_symlink("src", file("link-to-src"));
-    fs::create_symlink("../a.h", file("src/link-to-file"));
-    fs::create_symlink("missing", file("src/link-to-nothing"));
-  }
-
-  // Whatever the number of jobs, the same names in the same order. Under valgrind or an
-  // emulator, which are slow, one number will do.
-  void expect_walk(const walk_case& walked) const {
-    const std::vector<std::string> job_counts =
-        wrapper().empty() ? std::vector<std::string>{"-j1", "-j8"} : std::vector<std::string>{"-j8"};
-    for (const std::string& jobs : job_counts) {
-      SCOPED_TRACE(walked.what + ", " + jobs);
-      std::vector<std::string> arguments{"--check", "-0", jobs};
-      arguments.insert(arguments.end(), walked.arguments.begin(), walked.arguments.end());
-      const run_result result = tree(arguments);
-      EXPECT_EQ(result.status, walked.names.empty() ? tree_clean : tree_would_change) << result.err;
-      EXPECT_EQ(result.out, nul_ended(walked.names));
-      EXPECT_TRUE(holds(summary_of(result.err), walked.counts));
-    }
-  }
-};
 
 // --- Which files the walk takes, and the names it prints them under --------------------------------
 

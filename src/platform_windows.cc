@@ -87,16 +87,6 @@ bool is_directory(std::FILE* stream) {
 
 file_identity identity_of(std::FILE* stream) { return identity_of_handle(handle_of(stream)); }
 
-file_identity identity_of_path(const char* path) {
-  // No access asked for: only the file's attributes are read.
-  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
-  const file_identity identity = identity_of_handle(handle);
-  (void)CloseHandle(handle);
-  return identity;
-}
-
 // `long` has 32 bits here: the length takes the 64-bit position, so that a file of 4 GiB and a
 // few bytes is not taken for a few bytes.
 std::int64_t input_length(std::FILE* input) {
@@ -569,6 +559,20 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
   bool unsupported = false;
   if (list_with_ids(*open, visit, context, unsupported, error)) return true;
   return unsupported && list_by_path(*open, visit, context, error);
+}
+
+// No access asked for: only the attributes are read, of a folder too, and the name is read as
+// UTF-8 whatever the code page.
+file_identity identity_of_path(const char* path) {
+  int error = 0;
+  wchar_t* wide = path_in(nullptr, path, error);
+  if (wide == nullptr) return {};
+  const HANDLE handle = open_path(wide, 0, file_sharing, FILE_FLAG_BACKUP_SEMANTICS, error);
+  std::free(wide);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const file_identity identity = identity_of_handle(handle);
+  (void)CloseHandle(handle);
+  return identity;
 }
 
 entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {

@@ -52,9 +52,16 @@ struct walk_case {
 class tree_run : public program_run {
  protected:
   // Starts quorvane-tree, in the work folder unless the options say otherwise.
+  // A run that sets no environment of its own gets a home folder with nothing in it, so that the
+  // ignore files of whoever runs the tests leave out nothing of theirs.
   pid_t start_tree(const std::vector<std::string>& arguments, run_options options = {}) const {
     options.program = tree_program_under_test();
     if (!options.working_directory) options.working_directory = work_;
+    if (options.environment.empty()) {
+      const std::string no_home = (root_ / "no-home").string();
+      options.environment = {{"HOME", no_home}, {"XDG_CONFIG_HOME", {}}, {"GIT_CONFIG_GLOBAL", {}}};
+      if (testing_windows()) options.environment.emplace_back("WINEHOME", no_home);
+    }
     return start(arguments, options);
   }
 

@@ -1,4 +1,4 @@
-// Reads quorvane.exe's version resource as Windows' Properties and the tools that list programs
+// Reads the programs' version resources as Windows' Properties and the tools that list programs
 // read it, through the system's own calls.
 #include <windows.h>
 
@@ -10,12 +10,12 @@
 namespace {
 
 // A value of the U.S. English block, or empty where there is none.
-std::string version_value(const char* name) {
+std::string version_value(const char* name, const char* program = QUORVANE_PROGRAM) {
   DWORD unused = 0;
-  const DWORD size = GetFileVersionInfoSizeA(QUORVANE_PROGRAM, &unused);
+  const DWORD size = GetFileVersionInfoSizeA(program, &unused);
   if (size == 0) return {};
   std::vector<char> block(size);
-  if (GetFileVersionInfoA(QUORVANE_PROGRAM, 0, size, block.data()) == 0) return {};
+  if (GetFileVersionInfoA(program, 0, size, block.data()) == 0) return {};
   const std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
   char* value = nullptr;
   UINT length = 0;
@@ -31,6 +31,13 @@ TEST(version_resource, names_the_product_its_version_and_its_licence) {
   EXPECT_EQ(version_value("FileVersion"), QUORVANE_VERSION);
   EXPECT_EQ(version_value("OriginalFilename"), "quorvane.exe");
   EXPECT_EQ(version_value("LegalCopyright"), "Copyright (c) 2026 The Quorvane authors. MIT licence.");
+}
+
+TEST(version_resource, the_tree_program_names_itself) {
+  EXPECT_EQ(version_value("ProductName", QUORVANE_TREE_PROGRAM), "Quorvane");
+  EXPECT_EQ(version_value("ProductVersion", QUORVANE_TREE_PROGRAM), QUORVANE_VERSION);
+  EXPECT_EQ(version_value("OriginalFilename", QUORVANE_TREE_PROGRAM), "quorvane-tree.exe");
+  EXPECT_EQ(version_value("InternalName", QUORVANE_TREE_PROGRAM), "quorvane-tree");
 }
 
 TEST(version_resource, gives_the_same_version_as_numbers) {

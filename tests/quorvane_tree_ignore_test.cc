@@ -646,7 +646,7 @@ TEST_F(tree_ignore_run, no_ignore_takes_every_file_but_those_in_version_control_
 TEST_F(tree_ignore_run, takes_a_file_named_on_the_command_line_or_listed_though_it_is_ignored) {
   make_work_tree();
   put(".gitignore", "# xchat_\n*.log\nbuild/\n");
-  for (const char* name : {"a.log", "b.c", "build/out.c", "sub/c.log", "sub/d.c"}) put(name, "xchat_\n");
+  for (const char* name : {"a.log", "b.c", "build/out.c", "build/x.log", "sub/c.log", "sub/d.c"}) put(name, "xchat_\n");
   struct named_case {
     std::string what;
     std::vector<std::string> arguments;
@@ -656,6 +656,7 @@ TEST_F(tree_ignore_run, takes_a_file_named_on_the_command_line_or_listed_though_
   const std::vector<named_case> cases{
       {"files named", {"a.log", "build/out.c", "b.c"}, std::nullopt, {"a.log", "b.c", "build/out.c"}},
       {"a file named beside a folder, whose walk still ignores", {"sub", "a.log"}, std::nullopt, {"a.log", "sub/d.c"}},
+      {"an ignored folder named, whose files the rules still decide", {"build"}, std::nullopt, {"build/out.c"}},
       {"files listed", {"--files0-from=-"}, "a.log"s + '\0' + "build/out.c" + '\0', {"a.log", "build/out.c"}},
   };
   for (const named_case& named : cases) {
@@ -707,4 +708,33 @@ TEST_F(tree_ignore_run, never_takes_or_converts_a_file_named_git_and_reads_rules
   }
 }
 
+TEST_F(tree_ignore_run, passes_by_a_gitignore_that_is_a_link_as_git_does) {
+  SKIP_ON_WINDOWS("links as the tests make them");
+  SKIP_WITHOUT_GIT();
+  make_work_tree();
+  put("rules", "# xchat_\n*.log\n");
+  for (const char* name : {"a.log", "sub/b.log", "sub/c.c"}) put(name, "xchat_\n");
+  fs::create_symlink("../rules", file("sub/.gitignore"));
+  // git lists the link as a file; the walk passes links by.
+  std::vector<std::string> by_git = listed_by_git(work_);
+  std::erase(by_git, "sub/.gitignore");
+  EXPECT_EQ(by_git, (std::vector<std::string>{"a.log", "rules", "sub/b.log", "sub/c.c"}));
+  EXPECT_EQ(listed_by_tree({}, work_), by_git);
+}
+
+TEST_F(tree_ignore_run, a_gitignore_that_cannot_be_read_fails_its_folder_and_no_other) {
+  SKIP_ON_WINDOWS("permissions as the tests set them");
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permissions";
+  make_work_tree();
+  for (const char* name : {"a.c", "sub/b.c", "sub/deeper/c.c"}) put(name, "xchat_\n");
+  put("sub/.gitignore", "*.c\n");
+  fs::permissions(file("sub/.gitignore"), fs::perms::none);
+  const run_result result = tree({"--check", "-0", "-j1"}, in_folder(work_));
+  fs::permissions(file("sub/.gitignore"), fs::perms::owner_all);
+  EXPECT_EQ(result.status, tree_trouble);
+  EXPECT_EQ(result.out, nul_ended({"a.c"}));
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: sub/.gitignore: Permission denied")) << result.err;
+}
+
 }  // namespace
+

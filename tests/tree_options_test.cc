@@ -22,6 +22,7 @@ std::string described(const tree_options& options) {
   flag(options.null_ends, "null");
   flag(options.text, "text");
   flag(options.quiet, "quiet");
+  flag(options.no_ignore, "no-ignore");
   flag(options.help, "help");
   flag(options.version, "version");
   if (options.jobs != 0) text += " jobs=" + std::to_string(options.jobs);
@@ -89,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         options_case{"an exact name beats a longer one it begins", {"--exclude=x"}, "convert exclude=\"x\"", ""},
         options_case{"an abbreviation of two options", {"--exc=x"}, "", "option '--exc' is ambiguous"},
+        options_case{"no-ignore, and abbreviated", {"--no-ignore", "--no"}, "convert no-ignore", ""},
+        options_case{"an abbreviation of null and no-ignore", {"--n"}, "", "option '--n' is ambiguous"},
         options_case{"paths among options, in their order",
                      {"b", "-q", "a", "--list", "c"},
                      "convert list quiet path=\"b\" path=\"a\" path=\"c\"",

@@ -22,6 +22,13 @@ bool same_bytes(std::string_view a, std::string_view b, bool fold_case) {
   return true;
 }
 
+// The classes of a set as git has them: the C locale's, but for a space, which to git is no
+// vertical tab or form feed.
+char_class class_named(std::string_view name) {
+  if (name == "space") return [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  return char_class_named(name);
+}
+
 bool is_wildcard(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
 // The results of a match that is given up: `none_later` where no later start of the text can
@@ -39,8 +46,9 @@ class wildcard {
       const unsigned char c = t < t_.size() ? folded(byte_of(t_, t), fold_case_) : 0;
       switch (p_[p]) {
         case '\\':
-          // A `\` that ends the pattern escapes nothing, and takes nothing.
-          if (++p == p_.size() || folded(byte_of(p_, p), fold_case_) != c) return outcome::no_match;
+          // A `\` that ends the pattern escapes nothing, and takes nothing. What it escapes is
+          // compared as written, even where case is folded, as git compares it.
+          if (++p == p_.size() || byte_of(p_, p) != c) return outcome::no_match;
           break;
         case '?':
           if (slashes_separate_ && c == '/') return outcome::no_match;
@@ -117,7 +125,7 @@ class wildcard {
       if (member == '\\') {
         member = at(++p);
         if (p >= p_.size()) return outcome::none_later;
-        found = found || folded(member, fold_case_) == c;
+        found = found || member == c;
       } else if (member == '-' && previous != 0 && p + 1 < p_.size() && p_[p + 1] != ']') {
         member = at(++p);
         if (member == '\\') {
@@ -135,14 +143,16 @@ class wildcard {
           // No `:]`: the `[` is a member like any other.
           found = found || c == '[';
         } else {
-          const char_class test = char_class_named(p_.substr(name_start, end - 1 - name_start));
+          const char_class test = class_named(p_.substr(name_start, end - 1 - name_start));
           if (test == nullptr) return outcome::none_later;
           found = found || test(c) || (fold_case_ && test == char_class_named("upper") && test(toupper_ascii(c)));
           p = end;
           member = 0;
         }
       } else {
-        found = found || folded(member, fold_case_) == c;
+        // A member is compared as written, even where case is folded: git folds only the text
+        // there, so `[a]` takes `A` but `[A]` does not take `a`.
+        found = found || member == c;
       }
       previous = member;
       member = at(++p);

@@ -73,6 +73,17 @@ TEST(wildcard, folds_case_only_when_asked) {
   EXPECT_TRUE(wildcard_matches("*.TXT", "a.txt", true, true));
   EXPECT_TRUE(wildcard_matches("[A-C].o", "b.o", true, true));
   EXPECT_TRUE(wildcard_matches("[[:upper:]]", "q", true, true));
+  // git folds the name alone where a set member or an escaped letter is compared.
+  EXPECT_TRUE(wildcard_matches("[a]", "A", true, true));
+  EXPECT_FALSE(wildcard_matches("[A]", "a", true, true));
+  EXPECT_TRUE(wildcard_matches("\\c", "C", true, true));
+  EXPECT_FALSE(wildcard_matches("\\C", "c", true, true));
+}
+
+TEST(wildcard, a_space_is_no_vertical_tab_or_form_feed) {
+  EXPECT_TRUE(wildcard_matches("[[:space:]]", "\t", true, false));
+  EXPECT_FALSE(wildcard_matches("[[:space:]]", "\v", true, false));
+  EXPECT_FALSE(wildcard_matches("[[:space:]]", "\f", true, false));
 }
 
 struct line_case {

@@ -423,6 +423,15 @@ TEST_F(tree_ignore_run, leaves_out_names_with_trailing_spaces_glob_characters_or
        .files = {"Upper.txt", "upper.txt", "LOWER.TXT", "lower.txt", "Other.c"},
        .rules = {{".gitignore", "upper.txt\n*.TXT\n"}, {".git/config", "[core]\n\tignoreCase = true\n"}},
        .left_out = {"Upper.txt", "upper.txt", "LOWER.TXT", "lower.txt"}},
+      {.what = "with core.ignoreCase set, a set member or an escaped letter matches in any case where written in "
+               "lower case, and nothing where written in upper case",
+       .files = {"a.c", "A.c", "b.c", "B.c", "c.c", "C.c", "d.c", "D.c"},
+       .rules = {{".gitignore", "[A].c\n[b].c\n\\C.c\n\\d.c\n"}, {".git/config", "[core]\n\tignoreCase = true\n"}},
+       .left_out = {"b.c", "B.c", "d.c", "D.c"}},
+      {.what = "a space in a set is no vertical tab or form feed, as git has it",
+       .files = {"x y", "x\ty", "x\vy", "x\fy"},
+       .rules = {{".gitignore", "x[[:space:]]y\n"}},
+       .left_out = {"x y", "x\ty"}},
   });
 }
 

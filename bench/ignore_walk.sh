@@ -31,7 +31,9 @@ tree() {
 }
 
 tree "$work/project" 1
-mkdir -p "$work/project/.git"  # a .git folder is all the walk looks for
+# The least of a repository that git, and so the walk, takes for one.
+mkdir -p "$work/project/.git/objects" "$work/project/.git/refs"
+echo 'ref: refs/heads/main' >"$work/project/.git/HEAD"
 files=$(find "$work/project" -type f ! -path '*/.git/*' | wc -l)
 folders=$(find "$work/project" -type d ! -path '*/.git*' | wc -l)
 

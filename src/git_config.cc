@@ -1,6 +1,9 @@
 #include "git_config.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -8,7 +11,8 @@ namespace {
 // git refuses to go deeper than this, which also ends a file that includes itself.
 constexpr int most_include_depth = 10;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// git's own spaces, which a vertical tab or a form feed is not.
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -19,14 +23,27 @@ std::string lowered(std::string text) {
   return text;
 }
 
+// A number as git reads an int setting: decimal, octal (0...) or hexadecimal (0x...), with an
+// optional sign and a k, m or g for a power of 1024; nothing where git would refuse it.
+std::optional<long long> number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 0);
+  if (errno != 0 || end == text.c_str()) return std::nullopt;
+  const std::string unit = lowered(end);
+  const long long factor = unit.empty() ? 1 : unit == "k" ? 1024 : unit == "m" ? 1024 * 1024 : unit == "g" ? 1024 * 1024 * 1024 : 0;
+  if (factor == 0 || value > INT_MAX / factor || value < INT_MIN / factor) return std::nullopt;
+  return value * factor;
+}
+
+// A boolean setting as git reads it; nothing where git would refuse it.
 std::optional<bool> boolean(const std::optional<std::string>& value) {
   if (!value) return true;  // a name with no `=` is true
   const std::string word = lowered(*value);
   if (word == "true" || word == "yes" || word == "on") return true;
   if (word.empty() || word == "false" || word == "no" || word == "off") return false;
-  if (!word.empty() && std::all_of(word.begin() + (word[0] == '-' ? 1 : 0), word.end(), is_digit)) {
-    return word.find_first_not_of("-0") != std::string::npos;
-  }
+  if (const std::optional<long long> count = number(*value)) return *count != 0;
   return std::nullopt;
 }
 
@@ -38,25 +55,37 @@ std::string folder_of(const std::string& path) {
 class config_reader {
  public:
   config_reader(std::string_view text, const std::string& folder, const std::string& home,
-                const config_file_reader& read, git_settings& settings, int depth)
-      : text_(text), folder_(folder), home_(home), read_(read), settings_(settings), depth_(depth) {}
+                const config_file_reader& read, git_settings& settings, std::string& problem, int depth)
+      : text_(text),
+        folder_(folder),
+        home_(home),
+        read_(read),
+        settings_(settings),
+        problem_(problem),
+        depth_(depth) {}
 
-  void run() {
+  bool run() {
     while (at_ < text_.size()) {
       skip_spaces();
+      const std::size_t item = at_;
       const char c = peek();
+      bool read = true;
       if (c == '\n') {
         ++at_;
       } else if (c == '#' || c == ';') {
         skip_line();
       } else if (c == '[') {
-        if (!read_section()) return;
-      } else if (is_alpha(c)) {
-        if (!read_variable()) return;
+        read = read_section();
       } else {
-        return;
+        read = is_alpha(c) && read_variable();
       }
+      if (read) continue;
+      if (problem_.empty()) {
+        problem_ = "bad config line " + std::to_string(std::count(text_.begin(), text_.begin() + item, '\n') + 1);
+      }
+      return false;
     }
+    return true;
   }
 
  private:
@@ -87,7 +116,10 @@ class config_reader {
       name += lower(next());
     }
     if (name.empty()) return false;
+    // A space after the name must lead to a quoted subsection.
+    const bool spaced = is_space(peek());
     skip_spaces();
+    if (spaced && peek() != '"') return false;
     if (peek() == '"') {
       ++at_;
       name += '.';
@@ -125,8 +157,7 @@ class config_reader {
     } else {
       return false;
     }
-    take(section_ + "." + name, value);
-    return true;
+    return take(section_ + "." + name, value);
   }
 
   // What follows `=`: quotes keep spaces, `\` escapes, a `\` at a line's end goes on to the next.
@@ -182,18 +213,34 @@ class config_reader {
     }
   }
 
-  void take(const std::string& key, const std::optional<std::string>& value) {
-    if (key == "core.excludesfile" && value) {
+  // False where git would refuse the setting, or an included file.
+  bool take(const std::string& key, const std::optional<std::string>& value) {
+    const bool path = key == "core.excludesfile" || key == "include.path";
+    if (path && !value) {
+      problem_ = "missing value for '" + key + "'";
+      return false;
+    }
+    if (key == "core.ignorecase" || key == "extensions.worktreeconfig") {
+      const std::optional<bool> on = boolean(value);
+      if (!on) {
+        problem_ = "bad boolean config value '" + value.value_or("") + "' for '" + key + "'";
+        return false;
+      }
+      if (key == "core.ignorecase") {
+        settings_.ignore_case = *on;
+      } else {
+        settings_.worktree_config = *on;
+      }
+    } else if (key == "core.excludesfile") {
       settings_.excludes_file = expanded_path(*value, home_);
-    } else if (key == "core.ignorecase") {
-      if (const std::optional<bool> on = boolean(value)) settings_.ignore_case = on;
-    } else if (key == "include.path" && value && !value->empty() && depth_ < most_include_depth) {
-      std::string path = expanded_path(*value, home_);
-      if (!is_absolute_path(path) && !folder_.empty()) path = folder_ + "/" + path;
-      if (const std::optional<std::string> included = read_(path)) {
-        config_reader(*included, folder_of(path), home_, read_, settings_, depth_ + 1).run();
+    } else if (key == "include.path" && !value->empty() && depth_ < most_include_depth) {
+      std::string included = expanded_path(*value, home_);
+      if (!is_absolute_path(included) && !folder_.empty()) included = folder_ + "/" + included;
+      if (const std::optional<std::string> text = read_(included)) {
+        return config_reader(*text, folder_of(included), home_, read_, settings_, problem_, depth_ + 1).run();
       }
     }
+    return true;
   }
 
   std::string_view text_;
@@ -202,15 +249,17 @@ class config_reader {
   const std::string& home_;
   const config_file_reader& read_;
   git_settings& settings_;
+  std::string& problem_;
   int depth_;
   std::string section_;
 };
 
 }  // namespace
 
-void read_git_config(std::string_view text, const std::string& folder, const std::string& home,
-                     const config_file_reader& read, git_settings& settings) {
-  config_reader(text, folder, home, read, settings, 0).run();
+bool read_git_config(std::string_view text, const std::string& folder, const std::string& home,
+                     const config_file_reader& read, git_settings& settings, std::string& problem) {
+  problem.clear();
+  return config_reader(text, folder, home, read, settings, problem, 0).run();
 }
 
 bool is_absolute_path(std::string_view path) {

@@ -11,6 +11,7 @@
 struct git_settings {
   std::optional<std::string> excludes_file;  // core.excludesFile, with a leading ~/ made the home folder
   std::optional<bool> ignore_case;           // core.ignoreCase
+  bool worktree_config = false;              // extensions.worktreeConfig: config.worktree is read too
 };
 
 // The text of the file at a path, or nothing where there is none to read.
@@ -18,10 +19,12 @@ using config_file_reader = std::function<std::optional<std::string>(const std::s
 
 // Reads a configuration file's text into `settings`, where a later setting wins over an earlier
 // one, and reads each file that an include.path names (relative to `folder`, the folder of the
-// file read) at the place it is named, a few includes deep. A line git could not read ends the
-// reading of that file. includeIf sections, whose conditions need git's own state, are not heeded.
-void read_git_config(std::string_view text, const std::string& folder, const std::string& home,
-                     const config_file_reader& read, git_settings& settings);
+// file read) at the place it is named, a few includes deep. False, with `problem` in git's words,
+// where git would refuse the file: a line it cannot read, a setting of ours without a value, or
+// a boolean it cannot read. includeIf sections, whose conditions need git's own state, are not
+// heeded.
+bool read_git_config(std::string_view text, const std::string& folder, const std::string& home,
+                     const config_file_reader& read, git_settings& settings, std::string& problem);
 
 // True for a path that starts at a root, as git's files may write one on either system: `/...`,
 // `\...` or `C:/...`.

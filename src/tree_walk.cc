@@ -73,6 +73,16 @@ bool is_ancestor(const std::deque<tree_folder>& folders, std::uint32_t folder, c
   return false;
 }
 
+std::string words_for(const unreadable_file& file) { return file.reason.empty() ? error_words(file.error) : file.reason; }
+
+// git keeps its repository there, even where it is a file naming it: never a file of the tree. Where
+// the work tree folds case, git takes the name in any case.
+bool names_git(const std::string& name, const folder_ignores& rules) {
+  if (name == ".git") return true;
+  if (!rules.work_tree || !rules.work_tree->fold_case || name.size() != 4 || name[0] != '.') return false;
+  return std::equal(name.begin() + 1, name.end(), "git", [](char a, char b) { return (a | 0x20) == b; });
+}
+
 // Makes `here` the rules for the folder's entries: a .git makes it the top of a work tree, and
 // its .gitignore adds to the rules from above. False where a rule file cannot be read, which
 // leaves unknown what to ignore.
@@ -83,8 +93,9 @@ bool take_rules(platform::folder_handle handle, const std::string& shown, const 
   };
   if (const auto git = listed(".git"); git != entries.end() && git->kind != platform::entry_kind::other) {
     std::vector<unreadable_file> unreadable;
-    here = {work_tree_at(shown.empty() ? "." : shown, unreadable), nullptr, ""};
-    for (const unreadable_file& file : unreadable) problems.push_back({file.name, error_words(file.error)});
+    // A .git that is no repository leaves the folder a folder like any other, as git has it.
+    if (auto work_tree = work_tree_at(shown.empty() ? "." : shown, unreadable)) here = {std::move(work_tree), nullptr, ""};
+    for (const unreadable_file& file : unreadable) problems.push_back({file.name, words_for(file)});
     if (!unreadable.empty()) return false;
   }
   if (!here.work_tree) return true;
@@ -136,7 +147,7 @@ class walk {
       if (rules_.ignore_files) {
         std::vector<unreadable_file> unreadable;
         ignores = ignores_above(path, unreadable);
-        for (const unreadable_file& file : unreadable) listing_.problems.push_back({file.name, error_words(file.error)});
+        for (const unreadable_file& file : unreadable) listing_.problems.push_back({file.name, words_for(file)});
         if (!unreadable.empty()) return;
       }
       listing_.folders.push_back({named_by_path, path, shown, identity, std::move(ignores)});
@@ -180,8 +191,7 @@ class walk {
     std::vector<listed_entry> taken;
     taken.reserve(entries.size());
     for (listed_entry& entry : entries) {
-      // git keeps its repository there, even where it is a file naming it, never a file of the tree.
-      if (entry.name == ".git") continue;
+      if (names_git(entry.name, here)) continue;
       if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), entry.kind == platform::entry_kind::folder)) {
         ++ignored;
         continue;

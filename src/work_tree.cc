@@ -1,5 +1,6 @@
 #include "work_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ std::optional<std::string> read_file(const std::string& path, std::vector<unread
   std::string text;
   int error = 0;
   const read_result result = read_text(platform::no_folder, path.c_str(), text, error);
-  if (result == read_result::failed) unreadable.push_back({path, error});
+  if (result == read_result::failed) unreadable.push_back({path, error, {}});
   if (result != read_result::read) return std::nullopt;
   return text;
 }
@@ -94,6 +95,42 @@ config_file_reader reader_for(std::vector<unreadable_file>& unreadable) {
   return [&unreadable](const std::string& path) { return read_file(path, unreadable); };
 }
 
+platform::entry_kind kind_at(const std::string& path) {
+  platform::file_identity identity;
+  int error = 0;
+  const platform::entry_kind kind = platform::kind_of_path(path.c_str(), identity, error);
+  return error == 0 ? kind : platform::entry_kind::other;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// As git tells a repository: a HEAD that names a branch or holds an object's name, and the
+// objects and refs folders, which a linked work tree shares through its commondir.
+bool is_repository(const std::string& git_folder, const std::string& common, std::vector<unreadable_file>& unreadable) {
+  if (kind_at(joined(common, "objects")) != platform::entry_kind::folder ||
+      kind_at(joined(common, "refs")) != platform::entry_kind::folder) {
+    return false;
+  }
+  const std::optional<std::string> head = read_file(joined(git_folder, "HEAD"), unreadable);
+  if (!head) return false;
+  if (head->rfind("ref:", 0) == 0) {
+    const std::size_t name = head->find_first_not_of(" \t", 4);
+    return name != std::string::npos && head->compare(name, 5, "refs/") == 0;
+  }
+  return head->size() >= 40 && std::all_of(head->begin(), head->begin() + 40, is_hex);
+}
+
+// The settings of one configuration file, added to `settings`; a file git would refuse is added
+// to `unreadable`.
+void read_config_file(const std::string& path, const std::string& home, git_settings& settings,
+                      std::vector<unreadable_file>& unreadable) {
+  const std::optional<std::string> text = read_file(path, unreadable);
+  std::string problem;
+  if (text && !read_git_config(*text, parent_of(path).value_or(""), home, reader_for(unreadable), settings, problem)) {
+    unreadable.push_back({path, 0, problem});
+  }
+}
+
 // The user's own configuration, read once a run: $GIT_CONFIG_GLOBAL where it is set, else git's
 // two files in the home and configuration folders, the later one winning.
 const user_configuration& user() {
@@ -112,21 +149,11 @@ const user_configuration& user() {
       if (!read.home.empty()) files.push_back(joined(read.home, ".gitconfig"));
     }
     for (const std::string& file : files) {
-      if (file.empty()) continue;
-      if (const std::optional<std::string> text = read_file(file, read.unreadable)) {
-        read_git_config(*text, parent_of(file).value_or(""), read.home, reader_for(read.unreadable), read.settings);
-      }
+      if (!file.empty()) read_config_file(file, read.home, read.settings, read.unreadable);
     }
     return read;
   }();
   return configuration;
-}
-
-bool holds_git(const std::string& folder) {
-  platform::file_identity identity;
-  int error = 0;
-  const platform::entry_kind kind = platform::kind_of_path(joined(folder, ".git").c_str(), identity, error);
-  return error == 0 && (kind == platform::entry_kind::folder || kind == platform::entry_kind::regular);
 }
 
 }  // namespace
@@ -152,11 +179,10 @@ std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std:
   if (const std::optional<std::string> text = read_file(joined(git_folder, "commondir"), unreadable)) {
     if (!first_line(*text).empty()) common = resolved(git_folder, first_line(*text));
   }
+  if (!is_repository(git_folder, common, unreadable)) return nullptr;
   git_settings settings = configuration.settings;
-  const std::string local_config = joined(common, "config");
-  if (const std::optional<std::string> text = read_file(local_config, unreadable)) {
-    read_git_config(*text, common, configuration.home, reader_for(unreadable), settings);
-  }
+  read_config_file(joined(common, "config"), configuration.home, settings, unreadable);
+  if (settings.worktree_config) read_config_file(joined(git_folder, "config.worktree"), configuration.home, settings, unreadable);
   auto rules = std::make_shared<work_tree_rules>();
   rules->fold_case = settings.ignore_case.value_or(false);
   // info/exclude is heeded before the excludes file.
@@ -177,14 +203,16 @@ folder_ignores ignores_above(const std::string& path, std::vector<unreadable_fil
   // git looks no further than the file system the PATH is on.
   const platform::file_identity here = platform::identity_of_path(real.c_str());
   std::optional<std::string> top = parent_of(real);
+  folder_ignores ignores;
   for (; top; top = parent_of(*top)) {
     const platform::file_identity above = platform::identity_of_path(top->c_str());
     if (!above.known || !here.known || above.volume != here.volume) return {};
-    if (holds_git(*top)) break;
+    const platform::entry_kind git = kind_at(joined(*top, ".git"));
+    if (git != platform::entry_kind::folder && git != platform::entry_kind::regular) continue;
+    ignores.work_tree = work_tree_at(*top, unreadable);
+    if (ignores.work_tree || !unreadable.empty()) break;
   }
-  if (!top) return {};
-  folder_ignores ignores;
-  ignores.work_tree = work_tree_at(*top, unreadable);
+  if (!ignores.work_tree) return {};
   // The names from the top down to the PATH, and the .gitignore of each folder above the PATH.
   std::vector<std::string> names;
   std::string name;
@@ -201,7 +229,7 @@ folder_ignores ignores_above(const std::string& path, std::vector<unreadable_fil
     const platform::folder_handle handle = platform::open_folder(folder.c_str(), error);
     if (handle != platform::no_folder) {
       if (!add_gitignore(handle, ignores.from_top, ignores.levels, error)) {
-        unreadable.push_back({joined(folder, ".gitignore"), error});
+        unreadable.push_back({joined(folder, ".gitignore"), error, {}});
       }
       platform::close_folder(handle);
     }

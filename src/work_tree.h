@@ -12,10 +12,12 @@
 #include "ignore_rules.h"
 #include "platform.h"
 
-// A rule file that is there but could not be read, which leaves what it would ignore unknown.
+// A rule file that is there but could not be read, or that git would refuse, which leaves what it
+// would ignore unknown.
 struct unreadable_file {
   std::string name;
-  int error;
+  int error = 0;
+  std::string reason;  // git's words where it is there but git would refuse it
 };
 
 // The rules for the entries of the folder at `path`, a PATH that a walk begins in: those of the
@@ -24,8 +26,9 @@ struct unreadable_file {
 // ignored where no folder above holds a .git, up to the root or to another file system.
 folder_ignores ignores_above(const std::string& path, std::vector<unreadable_file>& unreadable);
 
-// The rules that hold throughout the work tree whose top is the folder at `top`, which holds a
-// .git folder, or a .git file that names the repository's folder elsewhere.
+// The rules that hold throughout the work tree whose top is the folder at `top`; null where its
+// .git is no repository git would take (a .git folder without HEAD, objects and refs, or a .git
+// file that names no such folder), which git takes for a folder like any other.
 std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable);
 
 // The .gitignore of an open folder, which the caller found listed there: parsed into `levels`, to

@@ -35,7 +35,8 @@ TEST_P(config_test, reads_the_settings_git_reads) {
     if (found == included_files.end()) return std::nullopt;
     return found->second;
   };
-  read_git_config(c.text, "conf", "/home/u", read, settings);
+  std::string problem;
+  EXPECT_TRUE(read_git_config(c.text, "conf", "/home/u", read, settings, problem)) << problem;
   EXPECT_EQ(settings.excludes_file, c.excludes_file);
   EXPECT_EQ(settings.ignore_case, c.ignore_case);
 }
@@ -58,12 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         config_case{"name_alone_is_true", "[core]\nignorecase\n", std::nullopt, true},
         config_case{"empty_value_is_false", "[core]\nignorecase =\n", std::nullopt, false},
         config_case{"numbers_are_booleans", "[core]\nignorecase = 0\nignorecase = 2\n", std::nullopt, true},
-        config_case{"word_that_is_no_boolean_is_passed_by", "[core]\nignorecase = true\nignorecase = maybe\n",
-                    std::nullopt, true},
+        config_case{"numbers_in_any_base_and_unit", "[core]\nignorecase = 0x0\nignorecase = 1k\n", std::nullopt, true},
+        config_case{"zero_with_a_unit_is_false", "[core]\nignorecase = +1\nignorecase = 0M\n", std::nullopt, false},
         config_case{"setting_on_the_section_line", "[core] excludesFile = a\n", "a", std::nullopt},
-        config_case{"bad_line_ends_the_reading", "[core]\nexcludesFile = a\n!!\nexcludesFile = b\n", "a", std::nullopt},
-        config_case{"unknown_escape_ends_the_reading", "[core]\nexcludesFile = a\\q\nignorecase\n", std::nullopt,
-                    std::nullopt},
         config_case{"include_relative_to_the_file", "[include]\npath = more\n", "from-include", std::nullopt},
         config_case{"include_absolute", "[include]\npath = /abs/more\n", std::nullopt, true},
         config_case{"include_from_home", "[include]\npath = ~/more\n", "from-home-include", std::nullopt},
@@ -72,6 +70,50 @@ INSTANTIATE_TEST_SUITE_P(
         config_case{"missing_include_is_passed_by", "[include]\npath = none\n[core]\nignorecase\n", std::nullopt, true},
         config_case{"file_that_includes_itself_ends", "[include]\npath = self\n", std::nullopt, true}),
     [](const testing::TestParamInfo<config_case>& info) { return std::string(info.param.what); });
+
+struct refused_case {
+  const char* what;
+  std::string text;
+  std::string problem;  // as git words it
+};
+
+class refused_config_test : public testing::TestWithParam<refused_case> {};
+
+TEST_P(refused_config_test, is_refused_where_git_refuses_it) {
+  const refused_case& c = GetParam();
+  git_settings settings;
+  std::string problem;
+  EXPECT_FALSE(read_git_config(c.text, "conf", "/home/u", [](const std::string&) { return std::nullopt; }, settings,
+                               problem));
+  EXPECT_EQ(problem, c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, refused_config_test,
+    testing::Values(
+        refused_case{"line_that_is_no_setting", "[core]\nexcludesFile = a\n!!\n", "bad config line 3"},
+        refused_case{"unknown_escape", "[core]\nexcludesFile = a\\q\n", "bad config line 2"},
+        refused_case{"quote_never_closed", "[core]\nexcludesFile = \"a\n", "bad config line 2"},
+        refused_case{"space_after_a_section_name", "[core ]\nignorecase\n", "bad config line 1"},
+        refused_case{"space_before_a_section_name", "[ core]\n", "bad config line 1"},
+        refused_case{"space_after_a_subsection", "[core \"x\" ]\n", "bad config line 1"},
+        refused_case{"vertical_tab_is_no_space", "[core]\nignorecase =\vtrue\n",
+                     "bad boolean config value '\vtrue' for 'core.ignorecase'"},
+        refused_case{"word_that_is_no_boolean", "[core]\nignorecase = maybe\n",
+                     "bad boolean config value 'maybe' for 'core.ignorecase'"},
+        refused_case{"number_too_large_for_git", "[core]\nignorecase = 2147483648\n",
+                     "bad boolean config value '2147483648' for 'core.ignorecase'"},
+        refused_case{"unit_git_does_not_know", "[core]\nignorecase = 1kb\n",
+                     "bad boolean config value '1kb' for 'core.ignorecase'"},
+        refused_case{"path_without_a_value", "[core]\nexcludesFile\n", "missing value for 'core.excludesfile'"}),
+    [](const testing::TestParamInfo<refused_case>& info) { return std::string(info.param.what); });
+
+TEST(config_worktree, is_asked_for_by_an_extension) {
+  git_settings settings;
+  std::string problem;
+  ASSERT_TRUE(read_git_config("[extensions]\n\tworktreeConfig = true\n", "", "", nullptr, settings, problem));
+  EXPECT_TRUE(settings.worktree_config);
+}
 
 TEST(config_paths, tilde_only_leads_a_path) {
   EXPECT_EQ(expanded_path("~", "/h"), "/h");

@@ -145,11 +145,13 @@ class tree_ignore_run : public tree_run {
   }
 
   // A folder below the work folder, or the work folder itself, made a git work tree: by git init
-  // where git is installed, as a user's is made, else by the .git folder alone, which is what
-  // marks one.
+  // where git is installed, as a user's is made, else by the least of a .git folder that git
+  // takes for a repository.
   void make_work_tree(const std::string& folder = ".") const {
     fs::create_directories(file(folder));
-    if (!git_installed() || !git({"init", "-q"}, file(folder))) fs::create_directories(file(folder) / ".git/info");
+    if (git_installed() && git({"init", "-q"}, file(folder))) return;
+    for (const char* made : {".git/info", ".git/objects", ".git/refs"}) fs::create_directories(file(folder) / made);
+    write_file(file(folder) / ".git/HEAD", "ref: refs/heads/main\n");
   }
 
   // git's listing of the untracked files in `folder` that it does not ignore, below `paths`
@@ -170,6 +172,12 @@ class tree_ignore_run : public tree_run {
       names.insert(names.end(), inside.begin(), inside.end());
     }
     return sorted(names);
+  }
+
+  // Whether git lists the untracked files of `folder` at all: it refuses a repository whose
+  // configuration it cannot read.
+  bool listed_by_git_if_it_lists(const fs::path& folder) const {
+    return git({"ls-files", "-z", "--others", "--exclude-standard"}, folder).has_value();
   }
 
   // Starts the command in `folder`, with HOME and XDG_CONFIG_HOME as git has them, and no other
@@ -261,6 +269,10 @@ TEST_F(tree_ignore_run, leaves_out_what_the_patterns_of_a_gitignore_match_as_git
        .files = {"a.txt", "b.txt", "#c.txt"},
        .rules = {{".gitignore", "\n# b.txt\n#c.txt\n   \n\na.txt\n"}},
        .left_out = {"a.txt"}},
+      {.what = "a folder whose .git is no repository is a folder like any other, and its .git no file",
+       .files = {"sub/x", "sub/y", "empty/x", "empty/.git/z"},
+       .rules = {{".gitignore", "x\n"}, {"sub/.git", "gitdir: nowhere\n"}},
+       .left_out = {"sub/x", "sub/.git", "empty/x", "empty/.git/z"}},
       {.what = "a backslash makes a leading # or ! part of the name",
        .files = {"#hash", "!bang", "hash", "bang"},
        .rules = {{".gitignore", "\\#hash\n\\!bang\n"}},
@@ -428,6 +440,16 @@ TEST_F(tree_ignore_run, leaves_out_names_with_trailing_spaces_glob_characters_or
        .files = {"a.c", "A.c", "b.c", "B.c", "c.c", "C.c", "d.c", "D.c"},
        .rules = {{".gitignore", "[A].c\n[b].c\n\\C.c\n\\d.c\n"}, {".git/config", "[core]\n\tignoreCase = true\n"}},
        .left_out = {"b.c", "B.c", "d.c", "D.c"}},
+      {.what = "with core.ignoreCase set, a .git in another case is never taken",
+       .files = {".GIT", "sub/.Git/x", "a.c"},
+       .rules = {{".git/config", "[core]\n\tignoreCase = true\n"}},
+       .left_out = {".GIT", "sub/.Git/x"}},
+      {.what = "core.ignoreCase in the work tree's own config.worktree, which an extension asks for",
+       .files = {"A", "b"},
+       .rules = {{".gitignore", "a\n"},
+                 {".git/config", "[extensions]\n\tworktreeConfig = true\n[core]\n\trepositoryformatversion = 1\n"},
+                 {".git/config.worktree", "[core]\n\tignoreCase = true\n"}},
+       .left_out = {"A"}},
       {.what = "a space in a set is no vertical tab or form feed, as git has it",
        .files = {"x y", "x\ty", "x\vy", "x\fy"},
        .rules = {{".gitignore", "x[[:space:]]y\n"}},
@@ -694,6 +716,13 @@ TEST_F(tree_ignore_run, ignores_nothing_outside_a_git_work_tree) {
 TEST_F(tree_ignore_run, never_takes_or_converts_a_file_named_git_and_reads_rules_where_one_marks_the_top) {
   const std::string submodule_link = "gitdir: ../.git/modules/xchat_mod\n";
   const std::string top_link = "gitdir: ../xchat_store/worktrees/work\n";
+  // A linked work tree's repository folder, which shares the objects and refs of its main one.
+  const fs::path store = root_ / "xchat_store";
+  fs::create_directories(store / "objects");
+  fs::create_directories(store / "refs");
+  fs::create_directories(store / "worktrees/work");
+  write_file(store / "worktrees/work/HEAD", "ref: refs/heads/work\n");
+  write_file(store / "worktrees/work/commondir", "../..\n");
   put(".git", top_link);
   put(".gitignore", "# xchat_\n*.log\n");
   put("mod/.git", submodule_link);
@@ -743,6 +772,27 @@ TEST_F(tree_ignore_run, a_gitignore_that_cannot_be_read_fails_its_folder_and_no_
   EXPECT_EQ(result.status, tree_trouble);
   EXPECT_EQ(result.out, nul_ended({"a.c"}));
   EXPECT_TRUE(holds(result.err, "quorvane-tree: sub/.gitignore: Permission denied")) << result.err;
+}
+
+TEST_F(tree_ignore_run, a_configuration_that_git_refuses_fails_the_work_tree_with_gits_words) {
+  make_work_tree();
+  put("a.c", "xchat_\n");
+  put("sub/b.c", "xchat_\n");
+  const std::string config = fs::exists(file(".git/config")) ? read_file(file(".git/config")) : "";
+  put(".git/config", config + "[core]\n\tignoreCase = maybe\n");
+  if (git_installed()) {
+    EXPECT_FALSE(listed_by_git_if_it_lists(work_)) << "git takes the configuration";
+  }
+  for (const std::vector<std::string>& paths : {std::vector<std::string>{}, {"sub"}}) {
+    const run_result result = tree([&] {
+      std::vector<std::string> arguments{"--check", "-0", "-j1"};
+      arguments.insert(arguments.end(), paths.begin(), paths.end());
+      return arguments;
+    }(), in_folder(work_));
+    EXPECT_EQ(result.status, tree_trouble);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(holds(result.err, ".git/config: bad boolean config value 'maybe' for 'core.ignorecase'")) << result.err;
+  }
 }
 
 }  // namespace

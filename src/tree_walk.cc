@@ -22,7 +22,8 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& na
                      [&](const std::string& pattern) { return glob_matches(pattern, name); });
 }
 
-bool version_control_folder(const std::string& name) { return name == ".git" || name == ".hg" || name == ".svn"; }
+// .git is passed by earlier, whatever its kind (names_git).
+bool version_control_folder(const std::string& name) { return name == ".hg" || name == ".svn"; }
 
 std::string joined(const std::string& shown, const std::string& name) {
   if (shown.empty()) return name;
@@ -73,7 +74,13 @@ bool is_ancestor(const std::deque<tree_folder>& folders, std::uint32_t folder, c
   return false;
 }
 
-std::string words_for(const unreadable_file& file) { return file.reason.empty() ? error_words(file.error) : file.reason; }
+// Adds a problem for each rule file that could not be read; true where there was one.
+bool reported(const std::vector<unreadable_file>& unreadable, std::vector<walk_problem>& problems) {
+  for (const unreadable_file& file : unreadable) {
+    problems.push_back({file.name, file.reason.empty() ? error_words(file.error) : file.reason});
+  }
+  return !unreadable.empty();
+}
 
 // git keeps its repository there, even where it is a file naming it: never a file of the tree. Where
 // the work tree folds case, git takes the name in any case.
@@ -95,8 +102,7 @@ bool take_rules(platform::folder_handle handle, const std::string& shown, const 
     std::vector<unreadable_file> unreadable;
     // A .git that is no repository leaves the folder a folder like any other, as git has it.
     if (auto work_tree = work_tree_at(shown.empty() ? "." : shown, unreadable)) here = {std::move(work_tree), nullptr, ""};
-    for (const unreadable_file& file : unreadable) problems.push_back({file.name, words_for(file)});
-    if (!unreadable.empty()) return false;
+    if (reported(unreadable, problems)) return false;
   }
   if (!here.work_tree) return true;
   int error = 0;
@@ -147,8 +153,7 @@ class walk {
       if (rules_.ignore_files) {
         std::vector<unreadable_file> unreadable;
         ignores = ignores_above(path, unreadable);
-        for (const unreadable_file& file : unreadable) listing_.problems.push_back({file.name, words_for(file)});
-        if (!unreadable.empty()) return;
+        if (reported(unreadable, listing_.problems)) return;
       }
       listing_.folders.push_back({named_by_path, path, shown, identity, std::move(ignores)});
     } else if (kind == platform::entry_kind::regular) {

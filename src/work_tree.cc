@@ -164,9 +164,7 @@ std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std:
   // A .git file names the repository's folder; a linked work tree's names its own, whose
   // commondir leads to the folder it shares with the main one.
   std::string git_folder = joined(top, ".git");
-  platform::file_identity identity;
-  int error = 0;
-  if (platform::kind_of_path(git_folder.c_str(), identity, error) == platform::entry_kind::regular && error == 0) {
+  if (kind_at(git_folder) == platform::entry_kind::regular) {
     if (const std::optional<std::string> text = read_file(git_folder, unreadable)) {
       const std::string line = first_line(*text);
       if (line.rfind("gitdir:", 0) == 0) {

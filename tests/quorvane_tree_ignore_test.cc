@@ -795,5 +795,15 @@ TEST_F(tree_ignore_run, a_configuration_that_git_refuses_fails_the_work_tree_wit
   }
 }
 
+TEST_F(tree_ignore_run, the_summary_counts_what_the_walk_left_out_but_not_what_lies_within_a_folder_left_out) {
+  make_work_tree();
+  put(".gitignore", "*.log\nbuild/\n");
+  for (const char* name : {"a.c", "a.log", "sub/b.log", "build/one.c", "build/two.c"}) put(name, "xchat_\n");
+  const run_result heeded = tree({"--check", "-j1"}, in_folder(work_));
+  EXPECT_TRUE(holds(summary_of(heeded.err), "1 would change, 1 unchanged, 0 skipped, 3 ignored, 0 failed")) << heeded.err;
+  const run_result walked = tree({"--check", "-j1", "--no-ignore"}, in_folder(work_));
+  EXPECT_TRUE(holds(summary_of(walked.err), "5 would change, 1 unchanged, 0 skipped, 0 failed")) << walked.err;
+}
+
 }  // namespace
 

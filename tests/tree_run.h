@@ -65,8 +65,8 @@ class tree_run : public program_run {
     return start(arguments, options);
   }
 
-  // Under Wine, a start that fails before the program runs (seen now and then on a fresh Wine
-  // prefix) ends with status 1 and not a byte on either output, which quorvane-tree never does:
+  // Under Wine, a start that fails before the program runs (seen now and then on a loaded machine)
+  // ends with status 1 and not a byte on either output, which quorvane-tree never does:
   // its status 1 comes with the names or the diff that caused it. Such a start is made again once.
   run_result tree(const std::vector<std::string>& arguments, const run_options& options = {}) const {
     run_result result = finish(start_tree(arguments, options));

@@ -3,10 +3,36 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <cstring>
 
 #include "prefix_rewriter.h"
 
 namespace file_conversion {
+
+namespace {
+
+// A name beside the file, as backup_name makes it, without a string of the library's: room for
+// the longest name any file system takes, and ENAMETOOLONG past it.
+class name_beside {
+ public:
+  name_beside(const char* file_name, std::string_view suffix) {
+    const std::size_t length = std::strlen(file_name);
+    fits_ = 1 + length + suffix.size() < sizeof text_;
+    if (!fits_) return;
+    text_[0] = '.';
+    std::memcpy(text_ + 1, file_name, length);
+    std::memcpy(text_ + 1 + length, suffix.data(), suffix.size());
+    text_[1 + length + suffix.size()] = '\0';
+  }
+  bool fits() const { return fits_; }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[1024] = {};
+  bool fits_ = false;
+};
+
+}  // namespace
 
 bool countable(std::int64_t length) { return length >= 0 && length <= std::numeric_limits<std::int32_t>::max(); }
 
@@ -56,31 +82,205 @@ int write_and_close(std::FILE* output, const input_bytes& input, std::span<char>
   return error;
 }
 
-write_result write_in_place(std::FILE* output, const input_bytes& original, std::span<char> block) {
+std::string_view file_of_backup(std::string_view name) {
+  for (const std::string_view suffix : {backup_suffix, partial_backup_suffix}) {
+    if (name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix)) {
+      return name.substr(1, name.size() - suffix.size() - 1);
+    }
+  }
+  return {};
+}
+
+bool keeps_backup(write_outcome outcome) {
+  switch (outcome) {
+    case write_outcome::grew_while_written:
+    case write_outcome::incomplete:
+    case write_outcome::not_synced:
+    case write_outcome::backup_differs:
+    case write_outcome::backup_unreadable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// The conversion of `bytes`, whole, in a block of its own; false where there is no memory for it.
+bool convert_whole(const input_bytes& bytes, input_bytes& into) {
+  const auto length = static_cast<std::int32_t>(bytes.size);
+  const auto insertions = static_cast<std::size_t>(count_insertions(bytes.bytes, length));
+  const std::size_t size = bytes.size + insertions * insertion_size;
+  char* block = size > 0 ? platform::allocate_input_buffer(size) : nullptr;
+  if (size > 0 && block == nullptr) return false;
+  if (size > 0) (void)rewrite_prefixes_into(bytes.bytes, length, block);
+  into = {block, size};
+  return true;
+}
+
+// What a write over the original, or a restore over the conversion, leaves when it stops
+// part-way, at any number of places: every byte is the original's or the conversion's at its place,
+// and the file is no shorter than the original (it is never cut but to the original's length).
+bool interrupted_between(std::string_view file, std::string_view original, std::string_view conversion) {
+  if (file.size() < original.size() || file.size() > conversion.size()) return false;
+  for (std::size_t at = 0; at < file.size(); ++at) {
+    if (file[at] != conversion[at] && (at >= original.size() || file[at] != original[at])) return false;
+  }
+  return true;
+}
+
+enum class backup_found { none, removed, finish, differs, unreadable };
+
+struct backup_look {
+  backup_found found = backup_found::none;
+  input_bytes saved;  // the original, for `finish`
+  int error = 0;
+};
+
+// Under the file's exclusive lock: what a backup left beside it says of the file as it is now.
+// A partial backup is only ever left by a run killed before it touched the file.
+backup_look look_for_backup(file_place place, const input_bytes& current) {
+  const name_beside partial(place.name, partial_backup_suffix);
+  const name_beside name(place.name, backup_suffix);
+  if (!name.fits()) return {backup_found::unreadable, {}, ENAMETOOLONG};
+  int error = 0;
+  (void)platform::remove_in(place.folder, partial.c_str(), error);
+  std::FILE* backup = platform::open_file_in(place.folder, name.c_str(), false, {}, error);
+  if (backup == nullptr) return error == ENOENT ? backup_look{} : backup_look{backup_found::unreadable, {}, error};
+  input_bytes saved;
+  const read_outcome read = read_whole(backup, platform::input_length(backup), saved);
+  (void)std::fclose(backup);
+  if (read != read_outcome::whole) return {backup_found::unreadable, {}, read == read_outcome::no_memory ? ENOMEM : EIO};
+  input_bytes conversion;
+  if (!convert_whole(saved, conversion)) {
+    platform::release_input_buffer(saved.bytes);
+    return {backup_found::unreadable, {}, ENOMEM};
+  }
+  const std::string_view file(current.bytes, current.size);
+  const std::string_view original(saved.bytes, saved.size);
+  const std::string_view converted(conversion.bytes, conversion.size);
+  backup_found found = backup_found::differs;
+  if (file == original || file == converted) {
+    found = backup_found::removed;
+    // A backup that cannot be removed is found again by the next run, which decides the same.
+    (void)platform::remove_in(place.folder, name.c_str(), error);
+  } else if (interrupted_between(file, original, converted)) {
+    found = backup_found::finish;
+  }
+  platform::release_input_buffer(conversion.bytes);
+  if (found == backup_found::finish) return {found, saved, 0};
+  platform::release_input_buffer(saved.bytes);
+  return {found, {}, 0};
+}
+
+// Writes the original whole under the partial name, then gives it the name a later run looks
+// for; the system's reason where it could not be made, and nothing left of it then.
+int make_backup(file_place place, const input_bytes& original, std::FILE* like, bool sync) {
+  const name_beside partial(place.name, partial_backup_suffix);
+  const name_beside backup(place.name, backup_suffix);
+  if (!partial.fits()) return ENAMETOOLONG;
+  int error = 0;
+  const std::intptr_t handle = platform::create_private_file(place.folder, partial.c_str(), like, error);
+  if (handle == -1) return error;
+  bool made = platform::write_through(handle, original.bytes, original.size, error);
+  if (made && sync && !platform::sync_through(handle)) {
+    error = errno;
+    made = false;
+  }
+  if (!platform::close_kept_handle(handle) && made) {
+    error = errno;
+    made = false;
+  }
+  if (made) made = platform::rename_in(place.folder, partial.c_str(), backup.c_str(), error);
+  if (made && sync && !platform::sync_folder(place.folder)) {
+    error = errno;
+    made = false;
+  }
+  int ignored = 0;
+  if (!made) (void)platform::remove_in(place.folder, partial.c_str(), ignored);
+  return made ? 0 : error;
+}
+
+write_result fail_untouched(std::FILE* output, write_outcome outcome, int error) {
+  (void)std::fclose(output);
+  return {outcome, error};
+}
+
+// The write itself, with the backup in place: the conversion of `original` over the file, which
+// holds `length_now` bytes, and the original put back where the conversion cannot be written.
+write_outcome write_over(std::FILE* output, std::intptr_t kept, const input_bytes& original, std::int64_t insertions,
+                         std::span<char> block, bool sync, int& error) {
+  error = write_and_close(output, original, block);
+  if (error != 0) {
+    return platform::restore_through(kept, original.bytes, original.size) ? write_outcome::restored
+                                                                          : write_outcome::incomplete;
+  }
+  const auto expected = static_cast<std::int64_t>(original.size) + insertions * std::int64_t{insertion_size};
+  // Bytes another program appended meanwhile lie past the conversion's end, or were written over.
+  const std::int64_t length = platform::length_through(kept);
+  if (length != -1 && length != expected) return write_outcome::grew_while_written;
+  if (sync && !platform::sync_through(kept)) {
+    error = errno;
+    return write_outcome::not_synced;
+  }
+  return write_outcome::converted;
+}
+
+// The conversion of `original` over the file, which holds `length_now` bytes; `finishing` where
+// the backup beside it holds `original` already.
+write_result convert_over(std::FILE* output, const input_bytes& original, std::size_t length_now,
+                          std::span<char> block, file_place place, bool finishing, const in_place_options& options) {
+  const std::int64_t insertions = count_insertions(original.bytes, static_cast<std::int32_t>(original.size));
+  if (insertions == 0 && !finishing) return fail_untouched(output, write_outcome::unchanged, 0);
+
   // Under a file-size limit below the file's own length the original could not be put back once
   // the conversion had gone past it, and the conversion cannot fit either.
-  if (original.size > platform::file_size_limit()) {
-    (void)std::fclose(output);
-    return {write_outcome::over_limit, EFBIG};
-  }
+  if (original.size > platform::file_size_limit()) return fail_untouched(output, write_outcome::over_limit, EFBIG);
   // A close that fails ends the stream's handle too: the restore goes through one of its own.
   const std::intptr_t kept = platform::keep_handle_for_restore(output);
   if (kept == -1 || block.empty()) {
     const int error = kept == -1 ? errno : ENOMEM;
     if (kept != -1) (void)platform::close_kept_handle(kept);
-    (void)std::fclose(output);
-    return {write_outcome::untouched, error};
+    return fail_untouched(output, write_outcome::untouched, error);
   }
+  if (!finishing) {
+    if (const int error = make_backup(place, original, output, options.sync); error != 0) {
+      (void)platform::close_kept_handle(kept);
+      return fail_untouched(output, write_outcome::no_backup, error);
+    }
+  }
+  const name_beside backup(place.name, backup_suffix);
+  int error = 0;
+  // Bytes appended since the read would be written over: the file is left as it is, and a backup
+  // made for it goes; one an interrupted run left stays, as it holds the only original.
+  const std::int64_t length = platform::length_through(kept);
+  if (length != -1 && length != static_cast<std::int64_t>(length_now)) {
+    if (!finishing) (void)platform::remove_in(place.folder, backup.c_str(), error);
+    (void)platform::close_kept_handle(kept);
+    return fail_untouched(output, finishing ? write_outcome::backup_differs : write_outcome::changed_meanwhile, 0);
+  }
+
   platform::hold_termination_signals();
-  const int error = write_and_close(output, original, block);
-  write_outcome outcome = write_outcome::converted;
-  if (error != 0) {
-    outcome = platform::restore_through(kept, original.bytes, original.size) ? write_outcome::restored
-                                                                             : write_outcome::incomplete;
-  }
+  write_outcome outcome = write_over(output, kept, original, insertions, block, options.sync, error);
   if (!platform::close_kept_handle(kept) && outcome == write_outcome::restored) outcome = write_outcome::incomplete;
+  int ignored = 0;
+  if (!keeps_backup(outcome)) (void)platform::remove_in(place.folder, backup.c_str(), ignored);
   platform::release_termination_signals();
-  return {outcome, error};
+  return {outcome, error, insertions, finishing};
+}
+
+}  // namespace
+
+write_result convert_in_place(std::FILE* output, const input_bytes& current, std::span<char> block, file_place place,
+                              const in_place_options& options) {
+  backup_look look = look_for_backup(place, current);
+  if (look.found == backup_found::unreadable) return fail_untouched(output, write_outcome::backup_unreadable, look.error);
+  if (look.found == backup_found::differs) return fail_untouched(output, write_outcome::backup_differs, 0);
+  const bool finishing = look.found == backup_found::finish;
+  const write_result result = convert_over(output, finishing ? look.saved : current, current.size, block, place,
+                                           finishing, options);
+  platform::release_input_buffer(look.saved.bytes);
+  return result;
 }
 
 }  // namespace file_conversion

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -51,29 +53,79 @@ read_outcome read_whole(std::FILE* input, std::int64_t length, input_bytes& into
 std::span<char> allocate_write_block();
 void release_write_block(std::span<char> block);
 
-enum class write_outcome {
-  converted,
-  untouched,     // nothing was written: what the write needs could not be had
-  over_limit,    // nothing was written: a file-size limit below the file's own length
-  restored,      // the conversion could not be written whole, and the original is back
-  incomplete,    // neither could be written whole
-};
-
-struct write_result {
-  write_outcome outcome;
-  int error = 0;  // the system's reason where there is one, as errno gives it
-};
-
 // Writes the conversion of `input` into `output` and closes it; the system's reason (as errno
 // gives it) where a write or the close failed, else 0.
 int write_and_close(std::FILE* output, const input_bytes& input, std::span<char> block);
 
-// Writes the conversion of `original` over the file open as `output`, from its start, and closes
-// `output`. The caller holds the file's exclusive lock. The file is never cut first: the
-// conversion only inserts, so it covers the original whole, and the original's room stays the
-// file's for the restore. Every signal that would end the process is held from the first byte
-// until the file is whole again.
-write_result write_in_place(std::FILE* output, const input_bytes& original, std::span<char> block);
+// --- In place: the original kept beside the file until its conversion is whole ----------------
+//
+// Before the first byte of a file changes, its original bytes are written whole beside it, under
+// a hidden name derived from its own, and they stay there until the file holds its conversion (or
+// its original again, after a restore). A run killed at any instant leaves the file whole or its
+// original beside it, and the next run on the file finishes what the killed one began.
+
+inline constexpr std::string_view backup_suffix = ".quorvane-backup";
+// Where the backup is written before it takes its name, so that one cut short is never taken for
+// a whole one.
+inline constexpr std::string_view partial_backup_suffix = ".quorvane-partial";
+
+// The backup a later run looks for, ".NAME.quorvane-backup", and the partial one,
+// ".NAME.quorvane-partial".
+inline std::string backup_name(std::string_view file_name, std::string_view suffix = backup_suffix) {
+  std::string name = ".";
+  name.append(file_name).append(suffix);
+  return name;
+}
+
+// The name of the file that `name` is the backup of, or the partial backup of; empty where it is
+// neither.
+std::string_view file_of_backup(std::string_view name);
+
+// Where a file lies: the folder that holds it and its name there.
+struct file_place {
+  platform::folder_handle folder;
+  const char* name;
+};
+
+enum class write_outcome {
+  converted,
+  unchanged,           // nothing to write: the file holds no short prefix
+  untouched,           // nothing was written: what the write needs could not be had
+  no_backup,           // nothing was written: no backup could be made beside the file
+  over_limit,          // nothing was written: a file-size limit below the file's own length
+  changed_meanwhile,   // nothing was written: the file's length is no longer what the read found
+  grew_while_written,  // its length after the write is not the conversion's: its backup is kept
+  restored,            // the conversion could not be written whole, and the original is back
+  incomplete,          // neither could be written whole: its backup is kept
+  not_synced,          // written, but not known to be on the disk: its backup is kept
+  backup_differs,      // an interrupted run's backup, and the file has changed since: both left alone
+  backup_unreadable,   // an interrupted run's backup that cannot be read: both left alone
+};
+
+// True where the outcome leaves the file's backup beside it for the user or the next run.
+bool keeps_backup(write_outcome outcome);
+
+struct write_result {
+  write_outcome outcome;
+  int error = 0;                      // the system's reason where there is one, as errno gives it
+  std::int64_t insertions = 0;        // made, or that the conversion holds
+  bool finished_interrupted = false;  // the file held what an interrupted write or restore leaves
+};
+
+struct in_place_options {
+  bool sync = false;  // the backup on the disk before the file changes, the file before it goes
+};
+
+// Converts the file open as `output`, whose bytes `current` were read under its exclusive lock,
+// which the caller still holds, and closes `output`. A backup found beside it first decides: one
+// that the file equals, or whose conversion it equals, is removed and the run goes on; where the
+// file holds what an interrupted write or restore leaves (every byte the original's or the
+// conversion's at its place), the conversion is written whole from the backup; anything else
+// leaves both. The file is never cut first: the conversion only inserts, so it covers the
+// original whole, and the original's room stays the file's for the restore. Every signal that
+// would end the process is held from the first byte until the file is whole again.
+write_result convert_in_place(std::FILE* output, const input_bytes& current, std::span<char> block, file_place place,
+                              const in_place_options& options);
 
 }  // namespace file_conversion
 

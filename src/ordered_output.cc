@@ -62,6 +62,7 @@ void ordered_output::print(std::size_t index) {
       break;
     case file_result_kind::converted:
       ++tally_.converted;
+      if (result.finished_interrupted) ++tally_.finished;
       tally_.insertions += result.insertions;
       if (options_.list) write_name(name);
       break;

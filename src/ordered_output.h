@@ -17,6 +17,7 @@
 
 struct tree_tally {
   std::size_t converted = 0;  // or that would change, in --check and --diff
+  std::size_t finished = 0;   // converted from what an interrupted conversion left
   std::size_t unchanged = 0;
   std::size_t binary = 0;
   std::size_t binary_with_prefixes = 0;

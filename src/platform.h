@@ -97,6 +97,15 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size);
 // Gives the kept handle back; false when its close reports a failure.
 bool close_kept_handle(std::intptr_t handle);
 
+// --- What keeps a file's original beside it while it is rewritten in place -------------------
+
+// The length of the file a kept handle is open on, as it is now; -1 where it has none that a
+// write could change (a device keeps its size) or it cannot be had.
+std::int64_t length_through(std::intptr_t handle);
+
+// Asks that what was written through the handle be on the disk before it returns.
+bool sync_through(std::intptr_t handle);
+
 // --- What the tree command needs to walk a tree and run on every core -------------------------
 
 // A folder held open, so that what lies below it is reached from it, and not again by a path that
@@ -139,6 +148,31 @@ entry_kind kind_of_path(const char* path, file_identity& identity, int& error);
 // `expected` where that is known. With no_folder, `name` is a path and a link is followed.
 std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
                         int& error);
+
+// Opens the folder that holds the last name of `path`, following links as open_folder does, and
+// points `base` at that name within `path`.
+folder_handle open_folder_of(const char* path, const char*& base, int& error);
+
+// Creates `name` within `folder` for writing, where no entry of that name exists (a link neither),
+// readable and writable by its owner alone, hidden where the system marks files so, and given to
+// the owner of the file `like` is open on where this process may give it away. -1 with `error`.
+std::intptr_t create_private_file(folder_handle folder, const char* name, std::FILE* like, int& error);
+
+// Writes all `size` bytes through a handle from create_private_file; false with `error`.
+bool write_through(std::intptr_t handle, const char* bytes, std::size_t size, int& error);
+
+// Renames `from` to `to` within `folder`, in one step, over whatever `to` names.
+bool rename_in(folder_handle folder, const char* from, const char* to, int& error);
+
+// Removes the file `name` within `folder`; true where there is none by that name.
+bool remove_in(folder_handle folder, const char* name, int& error);
+
+// Asks that the names made and removed in `folder` be on the disk before it returns.
+bool sync_folder(folder_handle folder);
+
+// Where the hard processor limit equals the soft one, its SIGKILL would come with the SIGXCPU that
+// the run holds while it writes: the soft limit is lowered a little, so that the signal comes first.
+void leave_room_under_processor_limit();
 
 // The processors this process may run on: the jobs a tree is converted with by default.
 unsigned processors_available();

@@ -215,6 +215,14 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) 
 
 bool close_kept_handle(std::intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
 
+std::int64_t length_through(std::intptr_t handle) {
+  struct stat status {};
+  if (fstat(static_cast<int>(handle), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+bool sync_through(std::intptr_t handle) { return fsync(static_cast<int>(handle)) == 0; }
+
 namespace {
 
 entry_kind kind_of(mode_t mode) {
@@ -342,6 +350,79 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
     (void)close(descriptor);
   }
   return stream;
+}
+
+folder_handle open_folder_of(const char* path, const char*& base, int& error) {
+  const char* last = std::strrchr(path, '/');
+  base = last == nullptr ? path : last + 1;
+  if (*base == '\0') {
+    error = EISDIR;
+    return no_folder;
+  }
+  if (last == nullptr) return open_folder(".", error);
+  if (last == path) return open_folder("/", error);
+  char* folder = strndup(path, static_cast<std::size_t>(last - path));
+  if (folder == nullptr) {
+    error = ENOMEM;
+    return no_folder;
+  }
+  const folder_handle handle = open_folder(folder, error);
+  std::free(folder);
+  return handle;
+}
+
+std::intptr_t create_private_file(folder_handle folder, const char* name, std::FILE* like, int& error) {
+  // O_EXCL with O_CREAT refuses a link in the name's place too, wherever it leads.
+  const int descriptor =
+      openat(static_cast<int>(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (descriptor < 0) {
+    error = errno;
+    return -1;
+  }
+  // Made by root for another user's file, it is that user's, who alone may read it: only root
+  // may give a file away, and a refusal leaves it the run's own, as private.
+  struct stat owner {};
+  if (fstat(fileno(like), &owner) == 0 && (owner.st_uid != geteuid() || owner.st_gid != getegid())) {
+    (void)fchown(descriptor, owner.st_uid, owner.st_gid);
+  }
+  return descriptor;
+}
+
+bool write_through(std::intptr_t handle, const char* bytes, std::size_t size, int& error) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = write(static_cast<int>(handle), bytes + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      error = count < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+bool rename_in(folder_handle folder, const char* from, const char* to, int& error) {
+  if (renameat(static_cast<int>(folder), from, static_cast<int>(folder), to) == 0) return true;
+  error = errno;
+  return false;
+}
+
+bool remove_in(folder_handle folder, const char* name, int& error) {
+  if (unlinkat(static_cast<int>(folder), name, 0) == 0 || errno == ENOENT) return true;
+  error = errno;
+  return false;
+}
+
+bool sync_folder(folder_handle folder) { return fsync(static_cast<int>(folder)) == 0; }
+
+void leave_room_under_processor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_CPU, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur != limit.rlim_max) return;
+  // A second is what the kernel counts in; with a limit of one there is no room to leave.
+  if (limit.rlim_cur < 2) return;
+  limit.rlim_cur -= 1;
+  (void)setrlimit(RLIMIT_CPU, &limit);
 }
 
 unsigned processors_available() {

@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -205,6 +207,13 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) 
 }
 
 bool close_kept_handle(std::intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
+
+std::int64_t length_through(std::intptr_t handle) {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size) != 0 ? static_cast<std::int64_t>(size.QuadPart) : -1;
+}
+
+bool sync_through(std::intptr_t handle) { return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0; }
 
 namespace {
 
@@ -618,6 +627,98 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
   }
   return stream;
 }
+
+folder_handle open_folder_of(const char* path, const char*& base, int& error) {
+  // The last separator, or the colon of a drive-relative name (C:doc).
+  const char* last = nullptr;
+  for (const char* at = path; *at != '\0'; ++at) {
+    if (is_path_separator(*at) || (*at == ':' && at == path + 1)) last = at;
+  }
+  base = last == nullptr ? path : last + 1;
+  if (*base == '\0') {
+    error = EISDIR;
+    return no_folder;
+  }
+  if (last == nullptr) return open_folder(".", error);
+  // A root keeps its separator (\ or C:\); a drive-relative name names the drive's current folder.
+  const bool root = is_path_separator(*last) && (last == path || (last == path + 2 && path[1] == ':'));
+  const std::size_t length = static_cast<std::size_t>(last - path) + (root || *last == ':' ? 1 : 0);
+  auto* folder = static_cast<char*>(std::malloc(length + 1));
+  if (folder == nullptr) {
+    error = ENOMEM;
+    return no_folder;
+  }
+  std::memcpy(folder, path, length);
+  folder[length] = '\0';
+  const folder_handle handle = open_folder(folder, error);
+  std::free(folder);
+  return handle;
+}
+
+std::intptr_t create_private_file(folder_handle folder, const char* name, std::FILE* like, int& error) {
+  (void)like;  // the file's owner is given by the descriptor below: whoever owns the file
+  wchar_t* path = path_in(held(folder), name, error);
+  if (path == nullptr) return -1;
+  // A protected list that grants the owner alone, as a file of one user's own.
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR owner_only = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &owner_only,
+                                                           nullptr) != 0) {
+    security.lpSecurityDescriptor = owner_only;
+  }
+  // CREATE_NEW refuses any entry of that name, a link among them.
+  const HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, &security, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) error = error_from(GetLastError());
+  if (owner_only != nullptr) (void)LocalFree(owner_only);
+  std::free(path);
+  return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle);
+}
+
+bool write_through(std::intptr_t handle, const char* bytes, std::size_t size, int& error) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD wanted = left > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (WriteFile(reinterpret_cast<HANDLE>(handle), bytes + done, wanted, &written, nullptr) == 0 || written == 0) {
+      error = error_from(GetLastError());
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+bool rename_in(folder_handle folder, const char* from, const char* to, int& error) {
+  wchar_t* old_path = path_in(held(folder), from, error);
+  wchar_t* new_path = old_path == nullptr ? nullptr : path_in(held(folder), to, error);
+  const bool renamed = new_path != nullptr && MoveFileExW(old_path, new_path, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (new_path != nullptr && !renamed) error = error_from(GetLastError());
+  std::free(old_path);
+  std::free(new_path);
+  return renamed;
+}
+
+bool remove_in(folder_handle folder, const char* name, int& error) {
+  wchar_t* path = path_in(held(folder), name, error);
+  if (path == nullptr) return false;
+  const bool removed = DeleteFileW(path) != 0;
+  const DWORD why = removed ? ERROR_SUCCESS : GetLastError();
+  std::free(path);
+  if (removed || why == ERROR_FILE_NOT_FOUND) return true;
+  error = error_from(why);
+  return false;
+}
+
+// NTFS keeps its names in its journal: a folder has nothing of its own to flush.
+bool sync_folder(folder_handle folder) {
+  (void)folder;
+  return true;
+}
+
+// Windows has no processor limit that sends a signal.
+void leave_room_under_processor_limit() {}
 
 unsigned processors_available() {
   DWORD_PTR process = 0;

@@ -2,10 +2,12 @@
 //
 // Exit status: 1 when the converted bytes were written, 0 when a file operation failed, and -1
 // (255 to a shell) for a wrong command line. The input is read whole and closed before the
-// output is opened, so both paths may name the same file. In place, the conversion is written
-// over the file without cutting it first, and one that cannot be written whole puts the original
-// bytes back, from the buffer that still holds them. Runs that meet on one file take turns
-// through an advisory lock, so that none reads a file half-written.
+// output is opened, so both paths may name the same file. In place, the original is first written
+// whole beside the file, as .NAME.quorvane-backup, then the conversion over the file without
+// cutting it first; one that cannot be written whole puts the original bytes back, and the backup
+// goes once the file is whole again. A run killed meanwhile leaves the backup, and the next run on
+// the file finishes what it began. Runs that meet on one file take turns through an advisory
+// lock, so that none reads a file half-written.
 
 #include <cstdio>
 #include <span>
@@ -56,10 +58,54 @@ int end_write(held_by_the_write& held, const char* failure) {
 
 const char* write_failure(file_conversion::write_outcome outcome) {
   using file_conversion::write_outcome;
-  if (outcome == write_outcome::converted) return nullptr;
-  // Where even the restore fails the file is incomplete; the message is the same, as nothing
-  // was converted.
-  return outcome == write_outcome::untouched ? "Couldn't open file for writing" : "Can't write to file";
+  switch (outcome) {
+    case write_outcome::converted:
+    case write_outcome::unchanged:
+      return nullptr;
+    // Nothing was written: the file is as it was, beside a backup that an interrupted run left
+    // where there is one.
+    case write_outcome::untouched:
+    case write_outcome::no_backup:
+    case write_outcome::changed_meanwhile:
+    case write_outcome::backup_differs:
+    case write_outcome::backup_unreadable:
+      return "Couldn't open file for writing";
+    default:
+      // Where even the restore fails the file is incomplete, its original kept beside it; the
+      // message is the same, as nothing was converted.
+      return "Can't write to file";
+  }
+}
+
+// In place, the conversion is written with the original kept beside the file until it is whole.
+const char* convert_in_place(const char* path, std::FILE* output, held_by_the_write& held) {
+  const char* base = nullptr;
+  int error = 0;
+  const platform::folder_handle folder = platform::open_folder_of(path, base, error);
+  if (folder == platform::no_folder) {
+    (void)std::fclose(output);
+    return "Couldn't open file for writing";
+  }
+  const file_conversion::write_result written =
+      file_conversion::convert_in_place(output, held.input, held.block, {folder, base}, {});
+  platform::close_folder(folder);
+  return write_failure(written.outcome);
+}
+
+// Where the read could only share the lock, another run may have written the file before this one
+// had the write's: the file is read again under it, so that what is converted is what it holds.
+const char* read_again(const char* path, const platform::file_identity& identity, file_conversion::input_bytes& bytes) {
+  std::FILE* input = open_input(path);
+  if (input == nullptr) return "Can't read from file";
+  file_conversion::input_bytes now;
+  const char* failure = platform::same_file(identity, platform::identity_of(input))
+                            ? read_failure(file_conversion::read_whole(input, platform::input_length(input), now))
+                            : "Can't read from file";
+  (void)std::fclose(input);
+  if (failure != nullptr) return failure;
+  platform::release_input_buffer(bytes.bytes);
+  bytes = now;
+  return nullptr;
 }
 
 // The second half of a run: creates the output, waits for its lock and writes the converted
@@ -84,7 +130,13 @@ int write_output(const char* path, held_by_the_write held, const platform::file_
       return end_write(held, "Couldn't open file for writing");
     }
   }
-  if (in_place) return end_write(held, write_failure(file_conversion::write_in_place(output, held.input, held.block).outcome));
+  if (in_place && !locked_for_writing) {
+    if (const char* failure = read_again(path, input_identity, held.input)) {
+      (void)std::fclose(output);
+      return end_write(held, failure);
+    }
+  }
+  if (in_place) return end_write(held, convert_in_place(path, output, held));
   if (!platform::truncate_output(output)) {
     (void)std::fclose(output);
     return end_write(held, "Couldn't open file for writing");
@@ -96,6 +148,7 @@ int write_output(const char* path, held_by_the_write held, const platform::file_
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::leave_room_under_processor_limit();
   if (argc <= 2) {
     (void)std::fputs("Syntax: Quorvane Input Output\n", stdout);
     return -1;

@@ -60,6 +60,8 @@ constexpr const char* help_text =
     "      --no-ignore         walk what git ignores too\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
     "                          input), instead of walking\n"
+    "      --fsync             put each file's backup on the disk before the file changes, and\n"
+    "                          the converted file before its backup is removed\n"
     "  -a, --text              also convert files that look binary (hold a NUL byte)\n"
     "  -q, --quiet             print no summary line\n"
     "      --help              print this help and exit\n"
@@ -117,6 +119,7 @@ void print_summary(const tree_tally& tally, const tree_options& options, const t
   std::string line = "quorvane-tree: ";
   if (signal != 0) line += "interrupted by signal " + std::to_string(signal) + "; ";
   line += std::to_string(tally.converted) + (showing ? " would change, " : " converted, ");
+  if (tally.finished > 0) line += std::to_string(tally.finished) + " of them finishing an interrupted conversion, ";
   line += std::to_string(tally.unchanged) + " unchanged, ";
   line += std::to_string(tally.binary + listing.skipped) + " skipped, ";
   if (listing.ignored > 0) line += std::to_string(listing.ignored) + " ignored, ";
@@ -247,7 +250,7 @@ int run(const tree_options& options) {
   for (std::size_t job = 0; job < blocks.size(); ++job) openers.push_back(std::make_unique<folder_opener>(listing.folders));
 
   ordered_output output(listing.files, options, stdout, stderr, stop);
-  const file_job job_rules{options.mode, options.text, budget, stop};
+  const file_job job_rules{options.mode, options.text, options.sync, budget, stop};
   {
     progress_line progress(output, listing.files.size());
     run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {

@@ -93,22 +93,86 @@ const char* read_failure(file_conversion::read_outcome outcome) {
   return "could not be read; left alone";
 }
 
-std::string write_failure(const file_conversion::write_result& written) {
+// The name the backup beside `file` is printed under.
+std::string shown_backup(const tree_entry& file) {
+  std::size_t base = file.name.size();
+  while (base > 0 && !platform::is_path_separator(file.name[base - 1])) --base;
+  return file.name.substr(0, base) + file_conversion::backup_name(std::string_view(file.name).substr(base));
+}
+
+std::string write_failure(const file_conversion::write_result& written, const tree_entry& file) {
   using file_conversion::write_outcome;
   const std::string reason = written.error != 0 ? std::strerror(written.error) : "unknown error";
+  const std::string backup = shown_backup(file);
   switch (written.outcome) {
     case write_outcome::converted:
+    case write_outcome::unchanged:
       return {};
     case write_outcome::untouched:
       return "could not be written (" + reason + "); left alone";
+    case write_outcome::no_backup:
+      return "no backup of it could be made beside it (" + reason + "); left alone";
     case write_outcome::over_limit:
       return "larger than the file-size limit; left alone";
+    case write_outcome::changed_meanwhile:
+      return "changed while it was read; left alone";
+    case write_outcome::grew_while_written:
+      return "grew while it was written; its original is kept in " + backup;
     case write_outcome::restored:
       return "could not be written (" + reason + "); its original is back";
     case write_outcome::incomplete:
-      return "could not be written (" + reason + "), nor its original put back: it may be incomplete";
+      return "could not be written (" + reason + "), nor its original put back: its original is kept in " + backup;
+    case write_outcome::not_synced:
+      return "could not be put on the disk (" + reason + "); its original is kept in " + backup;
+    case write_outcome::backup_differs:
+      return "has changed since an interrupted conversion left its original in " + backup +
+             "; both left alone: keep the one you want and remove " + backup;
+    case write_outcome::backup_unreadable:
+      return backup + ", the original an interrupted conversion left, cannot be read (" + reason + "); both left alone";
   }
   return "could not be written";
+}
+
+// The folder that holds a file and its name there: the walk's folder, or for a file named by its
+// path the folder of that path, opened here.
+class file_folder {
+ public:
+  file_folder(const tree_entry& file, platform::folder_handle folder) : folder_(folder), base_(file.base.c_str()) {
+    if (folder_ == platform::no_folder) {
+      folder_ = platform::open_folder_of(file.base.c_str(), base_, error_);
+      opened_ = folder_ != platform::no_folder;
+    }
+  }
+  file_folder(const file_folder&) = delete;
+  file_folder& operator=(const file_folder&) = delete;
+  ~file_folder() {
+    if (opened_) platform::close_folder(folder_);
+  }
+
+  bool open() const { return folder_ != platform::no_folder; }
+  int error() const { return error_; }
+  file_conversion::file_place place() const { return {folder_, base_}; }
+
+ private:
+  platform::folder_handle folder_;
+  const char* base_;
+  bool opened_ = false;
+  int error_ = 0;
+};
+
+// A backup, or the start of one, beside the file, looked for without opening anything for
+// writing. Where it cannot be told, as where the folder cannot be opened, there may be one.
+bool backup_beside(const file_folder& where) {
+  if (!where.open()) return true;
+  const file_conversion::file_place place = where.place();
+  for (const std::string& name : {file_conversion::backup_name(place.name),
+                                  file_conversion::backup_name(place.name, file_conversion::partial_backup_suffix)}) {
+    int error = 0;
+    std::FILE* found = platform::open_file_in(place.folder, name.c_str(), false, {}, error);
+    if (found != nullptr) (void)std::fclose(found);
+    if (found != nullptr || error != ENOENT) return true;
+  }
+  return false;
 }
 
 file_result show_change(const tree_entry& file, const file_conversion::input_bytes& bytes, std::int64_t insertions,
@@ -122,9 +186,25 @@ file_result show_change(const tree_entry& file, const file_conversion::input_byt
   return result;
 }
 
-// Opens the file again, for writing, and writes its conversion over it under the exclusive lock.
+const char* read_again(const tree_entry& file, platform::folder_handle folder, file_conversion::input_bytes& bytes) {
+  int error = 0;
+  std::FILE* input = platform::open_file_in(folder, file.base.c_str(), false, file.identity, error);
+  if (input == nullptr) return "could not be read again for the write; left alone";
+  file_conversion::input_bytes now;
+  const char* problem = read_failure(file_conversion::read_whole(input, platform::input_length(input), now));
+  (void)std::fclose(input);
+  if (problem != nullptr) return problem;
+  platform::release_input_buffer(bytes.bytes);
+  bytes = now;
+  return nullptr;
+}
+
+// Opens the file again, for writing, and writes its conversion over it under the exclusive lock,
+// its original kept beside it until it is whole.
 file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                             held_file& held, std::int64_t insertions, std::span<char> block) {
+                             held_file& held, std::span<char> block) {
+  const file_folder where(file, folder);
+  if (!where.open()) return failure("no backup of it could be made beside it (" + error_words(where.error()) + "); left alone");
   int error = 0;
   std::FILE* output = platform::open_file_in(folder, file.base.c_str(), true, file.identity, error);
   if (output == nullptr) return failure("could not be opened for writing (" + error_words(error) + "); left alone");
@@ -137,6 +217,12 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
       (void)std::fclose(output);
       return failure("could not be locked; left alone");
     }
+    // Another run may have written the file before this one had the write's lock: what is
+    // converted is what the file holds under it. (Its growth is not counted in the budget.)
+    if (const char* problem = read_again(file, folder, held.bytes)) {
+      (void)std::fclose(output);
+      return failure(problem);
+    }
   }
   // A stop asked for before the first byte leaves the file as it is; once begun, the write
   // finishes, as every signal is held meanwhile.
@@ -144,9 +230,12 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
     (void)std::fclose(output);
     return {};
   }
-  const file_conversion::write_result written = file_conversion::write_in_place(output, held.bytes, block);
-  if (written.outcome != file_conversion::write_outcome::converted) return failure(write_failure(written));
-  return {file_result_kind::converted, insertions, {}, {}};
+  const file_conversion::write_result written =
+      file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync});
+  using file_conversion::write_outcome;
+  if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
+  if (written.outcome != write_outcome::converted) return failure(write_failure(written, file));
+  return {file_result_kind::converted, written.insertions, {}, {}, written.finished_interrupted};
 }
 
 }  // namespace
@@ -165,7 +254,13 @@ file_result convert_tree_file(const tree_entry& file, platform::folder_handle fo
   // Two more bytes in a compiled object that names a prefix would break it.
   const bool binary = held.bytes.size > 0 && std::memchr(held.bytes.bytes, '\0', held.bytes.size) != nullptr;
   if (binary && !job.text) return {file_result_kind::binary, insertions, {}, {}};
-  if (insertions == 0) return {file_result_kind::unchanged, 0, {}, {}};
+  // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
+  const bool backup = file.look_for_backup && backup_beside(file_folder(file, folder));
+  if (backup && job.mode != tree_mode::convert) {
+    return failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
+                   "; convert it to finish, or see what it holds");
+  }
+  if (insertions == 0 && !backup) return {file_result_kind::unchanged, 0, {}, {}};
   if (job.mode != tree_mode::convert) return show_change(file, held.bytes, insertions, job.mode);
-  return write_conversion(file, folder, job, held, insertions, block);
+  return write_conversion(file, folder, job, held, block);
 }

@@ -28,11 +28,13 @@ struct file_result {
   std::int64_t insertions = 0;  // made, or that would be made (in a binary file, by -a)
   std::string diff;             // --diff
   std::string failure;          // what went wrong, in words for the user
+  bool finished_interrupted = false;  // converted from the backup an interrupted conversion left
 };
 
 struct file_job {
   tree_mode mode;
   bool text;  // converts binary files too
+  bool sync;  // each backup on the disk before its file changes, and the file before it goes
   memory_budget& budget;
   const std::atomic<bool>& stop;
 };

@@ -7,7 +7,8 @@
 namespace {
 
 enum class option_id {
-  check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, text, quiet, help, version
+  check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, fsync, text, quiet, help,
+  version
 };
 
 struct long_option {
@@ -16,7 +17,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 14> long_options{{
+constexpr std::array<long_option, 15> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -27,6 +28,7 @@ constexpr std::array<long_option, 14> long_options{{
     {"exclude-dir", option_id::exclude_dir, true},
     {"no-ignore", option_id::no_ignore, false},
     {"files0-from", option_id::files0_from, true},
+    {"fsync", option_id::fsync, false},
     {"text", option_id::text, false},
     {"quiet", option_id::quiet, false},
     {"help", option_id::help, false},
@@ -108,6 +110,9 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
       break;
     case option_id::files0_from:
       options.files0_from = value;
+      break;
+    case option_id::fsync:
+      options.sync = true;
       break;
     case option_id::text:
       options.text = true;

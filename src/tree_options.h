@@ -21,6 +21,7 @@ struct tree_options {
   std::vector<std::string> excludes;
   std::vector<std::string> exclude_dirs;
   bool no_ignore = false;   // walk what git ignores too
+  bool sync = false;        // --fsync: each backup on the disk before its file changes, the file before it goes
   std::optional<std::string> files0_from;
   std::vector<std::string> paths;
 };

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "file_conversion.h"
 #include "glob_match.h"
 #include "tree_jobs.h"
 #include "work_tree.h"
@@ -114,6 +115,23 @@ bool take_rules(platform::folder_handle handle, const std::string& shown, const 
   return true;
 }
 
+// What a backup whose file the run does not take says to its user.
+constexpr const char* unclaimed_backup =
+    "the original of a file an interrupted conversion left, whose file is not taken: move it back to its "
+    "file's name if that file lost it, else remove it";
+
+// The backups, and the starts of backups, that interrupted conversions left: never files of the
+// tree. Taken out of `entries`, sorted as they were.
+std::vector<std::string> take_out_backups(std::vector<listed_entry>& entries) {
+  std::vector<std::string> backups;
+  std::erase_if(entries, [&](listed_entry& entry) {
+    if (file_conversion::file_of_backup(entry.name).empty()) return false;
+    backups.push_back(std::move(entry.name));
+    return true;
+  });
+  return backups;
+}
+
 // Lists folders on several threads at once: each takes the next folder from the queue, lists it
 // without the lock, and adds what it found under it.
 class walk {
@@ -190,6 +208,7 @@ class walk {
     if (!listed) problems.push_back({shown.empty() ? "." : shown, error_words(error)});
     folder_ignores here = folder.ignores;
     if (listed && rules_.ignore_files && !take_rules(handle, shown, entries, here, problems)) entries.clear();
+    const std::vector<std::string> backups = take_out_backups(entries);
     // What the rules decide is decided here, without the lock; what the other jobs' folders
     // decide (a folder met again) under it.
     std::size_t ignored = 0;
@@ -212,10 +231,22 @@ class walk {
       }
       taken.push_back(std::move(entry));
     }
+    std::vector<bool> backed_up(taken.size(), false);
+    for (const std::string& backup : backups) {
+      const std::string_view file = file_conversion::file_of_backup(backup);
+      const auto at = std::lower_bound(taken.begin(), taken.end(), file,
+                                       [](const listed_entry& entry, std::string_view name) { return entry.name < name; });
+      if (at != taken.end() && at->name == file && at->kind == platform::entry_kind::regular) {
+        backed_up[static_cast<std::size_t>(at - taken.begin())] = true;
+      } else if (backup == file_conversion::backup_name(file)) {
+        problems.push_back({joined(shown, backup), unclaimed_backup});
+      }
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
     listing_.ignored += ignored;
-    for (listed_entry& entry : taken) {
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+      listed_entry& entry = taken[at];
       switch (entry.kind) {
         case platform::entry_kind::folder: {
           // A folder mounted below itself would be walked for ever.
@@ -229,7 +260,7 @@ class walk {
           break;
         }
         case platform::entry_kind::regular:
-          listing_.files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity});
+          listing_.files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity, backed_up[at]});
           break;
         case platform::entry_kind::link:
         case platform::entry_kind::other:
@@ -264,6 +295,26 @@ tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules&
   return walker.run(paths, false, jobs);
 }
 
+namespace {
+
+std::string_view base_of(std::string_view path) {
+  std::size_t base = path.size();
+  while (base > 0 && !platform::is_path_separator(path[base - 1])) --base;
+  return path.substr(base);
+}
+
+// A backup named in a list is passed by where its file is named too, which finishes or clears it,
+// and is the user's to look at where not.
+bool is_named_backup(const std::string& name, const std::vector<std::string>& names) {
+  const std::string_view base = base_of(name);
+  const std::string_view file = file_conversion::file_of_backup(base);
+  if (file.empty() || base != file_conversion::backup_name(file)) return false;
+  const std::string file_path = name.substr(0, name.size() - base.size()) + std::string(file);
+  return std::find(names.begin(), names.end(), file_path) == names.end();
+}
+
+}  // namespace
+
 tree_listing list_named_files(const std::vector<std::string>& names) {
   tree_listing listing;
   for (const std::string& name : names) {
@@ -275,8 +326,10 @@ tree_listing list_named_files(const std::vector<std::string>& names) {
     } else if (kind != platform::entry_kind::regular) {
       listing.problems.push_back(
           {name, kind == platform::entry_kind::folder ? error_words(EISDIR) : error_words(platform::not_a_regular_file)});
-    } else {
-      listing.files.push_back({name, named_by_path, name, identity});
+    } else if (is_named_backup(name, names)) {
+      listing.problems.push_back({name, unclaimed_backup});
+    } else if (file_conversion::file_of_backup(base_of(name)).empty()) {
+      listing.files.push_back({name, named_by_path, name, identity, true});
     }
   }
   sort_and_keep_each_once(listing.files);

@@ -29,6 +29,10 @@ struct tree_entry {
   std::uint32_t folder;   // where it was found, or named_by_path
   std::string base;       // its name within the folder, or its path
   platform::file_identity identity;
+  // A backup, or the start of one, that an interrupted conversion may have left beside it: set
+  // where its folder's listing holds one, and for a file named by its path, whose folder is not
+  // listed.
+  bool look_for_backup = false;
 };
 
 // A PATH or folder that could not be taken, and why, in words for the user.

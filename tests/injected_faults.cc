@@ -1,22 +1,31 @@
-// Linked into a copy of the program with --wrap=fread,--wrap=fwrite,--wrap=fclose,--wrap=flock,
-// to make the failures that a file system offers no easy way to provoke: a read that returns fewer
-// bytes than asked for, a write that fails once a given number of bytes has gone out, a close of
-// the output that fails, and locks refused. QUORVANE_INJECT names the fault:
+// Linked into a copy of the program with --wrap for fread, fwrite, fclose, flock, write, pwrite,
+// renameat and unlinkat, to make the failures that a file system offers no easy way to provoke: a
+// read that returns fewer bytes than asked for, a write that fails once a given number of bytes
+// has gone out, a close of the output that fails, locks refused, and a run killed at a chosen
+// instant. QUORVANE_INJECT names the faults, several separated by commas:
 //   short-read, failed-close, or write-fails-after=N: N bytes are written, then one write fails;
 //   writes after it go through again, as on a disk where room was freed meanwhile;
 //   locks-refused: every lock fails with ENOLCK, as on a file system without locks;
 //   exclusive-lock-refused: an exclusive lock fails with EBADF where the file is open only for
-//   reading, as Linux's NFS client refuses it.
+//   reading, as Linux's NFS client refuses it;
+//   killed-after-bytes=N: once N bytes have gone into files (the backup, the output, a restore,
+//   counted together, in that order), the process is killed by SIGKILL, part-way through a write;
+//   killed-after-backup: killed as soon as a backup has taken its name;
+//   killed-before-backup-removed: killed just before a backup would be removed.
 // Without it nothing changes. The stream's error flag is set as a failing write sets it, which
 // needs glibc's own FILE layout: this seam is for tests only.
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 extern "C" {
@@ -28,6 +37,14 @@ std::size_t __wrap_fwrite(const void* buffer, std::size_t size, std::size_t coun
 int __wrap_fclose(std::FILE* stream);
 int __real_flock(int descriptor, int operation);
 int __wrap_flock(int descriptor, int operation);
+ssize_t __real_write(int descriptor, const void* buffer, std::size_t count);
+ssize_t __wrap_write(int descriptor, const void* buffer, std::size_t count);
+ssize_t __real_pwrite(int descriptor, const void* buffer, std::size_t count, off_t offset);
+ssize_t __wrap_pwrite(int descriptor, const void* buffer, std::size_t count, off_t offset);
+int __real_renameat(int from_folder, const char* from, int to_folder, const char* to);
+int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to);
+int __real_unlinkat(int folder, const char* name, int flags);
+int __wrap_unlinkat(int folder, const char* name, int flags);
 }
 
 namespace {
@@ -37,13 +54,44 @@ std::string_view injected() {
   return wanted == nullptr ? std::string_view() : std::string_view(wanted);
 }
 
-bool injecting(std::string_view fault) { return injected() == fault; }
+// The fault asked for that begins with `start`, or empty.
+std::string_view fault_named(std::string_view start) {
+  std::string_view faults = injected();
+  while (!faults.empty()) {
+    const std::size_t end = std::min(faults.find(','), faults.size());
+    const std::string_view fault = faults.substr(0, end);
+    if (fault.starts_with(start)) return fault;
+    faults.remove_prefix(std::min(end + 1, faults.size()));
+  }
+  return {};
+}
 
-// The N of write-fails-after=N, or -1 when no such fault is asked for.
-long long bytes_before_failing_write() {
-  constexpr std::string_view name = "write-fails-after=";
-  if (!injected().starts_with(name)) return -1;
-  return std::strtoll(injected().substr(name.size()).data(), nullptr, 10);
+bool injecting(std::string_view fault) { return fault_named(fault) == fault; }
+
+// The N of NAME=N, or -1 when no such fault is asked for.
+long long number_of(std::string_view name) {
+  const std::string_view fault = fault_named(name);
+  if (fault.empty()) return -1;
+  return std::strtoll(std::string(fault.substr(name.size())).c_str(), nullptr, 10);
+}
+
+long long bytes_before_failing_write() { return number_of("write-fails-after="); }
+
+// How many of `wanted` bytes may go into files before the kill; all of them where no kill is asked
+// for or it lies further on. Counts them as gone.
+long long bytes_into_files = 0;
+std::size_t bytes_before_kill(std::size_t wanted) {
+  const long long limit = number_of("killed-after-bytes=");
+  if (limit < 0) return wanted;
+  const long long left = std::max(0LL, limit - bytes_into_files);
+  const std::size_t allowed = std::min(wanted, static_cast<std::size_t>(left));
+  bytes_into_files += static_cast<long long>(allowed);
+  return allowed;
+}
+
+[[noreturn]] void killed() {
+  (void)raise(SIGKILL);
+  std::abort();
 }
 
 long long bytes_written = 0;
@@ -62,6 +110,14 @@ std::size_t __wrap_fwrite(const void* buffer, std::size_t size, std::size_t coun
   const auto wanted = static_cast<long long>(bytes);
   // The compiler may turn the messages' fputs into fwrite: only the output's bytes count.
   const bool output = stream != stderr && stream != stdout;
+  if (output && size == 1 && number_of("killed-after-bytes=") >= 0) {
+    const std::size_t allowed = bytes_before_kill(bytes);
+    if (allowed < bytes) {
+      (void)__real_fwrite(buffer, 1, allowed, stream);
+      (void)fflush(stream);
+      killed();
+    }
+  }
   if (limit < 0 || !output || size != 1 || failed_once || bytes_written + wanted <= limit) {
     if (output) bytes_written += wanted;
     return __real_fwrite(buffer, size, count, stream);
@@ -95,4 +151,30 @@ int __wrap_flock(int descriptor, int operation) {
     return -1;
   }
   return __real_flock(descriptor, operation);
+}
+
+ssize_t __wrap_write(int descriptor, const void* buffer, std::size_t count) {
+  if (descriptor <= STDERR_FILENO) return __real_write(descriptor, buffer, count);
+  const std::size_t allowed = bytes_before_kill(count);
+  if (allowed == count) return __real_write(descriptor, buffer, count);
+  (void)__real_write(descriptor, buffer, allowed);
+  killed();
+}
+
+ssize_t __wrap_pwrite(int descriptor, const void* buffer, std::size_t count, off_t offset) {
+  const std::size_t allowed = bytes_before_kill(count);
+  if (allowed == count) return __real_pwrite(descriptor, buffer, count, offset);
+  (void)__real_pwrite(descriptor, buffer, allowed, offset);
+  killed();
+}
+
+int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  const int result = __real_renameat(from_folder, from, to_folder, to);
+  if (result == 0 && injecting("killed-after-backup")) killed();
+  return result;
+}
+
+int __wrap_unlinkat(int folder, const char* name, int flags) {
+  if (injecting("killed-before-backup-removed") && std::string_view(name).ends_with(".quorvane-backup")) killed();
+  return __real_unlinkat(folder, name, flags);
 }

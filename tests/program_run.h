@@ -6,6 +6,7 @@
 #define QUORVANE_TESTS_PROGRAM_RUN_H_
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -93,6 +94,7 @@ struct run_options {
   std::optional<fs::path> working_directory;  // else the test's own
   std::optional<fs::path> output_to;  // where standard output goes instead of being collected
   bool output_to_closed_pipe = false;  // standard output a pipe whose reader has gone, as after `| head`
+  std::optional<uid_t> user;  // run as this user (and the group of the same number), where the test is root
   // Variables set in the program's environment, or, where without a value, taken out of it.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
@@ -270,6 +272,9 @@ class program_run : public testing::Test {
         if (setrlimit(resource, &limit) != 0) _exit(121);
       }
       while (processor_ms_used() < options.cpu_ms_before_start) {
+      }
+      if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0)) {
+        _exit(124);
       }
       if (options.injected_fault != nullptr) setenv("QUORVANE_INJECT", options.injected_fault, 1);
       for (const auto& [name, value] : options.environment) {

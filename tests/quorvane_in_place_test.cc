@@ -186,7 +186,7 @@ TEST_F(program_run, in_place_under_a_resource_limit_converts_or_keeps_the_origin
 }
 
 #ifdef __linux__  // a small tmpfs is the one full file system a test can make
-TEST_F(program_run, in_place_on_a_full_file_system_keeps_the_original) {
+TEST_F(program_run, in_place_on_a_full_file_system_keeps_the_original_and_leaves_no_backup) {
   const fs::path small = root_ / "small";
   fs::create_directory(small);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
@@ -199,15 +199,22 @@ TEST_F(program_run, in_place_on_a_full_file_system_keeps_the_original) {
     ~unmount_at_end() { (void)umount2(path.c_str(), MNT_DETACH); }
     fs::path path;
   } unmount(small);
-  // 199,998 bytes fit in 256 KiB; converted, they are 266,664.
-  std::string original;
-  for (int k = 0; k < 33333; ++k) original += "xchat_";
-  const fs::path doc = small / "doc";
-  write_file(doc, original);
-  ASSERT_EQ(fs::file_size(doc), original.size());
-  const struct stat before = status_of(doc);
-  expect_failure(run({doc, doc}), cannot_write);
-  expect_original_kept(doc, original, before);
+  // 199,998 bytes fit in 256 KiB, but not twice: there is no room for the backup, and nothing is
+  // written. 120,000 bytes fit twice, but not beside their conversion of 160,000: the write fails
+  // and the original is put back.
+  for (const auto& [count, failure] : {std::pair{33333, cannot_write_open}, std::pair{20000, cannot_write}}) {
+    SCOPED_TRACE(std::to_string(count) + " prefixes");
+    std::string original;
+    for (int k = 0; k < count; ++k) original += "xchat_";
+    const fs::path doc = small / "doc";
+    write_file(doc, original);
+    ASSERT_EQ(fs::file_size(doc), original.size());
+    const struct stat before = status_of(doc);
+    expect_failure(run({doc, doc}), failure);
+    expect_original_kept(doc, original, before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1) << "a backup was left";
+    fs::remove(doc);
+  }
 }
 
 #endif  // __linux__

@@ -48,31 +48,12 @@ std::string numbered(const std::string& before, std::size_t number, const std::s
   return name;
 }
 
-// When a file was last modified and last changed, which a write moves and a read does not.
-std::string times_of(const fs::path& path) {
-  const struct stat status = status_of(path);
-  return "modified " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) +
-         ", changed " + std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
-}
-
 // Dates a file back to 2001, so that a write would show in its modification time at any clock
 // resolution.
 void date_back(const fs::path& path) {
   const timespec old{978307200, 0};
   const timespec both[2] = {old, old};
   EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), both, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-// Every regular file below `folder`, by its name there, with its bytes and its times.
-std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file() || entry.is_symlink()) continue;
-    files.emplace_back(fs::relative(entry.path(), folder).string(),
-                       times_of(entry.path()) + ": " + read_file(entry.path()));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // --- Which files the walk takes, and the names it prints them under --------------------------------

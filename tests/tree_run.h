@@ -20,6 +20,25 @@ inline constexpr int tree_clean = 0;         // nothing failed, and in --check o
 inline constexpr int tree_would_change = 1;  // --check or --diff found a file to change
 inline constexpr int tree_trouble = 2;       // a file, a PATH or the command line failed
 
+// When a file was last modified and last changed, which a write moves and a read does not.
+inline std::string times_of(const fs::path& path) {
+  const struct stat status = status_of(path);
+  return "modified " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) +
+         ", changed " + std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+}
+
+// Every regular file below `folder`, by its name there, with its bytes and its times.
+inline std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    files.emplace_back(fs::relative(entry.path(), folder).string(),
+                       times_of(entry.path()) + ": " + read_file(entry.path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // A name ended as -0 ends it.
 inline std::string nul_ended(const std::vector<std::string>& names) {
   std::string out;

@@ -1,0 +1,133 @@
+// quorvane-tree and what a killed conversion leaves beside a file: the walk never takes a backup
+// as a file, a conversion finishes or clears what it finds, and a look reports it untouched.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tree_run.h"
+
+namespace {
+
+using namespace program_testing;
+
+std::string backup_of(const std::string& name) { return "." + name + ".quorvane-backup"; }
+
+// Each state a run killed at some instant leaves, made by hand, and one it never leaves.
+class tree_backup_run : public tree_run {
+ protected:
+  void SetUp() override {
+    tree_run::SetUp();
+    text_ = source_sample(3000);
+    const std::string& original = text_.original;
+    const std::string& converted = text_.converted;
+    put("before.c", original);  // killed once its backup was made
+    put(backup_of("before.c"), original);
+    put("mid.c", converted.substr(0, 1500) + original.substr(1500));  // killed part-way through the write
+    put(backup_of("mid.c"), original);
+    put("restoring.c", original.substr(0, 700) + converted.substr(700));  // part-way through a restore
+    put(backup_of("restoring.c"), original);
+    put("after.c", converted);  // killed before its backup was removed
+    put(backup_of("after.c"), original);
+    put("edited.c", "int xchat_edited;\n");  // changed by its user since
+    put(backup_of("edited.c"), original);
+    put("part.c", original);  // killed while its backup was written
+    put(".part.c.quorvane-partial", original.substr(0, 100));
+    put(backup_of("gone.c"), original);  // its file renamed since
+  }
+
+  sample text_;
+};
+
+TEST_F(tree_backup_run, a_conversion_finishes_what_a_killed_one_began_and_leaves_what_changed_since) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"-l"}, {"-l", "--fsync"}}) {
+    SCOPED_TRACE(options.back());
+    if (options.size() > 1) {
+      TearDown();
+      SetUp();
+    }
+    const run_result result = tree(options);
+    EXPECT_EQ(result.status, tree_trouble) << result.err;
+    EXPECT_EQ(result.out, "before.c\nmid.c\npart.c\nrestoring.c\n");
+    for (const char* name : {"before.c", "mid.c", "restoring.c", "after.c", "part.c"}) {
+      EXPECT_TRUE(read_file(file(name)) == text_.converted) << name;
+    }
+    EXPECT_EQ(read_file(file("edited.c")), "int xchat_edited;\n");
+    EXPECT_TRUE(read_file(file(backup_of("edited.c"))) == text_.original) << "a backup was converted or changed";
+    EXPECT_TRUE(read_file(file(backup_of("gone.c"))) == text_.original) << "a backup was converted or changed";
+    EXPECT_EQ(work_files(), (std::vector<std::string>{backup_of("edited.c"), backup_of("gone.c"), "after.c", "before.c",
+                                                      "edited.c", "mid.c", "part.c", "restoring.c"}));
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: edited.c: has changed since an interrupted conversion left its "
+                                  "original in .edited.c.quorvane-backup"));
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: .gone.c.quorvane-backup: the original of a file an interrupted "
+                                  "conversion left"));
+    EXPECT_TRUE(holds(summary_of(result.err), "4 converted, 2 of them finishing an interrupted conversion, 1 unchanged"));
+  }
+}
+
+TEST_F(tree_backup_run, a_check_or_a_diff_reports_each_backup_and_touches_nothing) {
+  const auto before = snapshot(work_);
+  for (const char* mode : {"--check", "--diff"}) {
+    SCOPED_TRACE(mode);
+    const run_result result = tree({mode});
+    EXPECT_EQ(result.status, tree_trouble);
+    for (const char* name : {"before.c", "mid.c", "restoring.c", "after.c", "edited.c", "part.c"}) {
+      EXPECT_TRUE(holds(result.err, std::string("quorvane-tree: ") + name + ": an interrupted conversion left"));
+    }
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: .gone.c.quorvane-backup: "));
+    EXPECT_EQ(result.out.find("quorvane-backup"), std::string::npos) << "a backup was taken as a file";
+    EXPECT_EQ(snapshot(work_), before);
+  }
+}
+
+TEST_F(tree_backup_run, a_backup_named_in_a_list_is_never_converted) {
+  const run_result result =
+      tree({"--files0-from=-"}, [] {
+        run_options options;
+        options.piped_input = nul_ended({"mid.c", backup_of("mid.c"), backup_of("gone.c")});
+        return options;
+      }());
+  EXPECT_EQ(result.status, tree_trouble) << result.err;
+  EXPECT_TRUE(read_file(file("mid.c")) == text_.converted);
+  EXPECT_FALSE(fs::exists(file(backup_of("mid.c"))));
+  EXPECT_TRUE(read_file(file(backup_of("gone.c"))) == text_.original);
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: .gone.c.quorvane-backup: "));
+}
+
+// A real SIGKILL at random instants of a tree conversion on several jobs.
+TEST_F(tree_run, killed_at_random_instants_each_file_or_its_backup_holds_the_original) {
+  SKIP_ON_WINDOWS("POSIX signals");
+  if (!wrapper().empty()) GTEST_SKIP() << "too large for valgrind or the emulator";
+  const sample text = source_sample(std::size_t{4} << 20);
+  std::vector<std::string> names;
+  for (int k = 0; k < 40; ++k) names.push_back("f" + std::to_string(k) + ".c");
+  std::mt19937 random(1231);
+  std::uniform_int_distribution<int> delay_us(0, 200000);
+  for (int round = 0; round < 4; ++round) {
+    const int delay = delay_us(random);
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+    clear_work();
+    for (const std::string& name : names) put(name, text.original);
+    const pid_t child = start_tree({"-q", "-j4"});
+    ASSERT_GT(child, 0);
+    (void)usleep(static_cast<useconds_t>(delay));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    (void)finish(child);
+    for (const std::string& name : names) {
+      const std::string now = read_file(file(name));
+      const bool whole = now == text.original || now == text.converted;
+      EXPECT_TRUE(whole || read_file(file(backup_of(name))) == text.original) << name;
+    }
+    const run_result next = tree({"-q"});
+    EXPECT_EQ(next.status, tree_clean) << next.err;
+    for (const std::string& name : names) EXPECT_TRUE(read_file(file(name)) == text.converted) << name;
+    EXPECT_EQ(work_files().size(), names.size()) << "a backup, or a part of one, was left";
+  }
+}
+
+}  // namespace

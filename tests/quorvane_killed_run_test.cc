@@ -78,7 +78,7 @@ TEST_F(program_run, the_backup_of_a_killed_run_is_private_to_the_file_s_owner) {
   EXPECT_EQ(run({file("doc"), file("doc")}, options).status, 1000 + SIGKILL);
   const struct stat saved = status_of(file(backup));
   const struct stat doc = status_of(file("doc"));
-  EXPECT_EQ(saved.st_mode & 07777, 0600u);
+  EXPECT_EQ(saved.st_mode & 07777, 0600U);
   EXPECT_EQ(saved.st_uid, doc.st_uid);
   EXPECT_EQ(read_file(file(backup)), "xchat_x\n");
 }

@@ -105,6 +105,7 @@ TEST_F(tree_run, killed_at_random_instants_each_file_or_its_backup_holds_the_ori
   if (!wrapper().empty()) GTEST_SKIP() << "too large for valgrind or the emulator";
   const sample text = source_sample(std::size_t{4} << 20);
   std::vector<std::string> names;
+  names.reserve(40);
   for (int k = 0; k < 40; ++k) names.push_back("f" + std::to_string(k) + ".c");
   std::mt19937 random(1231);
   std::uniform_int_distribution<int> delay_us(0, 200000);

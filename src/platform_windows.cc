@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <cwchar>
 
 #include "platform.h"
@@ -628,6 +629,32 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
   return stream;
 }
 
+namespace {
+
+// A security descriptor whose list grants this process's user everything and no one else
+// anything; null where it cannot be made, for the folder's own to apply. LocalFree gives it back.
+PSECURITY_DESCRIPTOR private_to_this_user() {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return nullptr;
+  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const bool known = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+  (void)CloseHandle(token);
+  wchar_t* user = nullptr;
+  if (!known || ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user) == 0) return nullptr;
+  wchar_t list[256];
+  const int length = std::swprintf(list, sizeof list / sizeof list[0], L"D:P(A;;FA;;;%ls)", user);
+  (void)LocalFree(user);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (length <= 0 ||
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(list, SDDL_REVISION_1, &descriptor, nullptr) == 0) {
+    return nullptr;
+  }
+  return descriptor;
+}
+
+}  // namespace
+
 folder_handle open_folder_of(const char* path, const char*& base, int& error) {
   // The last separator, or the colon of a drive-relative name (C:doc).
   const char* last = nullptr;
@@ -659,13 +686,10 @@ std::intptr_t create_private_file(folder_handle folder, const char* name, std::F
   (void)like;  // the file's owner is given by the descriptor below: whoever owns the file
   wchar_t* path = path_in(held(folder), name, error);
   if (path == nullptr) return -1;
-  // A protected list that grants the owner alone, as a file of one user's own.
+  // A protected list that grants the user who makes it alone, as a file of one user's own.
   SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
-  PSECURITY_DESCRIPTOR owner_only = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &owner_only,
-                                                           nullptr) != 0) {
-    security.lpSecurityDescriptor = owner_only;
-  }
+  PSECURITY_DESCRIPTOR owner_only = private_to_this_user();
+  security.lpSecurityDescriptor = owner_only;
   // CREATE_NEW refuses any entry of that name, a link among them.
   const HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, &security, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

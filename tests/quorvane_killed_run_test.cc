@@ -105,6 +105,7 @@ TEST_F(program_run, a_file_changed_since_a_killed_run_is_left_with_its_backup) {
 }
 
 TEST_F(program_run, a_backup_that_is_a_link_is_never_followed_nor_written_through) {
+  SKIP_ON_WINDOWS("POSIX links, which Wine follows even to delete one");
   write_file(file("doc"), "xchat_x\n");
   write_file(file("elsewhere"), "kept\n");
   fs::create_symlink(file("elsewhere"), file(backup));

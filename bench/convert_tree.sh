@@ -3,9 +3,10 @@
 # tree of C headers, beside one batched `sed -i` over the same files as a yardstick (sed makes
 # roughly the same substitutions; it is not held to the converter's rules) and the limit
 # (bench/tree_limit.cc: every file read whole on every core, scanned, and only those that change
-# written, with no lock and no restore). Then a second run over the converted tree, against the
-# limit's read-only pass. Each form gets a fresh copy of the tree; the fastest of the rounds is
-# printed. The one-after-the-other loop is left out above 2,000 files, where it takes minutes.
+# written, with no lock and no restore), and quorvane-tree --fsync, which syncs each backup and
+# each file. Then a second run over the converted tree, against the limit's read-only pass. Each
+# form gets a fresh copy of the tree; the fastest of the rounds is printed. The
+# one-after-the-other loop is left out above 2,000 files, where it takes minutes.
 # usage: bench/convert_tree.sh [BUILD_DIR] [FILES] [ROUNDS]     (default: build 953 3)
 set -euo pipefail
 build=${1:-build}
@@ -66,6 +67,7 @@ printf '  %-44s %6s s\n' "README form on every core" "$recipe"
 tree=$(fastest "quorvane-tree -q")
 limit=$(fastest "'$tree_limit' .")
 printf '  %-44s %6s s\n' "quorvane-tree" "$tree"
+printf '  %-44s %6s s\n' "quorvane-tree --fsync" "$(fastest "quorvane-tree -q --fsync")"
 printf '  %-44s %6s s\n' "the limit" "$limit"
 again=$(fastest_again "quorvane-tree -q")
 limit_again=$(fastest_again "'$tree_limit' --read-only .")

@@ -144,6 +144,9 @@ TEST_F(program_run, in_place_under_a_resource_limit_converts_or_keeps_the_origin
     const sample* text;
     run_options options;
     bool must_convert = false;
+    // The hard processor limit may be reached before the program even starts: the time spent
+    // before it is not counted to the millisecond.
+    bool may_be_killed_at_start = false;
   };
   const sample source = source_sample(std::size_t{8} << 20);
   // Large enough that the write takes tens of milliseconds, for the processor limit to land in.
@@ -166,6 +169,15 @@ TEST_F(program_run, in_place_under_a_resource_limit_converts_or_keeps_the_origin
     processor.options.limits = {{RLIMIT_CPU, rlimit{1, RLIM_INFINITY}}};
     processor.options.cpu_ms_before_start = 1000 - ms_left;
     cases.push_back(processor);
+    // As `ulimit -t 2` sets it, the hard limit with the soft one, reached during the write: the
+    // run lowers the soft one by a second, so that the SIGXCPU it holds comes before the SIGKILL
+    // it cannot.
+    limit_case both{"a hard processor limit equal to the soft one, " + std::to_string(ms_left) + " ms after the start",
+                    &large, {}};
+    both.options.limits = {{RLIMIT_CPU, rlimit{2, 2}}};
+    both.options.cpu_ms_before_start = 2000 - ms_left;
+    both.may_be_killed_at_start = true;
+    cases.push_back(both);
   }
   for (const limit_case& limited : cases) {
     SCOPED_TRACE(limited.what);
@@ -175,7 +187,7 @@ TEST_F(program_run, in_place_under_a_resource_limit_converts_or_keeps_the_origin
     if (result.status == success_status || limited.must_convert) {
       expect_success(result);
       EXPECT_TRUE(now == limited.text->converted) << "converted, yet the file holds " << now.size() << " bytes";
-    } else if (result.status == 1000 + SIGXCPU) {
+    } else if (result.status == 1000 + SIGXCPU || (limited.may_be_killed_at_start && result.status == 1000 + SIGKILL)) {
       EXPECT_TRUE(now == limited.text->original || now == limited.text->converted) << now.size() << " bytes left";
     } else {
       EXPECT_EQ(result.status, failure_status) << result.err;

@@ -173,32 +173,17 @@ backup_look look_for_backup(file_place place, const input_bytes& current) {
   return {found, {}, 0};
 }
 
-// Writes the original whole under the partial name, then gives it the name a later run looks
-// for; the system's reason where it could not be made, and nothing left of it then.
+// Writes the original whole beside the file, under the name a later run looks for, never in
+// place of one there; the system's reason where it could not be made, and nothing left of it then.
 int make_backup(file_place place, const input_bytes& original, std::FILE* like, bool sync) {
   const name_beside partial(place.name, partial_backup_suffix);
   const name_beside backup(place.name, backup_suffix);
   if (!partial.fits()) return ENAMETOOLONG;
   int error = 0;
-  const std::intptr_t handle = platform::create_private_file(place.folder, partial.c_str(), like, error);
-  if (handle == -1) return error;
-  bool made = platform::write_through(handle, original.bytes, original.size, error);
-  if (made && sync && !platform::sync_through(handle)) {
-    error = errno;
-    made = false;
-  }
-  if (!platform::close_kept_handle(handle) && made) {
-    error = errno;
-    made = false;
-  }
-  if (made) made = platform::rename_in(place.folder, partial.c_str(), backup.c_str(), error);
-  if (made && sync && !platform::sync_folder(place.folder)) {
-    error = errno;
-    made = false;
-  }
-  int ignored = 0;
-  if (!made) (void)platform::remove_in(place.folder, partial.c_str(), ignored);
-  return made ? 0 : error;
+  return platform::publish_private_file(place.folder, backup.c_str(), partial.c_str(), like, original.bytes,
+                                        original.size, sync, error)
+             ? 0
+             : error;
 }
 
 write_result fail_untouched(std::FILE* output, write_outcome outcome, int error) {
@@ -229,7 +214,8 @@ write_outcome write_over(std::FILE* output, std::intptr_t kept, const input_byte
 // The conversion of `original` over the file, which holds `length_now` bytes; `finishing` where
 // the backup beside it holds `original` already.
 write_result convert_over(std::FILE* output, const input_bytes& original, std::size_t length_now,
-                          std::span<char> block, file_place place, bool finishing, const in_place_options& options) {
+                          std::span<char> block, file_place place, bool finishing, const in_place_options& options,
+                          bool& backup_appeared) {
   const std::int64_t insertions = count_insertions(original.bytes, static_cast<std::int32_t>(original.size));
   if (insertions == 0 && !finishing) return fail_untouched(output, write_outcome::unchanged, 0);
 
@@ -246,6 +232,9 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
   if (!finishing) {
     if (const int error = make_backup(place, original, output, options.sync); error != 0) {
       (void)platform::close_kept_handle(kept);
+      // A backup that was not there when the caller looked: the look is made again, and decides.
+      backup_appeared = error == EEXIST && !backup_appeared;
+      if (backup_appeared) return {write_outcome::no_backup, error};
       return fail_untouched(output, write_outcome::no_backup, error);
     }
   }
@@ -273,14 +262,18 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
 
 write_result convert_in_place(std::FILE* output, const input_bytes& current, std::span<char> block, file_place place,
                               const in_place_options& options) {
-  backup_look look = look_for_backup(place, current);
-  if (look.found == backup_found::unreadable) return fail_untouched(output, write_outcome::backup_unreadable, look.error);
-  if (look.found == backup_found::differs) return fail_untouched(output, write_outcome::backup_differs, 0);
-  const bool finishing = look.found == backup_found::finish;
-  const write_result result = convert_over(output, finishing ? look.saved : current, current.size, block, place,
-                                           finishing, options);
-  platform::release_input_buffer(look.saved.bytes);
-  return result;
+  backup_look look = options.listed_without_backup ? backup_look{} : look_for_backup(place, current);
+  bool backup_appeared = false;
+  for (;;) {
+    if (look.found == backup_found::unreadable) return fail_untouched(output, write_outcome::backup_unreadable, look.error);
+    if (look.found == backup_found::differs) return fail_untouched(output, write_outcome::backup_differs, 0);
+    const bool finishing = look.found == backup_found::finish;
+    const write_result result = convert_over(output, finishing ? look.saved : current, current.size, block, place,
+                                             finishing, options, backup_appeared);
+    platform::release_input_buffer(look.saved.bytes);
+    if (!backup_appeared || result.outcome != write_outcome::no_backup) return result;
+    look = look_for_backup(place, current);
+  }
 }
 
 }  // namespace file_conversion

@@ -114,6 +114,10 @@ struct write_result {
 
 struct in_place_options {
   bool sync = false;  // the backup on the disk before the file changes, the file before it goes
+  // The caller listed the file's folder before it took the lock, and found no backup nor a
+  // partial one beside it: the look for one is left to the moment a backup takes its name, which
+  // never replaces one.
+  bool listed_without_backup = false;
 };
 
 // Converts the file open as `output`, whose bytes `current` were read under its exclusive lock,

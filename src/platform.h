@@ -153,22 +153,19 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
 // points `base` at that name within `path`.
 folder_handle open_folder_of(const char* path, const char*& base, int& error);
 
-// Creates `name` within `folder` for writing, where no entry of that name exists (a link neither),
-// readable and writable by its owner alone, hidden where the system marks files so, and given to
-// the owner of the file `like` is open on where this process may give it away. -1 with `error`.
-std::intptr_t create_private_file(folder_handle folder, const char* name, std::FILE* like, int& error);
-
-// Writes all `size` bytes through a handle from create_private_file; false with `error`.
-bool write_through(std::intptr_t handle, const char* bytes, std::size_t size, int& error);
-
-// Renames `from` to `to` within `folder`, in one step, over whatever `to` names.
-bool rename_in(folder_handle folder, const char* from, const char* to, int& error);
+// Makes `name` within `folder` a file holding `bytes`, whole before it has the name, so that no
+// one ever finds it part-written there, and never in place of an entry of that name: EEXIST where
+// there is one. Where the system cannot make a file without a name first, it is written under
+// `partial` (where nothing of that name but an earlier partial lies), then renamed. Readable and
+// writable by its owner alone, hidden where the system marks files so, and given to the owner of
+// the file `like` is open on where this process may give it away. With `sync`, it is on the disk,
+// its name too, before this returns. False with `error` where it was not made; nothing is then
+// left of it.
+bool publish_private_file(folder_handle folder, const char* name, const char* partial, std::FILE* like,
+                          const char* bytes, std::size_t size, bool sync, int& error);
 
 // Removes the file `name` within `folder`; true where there is none by that name.
 bool remove_in(folder_handle folder, const char* name, int& error);
-
-// Asks that the names made and removed in `folder` be on the disk before it returns.
-bool sync_folder(folder_handle folder);
 
 // Where the hard processor limit equals the soft one, its SIGKILL would come with the SIGXCPU that
 // the run holds while it writes: the soft limit is lowered a little, so that the signal comes first.

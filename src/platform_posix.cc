@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -371,27 +372,12 @@ folder_handle open_folder_of(const char* path, const char*& base, int& error) {
   return handle;
 }
 
-std::intptr_t create_private_file(folder_handle folder, const char* name, std::FILE* like, int& error) {
-  // O_EXCL with O_CREAT refuses a link in the name's place too, wherever it leads.
-  const int descriptor =
-      openat(static_cast<int>(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (descriptor < 0) {
-    error = errno;
-    return -1;
-  }
-  // Made by root for another user's file, it is that user's, who alone may read it: only root
-  // may give a file away, and a refusal leaves it the run's own, as private.
-  struct stat owner {};
-  if (fstat(fileno(like), &owner) == 0 && (owner.st_uid != geteuid() || owner.st_gid != getegid())) {
-    (void)fchown(descriptor, owner.st_uid, owner.st_gid);
-  }
-  return descriptor;
-}
+namespace {
 
-bool write_through(std::intptr_t handle, const char* bytes, std::size_t size, int& error) {
+bool write_all(int descriptor, const char* bytes, std::size_t size, int& error) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t count = write(static_cast<int>(handle), bytes + done, size - done);
+    const ssize_t count = write(descriptor, bytes + done, size - done);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       error = count < 0 ? errno : EIO;
@@ -402,10 +388,123 @@ bool write_through(std::intptr_t handle, const char* bytes, std::size_t size, in
   return true;
 }
 
-bool rename_in(folder_handle folder, const char* from, const char* to, int& error) {
-  if (renameat(static_cast<int>(folder), from, static_cast<int>(folder), to) == 0) return true;
+// Made by root for another user's file, a private file is that user's, who alone may read it:
+// only root may give a file away, and a refusal leaves it the run's own, as private.
+void give_to_owner_of(int descriptor, std::FILE* like) {
+  struct stat owner {};
+  if (fstat(fileno(like), &owner) == 0 && (owner.st_uid != geteuid() || owner.st_gid != getegid())) {
+    (void)fchown(descriptor, owner.st_uid, owner.st_gid);
+  }
+}
+
+// Fills a new private file; false with `error` where any of it failed.
+bool fill(int descriptor, std::FILE* like, const char* bytes, std::size_t size, bool sync, int& error) {
+  give_to_owner_of(descriptor, like);
+  if (!write_all(descriptor, bytes, size, error)) return false;
+  if (sync && fsync(descriptor) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
+}
+
+// Gives the file open as `descriptor`, made without a name, the name `name`: through /proc, as any
+// user may, else by the descriptor itself, as a privileged one may. An errno value, or 0.
+int link_unnamed(int descriptor, int folder, const char* name) {
+  char path[40];
+  (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+  if (linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  return linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+enum class unnamed { made, failed, not_here };
+
+// Linux makes a file without a name, which a process killed while it writes leaves nowhere, and
+// names it in one step that never replaces an entry. not_here where this system or file system
+// has no such file, or cannot name one: the caller then goes by a partial name.
+unnamed publish_unnamed(int folder, const char* name, std::FILE* like, const char* bytes, std::size_t size, bool sync,
+                        int& error) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const int descriptor = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return unnamed::not_here;
+    error = errno;
+    return unnamed::failed;
+  }
+  const bool filled = fill(descriptor, like, bytes, size, sync, error);
+  const int linked = filled ? link_unnamed(descriptor, folder, name) : 0;
+  (void)close(descriptor);
+  if (!filled) return unnamed::failed;
+  if (linked == 0) return unnamed::made;
+  if (linked != EEXIST) return unnamed::not_here;
+  error = EEXIST;
+  return unnamed::failed;
+#else
+  (void)folder, (void)name, (void)like, (void)bytes, (void)size, (void)sync, (void)error;
+  return unnamed::not_here;
+#endif
+}
+
+// Gives `partial` the name `name`, never in place of an entry of that name.
+bool rename_without_replacing(int folder, const char* partial, const char* name, int& error) {
+  if (linkat(folder, partial, folder, name, 0) == 0) {
+    (void)unlinkat(folder, partial, 0);
+    return true;
+  }
+  if (errno == EEXIST) {
+    error = EEXIST;
+    return false;
+  }
+  // A file system without hard links (FAT, some FUSE ones): the caller holds the file's lock, so
+  // only a run that disregards it could make the name between the look and the rename.
+  struct stat existing {};
+  if (fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    error = EEXIST;
+    return false;
+  }
+  if (renameat(folder, partial, folder, name) == 0) return true;
   error = errno;
   return false;
+}
+
+bool publish_under_partial(int folder, const char* name, const char* partial, std::FILE* like, const char* bytes,
+                           std::size_t size, bool sync, int& error) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  // O_EXCL refuses a link in the name's place too, wherever it leads. A partial file left by a run
+  // killed while it wrote it goes first.
+  int descriptor = openat(folder, partial, flags, 0600);
+  if (descriptor < 0 && errno == EEXIST && unlinkat(folder, partial, 0) == 0) descriptor = openat(folder, partial, flags, 0600);
+  if (descriptor < 0) {
+    error = errno;
+    return false;
+  }
+  bool made = fill(descriptor, like, bytes, size, sync, error);
+  if (close(descriptor) != 0 && made) {
+    error = errno;
+    made = false;
+  }
+  if (made) made = rename_without_replacing(folder, partial, name, error);
+  if (!made) (void)unlinkat(folder, partial, 0);
+  return made;
+}
+
+}  // namespace
+
+bool publish_private_file(folder_handle folder, const char* name, const char* partial, std::FILE* like,
+                          const char* bytes, std::size_t size, bool sync, int& error) {
+  const int at = static_cast<int>(folder);
+  const unnamed tried = publish_unnamed(at, name, like, bytes, size, sync, error);
+  if (tried == unnamed::failed) return false;
+  if (tried == unnamed::not_here && !publish_under_partial(at, name, partial, like, bytes, size, sync, error)) {
+    return false;
+  }
+  if (sync && fsync(at) != 0) {
+    error = errno;
+    (void)unlinkat(at, name, 0);
+    return false;
+  }
+  return true;
 }
 
 bool remove_in(folder_handle folder, const char* name, int& error) {
@@ -413,8 +512,6 @@ bool remove_in(folder_handle folder, const char* name, int& error) {
   error = errno;
   return false;
 }
-
-bool sync_folder(folder_handle folder) { return fsync(static_cast<int>(folder)) == 0; }
 
 void leave_room_under_processor_limit() {
   rlimit limit{};

@@ -250,6 +250,12 @@ int error_from(DWORD error) {
       return ELOOP;
     case ERROR_INVALID_PARAMETER:
       return EINVAL;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
     default:
       return EIO;
   }
@@ -682,30 +688,26 @@ folder_handle open_folder_of(const char* path, const char*& base, int& error) {
   return handle;
 }
 
-std::intptr_t create_private_file(folder_handle folder, const char* name, std::FILE* like, int& error) {
-  (void)like;  // the file's owner is given by the descriptor below: whoever owns the file
-  wchar_t* path = path_in(held(folder), name, error);
-  if (path == nullptr) return -1;
-  // A protected list that grants the user who makes it alone, as a file of one user's own.
-  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
-  PSECURITY_DESCRIPTOR owner_only = private_to_this_user();
-  security.lpSecurityDescriptor = owner_only;
-  // CREATE_NEW refuses any entry of that name, a link among them.
+namespace {
+
+// Creates `path` for writing where no entry of that name exists (CREATE_NEW refuses a link
+// among them), hidden, private to this user; INVALID_HANDLE_VALUE with `error`.
+HANDLE create_private(const wchar_t* path, int& error) {
+  SECURITY_ATTRIBUTES security{sizeof security, private_to_this_user(), FALSE};
   const HANDLE handle = CreateFileW(path, GENERIC_WRITE, 0, &security, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) error = error_from(GetLastError());
-  if (owner_only != nullptr) (void)LocalFree(owner_only);
-  std::free(path);
-  return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle);
+  if (security.lpSecurityDescriptor != nullptr) (void)LocalFree(security.lpSecurityDescriptor);
+  return handle;
 }
 
-bool write_through(std::intptr_t handle, const char* bytes, std::size_t size, int& error) {
+bool write_all(HANDLE handle, const char* bytes, std::size_t size, int& error) {
   std::size_t done = 0;
   while (done < size) {
     const std::size_t left = size - done;
     const DWORD wanted = left > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(left);
     DWORD written = 0;
-    if (WriteFile(reinterpret_cast<HANDLE>(handle), bytes + done, wanted, &written, nullptr) == 0 || written == 0) {
+    if (WriteFile(handle, bytes + done, wanted, &written, nullptr) == 0 || written == 0) {
       error = error_from(GetLastError());
       return false;
     }
@@ -714,14 +716,43 @@ bool write_through(std::intptr_t handle, const char* bytes, std::size_t size, in
   return true;
 }
 
-bool rename_in(folder_handle folder, const char* from, const char* to, int& error) {
-  wchar_t* old_path = path_in(held(folder), from, error);
-  wchar_t* new_path = old_path == nullptr ? nullptr : path_in(held(folder), to, error);
-  const bool renamed = new_path != nullptr && MoveFileExW(old_path, new_path, MOVEFILE_REPLACE_EXISTING) != 0;
-  if (new_path != nullptr && !renamed) error = error_from(GetLastError());
-  std::free(old_path);
-  std::free(new_path);
-  return renamed;
+}  // namespace
+
+// Windows makes no file without a name: it is written under `partial`, then renamed without
+// replacing anything. The owner is this user, who made it: giving a file away takes a privilege
+// that a run seldom has.
+bool publish_private_file(folder_handle folder, const char* name, const char* partial, std::FILE* like,
+                          const char* bytes, std::size_t size, bool sync, int& error) {
+  (void)like;
+  wchar_t* partial_path = path_in(held(folder), partial, error);
+  wchar_t* path = partial_path == nullptr ? nullptr : path_in(held(folder), name, error);
+  if (path == nullptr) {
+    std::free(partial_path);
+    return false;
+  }
+  HANDLE handle = create_private(partial_path, error);
+  // A partial file left by a run killed while it wrote it goes first.
+  if (handle == INVALID_HANDLE_VALUE && error == EEXIST && DeleteFileW(partial_path) != 0) {
+    handle = create_private(partial_path, error);
+  }
+  bool made = handle != INVALID_HANDLE_VALUE && write_all(handle, bytes, size, error);
+  if (made && sync && FlushFileBuffers(handle) == 0) {
+    error = error_from(GetLastError());
+    made = false;
+  }
+  if (handle != INVALID_HANDLE_VALUE && CloseHandle(handle) == 0 && made) {
+    error = error_from(GetLastError());
+    made = false;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the rename fails where `name` exists.
+  if (made && MoveFileExW(partial_path, path, sync ? MOVEFILE_WRITE_THROUGH : 0) == 0) {
+    error = error_from(GetLastError());
+    made = false;
+  }
+  if (!made && handle != INVALID_HANDLE_VALUE) (void)DeleteFileW(partial_path);
+  std::free(partial_path);
+  std::free(path);
+  return made;
 }
 
 bool remove_in(folder_handle folder, const char* name, int& error) {
@@ -733,12 +764,6 @@ bool remove_in(folder_handle folder, const char* name, int& error) {
   if (removed || why == ERROR_FILE_NOT_FOUND) return true;
   error = error_from(why);
   return false;
-}
-
-// NTFS keeps its names in its journal: a folder has nothing of its own to flush.
-bool sync_folder(folder_handle folder) {
-  (void)folder;
-  return true;
 }
 
 // Windows has no processor limit that sends a signal.

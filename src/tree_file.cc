@@ -231,7 +231,7 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
     return {};
   }
   const file_conversion::write_result written =
-      file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync});
+      file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !file.look_for_backup});
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
   if (written.outcome != write_outcome::converted) return failure(write_failure(written, file));

@@ -1,5 +1,5 @@
 // Linked into a copy of the program with --wrap for fread, fwrite, fclose, flock, write, pwrite,
-// renameat and unlinkat, to make the failures that a file system offers no easy way to provoke: a
+// renameat, linkat and unlinkat, to make the failures that a file system offers no easy way to provoke: a
 // read that returns fewer bytes than asked for, a write that fails once a given number of bytes
 // has gone out, a close of the output that fails, locks refused, and a run killed at a chosen
 // instant. QUORVANE_INJECT names the faults, several separated by commas:
@@ -10,8 +10,10 @@
 //   reading, as Linux's NFS client refuses it;
 //   killed-after-bytes=N: once N bytes have gone into files (the backup, the output, a restore,
 //   counted together, in that order), the process is killed by SIGKILL, part-way through a write;
-//   killed-after-backup: killed as soon as a backup has taken its name;
-//   killed-before-backup-removed: killed just before a backup would be removed.
+//   killed-after-backup: killed as soon as a backup has taken its name, by a rename or a link;
+//   killed-before-backup-removed: killed just before a backup would be removed;
+//   no-unnamed-files: a file without a name (O_TMPFILE) cannot be made, as on file systems without
+//   them, so that a backup is written under its partial name and renamed.
 // Without it nothing changes. The stream's error flag is set as a failing write sets it, which
 // needs glibc's own FILE layout: this seam is for tests only.
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +46,10 @@ ssize_t __real_pwrite(int descriptor, const void* buffer, std::size_t count, off
 ssize_t __wrap_pwrite(int descriptor, const void* buffer, std::size_t count, off_t offset);
 int __real_renameat(int from_folder, const char* from, int to_folder, const char* to);
 int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to);
+int __real_openat(int folder, const char* name, int flags, ...);
+int __wrap_openat(int folder, const char* name, int flags, ...);
+int __real_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags);
+int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags);
 int __real_unlinkat(int folder, const char* name, int flags);
 int __wrap_unlinkat(int folder, const char* name, int flags);
 }
@@ -171,6 +178,26 @@ ssize_t __wrap_pwrite(int descriptor, const void* buffer, std::size_t count, off
 int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to) {
   const int result = __real_renameat(from_folder, from, to_folder, to);
   if (result == 0 && injecting("killed-after-backup")) killed();
+  return result;
+}
+
+int __wrap_openat(int folder, const char* name, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const auto mode = static_cast<mode_t>(va_arg(rest, unsigned int));
+  va_end(rest);
+#ifdef O_TMPFILE
+  if (injecting("no-unnamed-files") && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+#endif
+  return __real_openat(folder, name, flags, mode);
+}
+
+int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  const int result = __real_linkat(from_folder, from, to_folder, to, flags);
+  if (result == 0 && injecting("killed-after-backup") && std::string_view(to).ends_with(".quorvane-backup")) killed();
   return result;
 }
 

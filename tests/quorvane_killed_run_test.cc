@@ -46,8 +46,12 @@ TEST_F(program_run, killed_at_any_step_of_an_in_place_write_the_next_run_finishe
         {"part-way through a restore", "write-fails-after=" + std::to_string(converted / 2) + ",killed-after-bytes=" +
                                            std::to_string(original + converted / 2 + original / 2)},
     };
-    for (const auto& [when, fault] : kills) {
-      SCOPED_TRACE(std::to_string(original) + " bytes, killed " + when);
+    // Where the system makes files without a name, the backup is written as one; else under its
+    // partial name.
+    for (const auto& [when, kill] : kills) {
+     for (const std::string& way : {std::string(), std::string(",no-unnamed-files")}) {
+      const std::string fault = kill + way;
+      SCOPED_TRACE(std::to_string(original) + " bytes, killed " + when + way);
       clear_work();
       write_file(file("doc"), text.original);
       const struct stat before = status_of(file("doc"));
@@ -63,6 +67,7 @@ TEST_F(program_run, killed_at_any_step_of_an_in_place_write_the_next_run_finishe
       const struct stat after = status_of(file("doc"));
       EXPECT_EQ(after.st_ino, before.st_ino);
       EXPECT_EQ(after.st_mode, before.st_mode);
+     }
     }
   }
 }

@@ -46,28 +46,28 @@ TEST_F(program_run, killed_at_any_step_of_an_in_place_write_the_next_run_finishe
         {"part-way through a restore", "write-fails-after=" + std::to_string(converted / 2) + ",killed-after-bytes=" +
                                            std::to_string(original + converted / 2 + original / 2)},
     };
-    // Where the system makes files without a name, the backup is written as one; else under its
-    // partial name.
     for (const auto& [when, kill] : kills) {
-     for (const std::string& way : {std::string(), std::string(",no-unnamed-files")}) {
-      const std::string fault = kill + way;
-      SCOPED_TRACE(std::to_string(original) + " bytes, killed " + when + way);
-      clear_work();
-      write_file(file("doc"), text.original);
-      const struct stat before = status_of(file("doc"));
-      run_options options;
-      options.program = program_with_faults;
-      options.injected_fault = fault.c_str();
-      EXPECT_EQ(run({file("doc"), file("doc")}, options).status, 1000 + SIGKILL);
-      expect_original_had(file("doc"), file(backup), text);
+      // Where the system makes files without a name, the backup is written as one; else under
+      // its partial name.
+      for (const char* way : {"", ",no-unnamed-files"}) {
+        SCOPED_TRACE(std::to_string(original) + " bytes, killed " + when + way);
+        clear_work();
+        write_file(file("doc"), text.original);
+        const struct stat before = status_of(file("doc"));
+        const std::string fault = kill + way;
+        run_options options;
+        options.program = program_with_faults;
+        options.injected_fault = fault.c_str();
+        EXPECT_EQ(run({file("doc"), file("doc")}, options).status, 1000 + SIGKILL);
+        expect_original_had(file("doc"), file(backup), text);
 
-      expect_success(run({file("doc"), file("doc")}));
-      EXPECT_TRUE(read_file(file("doc")) == text.converted) << "the file holds " << fs::file_size(file("doc")) << " bytes";
-      EXPECT_EQ(work_files(), std::vector<std::string>{"doc"}) << "the backup, or a part of one, was left";
-      const struct stat after = status_of(file("doc"));
-      EXPECT_EQ(after.st_ino, before.st_ino);
-      EXPECT_EQ(after.st_mode, before.st_mode);
-     }
+        expect_success(run({file("doc"), file("doc")}));
+        EXPECT_TRUE(read_file(file("doc")) == text.converted) << "the file holds " << fs::file_size(file("doc")) << " bytes";
+        EXPECT_EQ(work_files(), std::vector<std::string>{"doc"}) << "the backup, or a part of one, was left";
+        const struct stat after = status_of(file("doc"));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+      }
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "event_hold.h"
 #include "platform.h"
 
 namespace platform {
@@ -30,11 +31,10 @@ file_identity identity_of_handle(HANDLE handle) {
 constexpr DWORD lock_offset_high = 0x7fffffff;
 constexpr DWORD lock_offset_low = 0xfffffffe;
 
-// How many holds are taken, on any thread, while a console's Ctrl-C, Ctrl-Break or closing must
-// wait; what arrived meanwhile; whether the handler is in place; and the event object that wakes
+// The holds taken, on any thread, while a console's Ctrl-C, Ctrl-Break or closing must wait, with
+// what arrived meanwhile; whether the handler is in place; and the event object that wakes
 // wait_for_termination_signal, once that has been called.
-volatile LONG holding = 0;
-volatile LONG held_event = -1;
+event_hold holds;
 volatile LONG handler_added = 0;
 void* volatile arrival = nullptr;
 
@@ -47,8 +47,7 @@ bool ends_the_session(DWORD event) {
 // process ends itself (at the last release, or as the waiter's caller decides) or the system's
 // time for it runs out (5 s for a closing console).
 BOOL WINAPI hold_console_event(DWORD event) {
-  if (InterlockedCompareExchange(&holding, 0, 0) == 0) return FALSE;  // as if there were no handler
-  InterlockedExchange(&held_event, static_cast<LONG>(event));
+  if (!holds.arrive(static_cast<int>(event))) return FALSE;  // as if there were no handler
   const auto wake = static_cast<HANDLE>(InterlockedCompareExchangePointer(&arrival, nullptr, nullptr));
   if (wake != nullptr) (void)SetEvent(wake);
   if (ends_the_session(event)) Sleep(INFINITE);
@@ -110,13 +109,12 @@ std::uint64_t file_size_limit() { return UINT64_MAX; }
 // have, unless wait_for_termination_signal took the event for its caller to act on. The handler
 // stays in place once added: with no hold taken it passes every event on.
 void hold_termination_signals() {
-  if (InterlockedIncrement(&holding) == 1) InterlockedExchange(&held_event, -1);
+  holds.hold();
   if (InterlockedExchange(&handler_added, 1) == 0) (void)SetConsoleCtrlHandler(hold_console_event, TRUE);
 }
 
 void release_termination_signals() {
-  if (InterlockedDecrement(&holding) > 0) return;
-  if (InterlockedCompareExchange(&held_event, 0, 0) != -1) ExitProcess(STATUS_CONTROL_C_EXIT);
+  if (holds.release()) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 std::FILE* open_output(const char* path) {
@@ -653,10 +651,10 @@ int wait_for_termination_signal() {
   // The event taken here is the caller's to act on: the last release no longer ends the process
   // for it, as it still does for one that arrives later.
   for (;;) {
-    const LONG event = InterlockedExchange(&held_event, -1);
+    const int event = holds.take();
     if (event == CTRL_C_EVENT) return SIGINT;
     if (event == CTRL_BREAK_EVENT) return SIGBREAK;
-    if (event != -1) return 1;  // SIGHUP, as a closing terminal sends on POSIX systems
+    if (event != event_hold::none) return 1;  // SIGHUP, as a closing terminal sends on POSIX systems
     if (wake == nullptr) {
       Sleep(100);  // no event object to be woken by: look again now and then
     } else {

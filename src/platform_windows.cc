@@ -778,6 +778,15 @@ char* real_path(const char* path, int& error) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+char separator_after(const char* shown, std::size_t length) {
+  if (length == 0 || is_path_separator(shown[length - 1])) return '\0';
+  if (length == 2 && shown[1] == ':') return '\0';
+  for (std::size_t at = length; at > 0; --at) {
+    if (is_path_separator(shown[at - 1])) return shown[at - 1];
+  }
+  return '\\';
+}
+
 char* environment_value(const char* name) {
   int error = 0;
   wchar_t* wide_name = joined(L"", 0, name, error);

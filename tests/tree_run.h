@@ -20,6 +20,23 @@ inline constexpr int tree_clean = 0;         // nothing failed, and in --check o
 inline constexpr int tree_would_change = 1;  // --check or --diff found a file to change
 inline constexpr int tree_trouble = 2;       // a file, a PATH or the command line failed
 
+// How a printed line ends, on either stream, but for a diff and NUL-ended names: in CR LF on
+// Windows, as every console tool there ends its lines.
+inline const std::string line_end = testing_windows() ? "\r\n" : "\n";
+
+// `name`, found below the current folder or a PATH written without a separator, as the tree
+// command prints it: on Windows with `\\` between its folders.
+inline std::string as_printed(std::string name) {
+  if (testing_windows()) std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// Printed names with `/` between their folders on every system, as git writes them.
+inline std::string with_slashes(std::string names) {
+  if (testing_windows()) std::replace(names.begin(), names.end(), '\\', '/');
+  return names;
+}
+
 // A name ended as -0 ends it.
 inline std::string nul_ended(const std::vector<std::string>& names) {
   std::string out;

@@ -195,6 +195,12 @@ char* real_path(const char* path, int& error);
 // True for a byte that separates the names of a path: `/`, and on Windows `\` too.
 bool is_path_separator(char c);
 
+// The separator that joins a name to the folder `shown`, as the user writes names: none where
+// `shown` ends in one already. On Windows it is `\`, unless the last separator `shown` holds is
+// `/`, so that a name keeps one style; and none after a drive alone ("C:" names the drive's
+// current folder, in which "C:name" lies).
+char separator_after(const char* shown, std::size_t length);
+
 // An environment variable's value, malloc'd (in UTF-8 on Windows); null where it is not set.
 char* environment_value(const char* name);
 

@@ -557,6 +557,10 @@ char* real_path(const char* path, int& error) {
 
 bool is_path_separator(char c) { return c == '/'; }
 
+char separator_after(const char* shown, std::size_t length) {
+  return length > 0 && shown[length - 1] == '/' ? '\0' : '/';
+}
+
 char* environment_value(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? nullptr : ::strdup(value);

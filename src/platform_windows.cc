@@ -13,8 +13,11 @@
 #include <cstring>
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
+#include "event_hold.h"
 #include "platform.h"
+#include "windows_files.h"
 
 namespace platform {
 
@@ -33,11 +36,10 @@ file_identity identity_of_handle(HANDLE handle) {
 constexpr DWORD lock_offset_high = 0x7fffffff;
 constexpr DWORD lock_offset_low = 0xfffffffe;
 
-// How many holds are taken, on any thread, while a console's Ctrl-C, Ctrl-Break or closing must
-// wait; what arrived meanwhile; whether the handler is in place; and the event object that wakes
+// The holds taken, on any thread, while a console's Ctrl-C, Ctrl-Break or closing must wait, with
+// what arrived meanwhile; whether the handler is in place; and the event object that wakes
 // wait_for_termination_signal, once that has been called.
-volatile LONG holding = 0;
-volatile LONG held_event = -1;
+event_hold holds;
 volatile LONG handler_added = 0;
 void* volatile arrival = nullptr;
 
@@ -50,8 +52,7 @@ bool ends_the_session(DWORD event) {
 // process ends itself (at the last release, or as the waiter's caller decides) or the system's
 // time for it runs out (5 s for a closing console).
 BOOL WINAPI hold_console_event(DWORD event) {
-  if (InterlockedCompareExchange(&holding, 0, 0) == 0) return FALSE;  // as if there were no handler
-  InterlockedExchange(&held_event, static_cast<LONG>(event));
+  if (!holds.arrive(static_cast<int>(event))) return FALSE;  // as if there were no handler
   const auto wake = static_cast<HANDLE>(InterlockedCompareExchangePointer(&arrival, nullptr, nullptr));
   if (wake != nullptr) (void)SetEvent(wake);
   if (ends_the_session(event)) Sleep(INFINITE);
@@ -80,8 +81,35 @@ bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+wchar_t* long_path(const char* path, UINT code_page, int& error);
+
+// Opens `path`, named in the code page of the command line, in the long form, as a stream of
+// `mode`; null where it cannot be opened.
+std::FILE* open_stream(const char* path, DWORD access, DWORD disposition, const char* mode) {
+  int error = 0;
+  wchar_t* wide = long_path(path, CP_ACP, error);
+  if (wide == nullptr) return nullptr;
+  const HANDLE handle = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::free(wide);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
+                                         (access == GENERIC_READ ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+  if (descriptor < 0) {
+    (void)CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(descriptor, mode);
+  if (stream == nullptr) (void)_close(descriptor);
+  return stream;
+}
+
+}  // namespace
+
 // Windows has no FIFO that an open could wait on.
-std::FILE* open_input(const char* path) { return std::fopen(path, "rb"); }
+std::FILE* open_input(const char* path) { return open_stream(path, GENERIC_READ, OPEN_EXISTING, "rb"); }
 
 bool is_directory(std::FILE* stream) {
   struct _stat64 status {};
@@ -113,22 +141,15 @@ std::uint64_t file_size_limit() { return UINT64_MAX; }
 // have, unless wait_for_termination_signal took the event for its caller to act on. The handler
 // stays in place once added: with no hold taken it passes every event on.
 void hold_termination_signals() {
-  if (InterlockedIncrement(&holding) == 1) InterlockedExchange(&held_event, -1);
+  holds.hold();
   if (InterlockedExchange(&handler_added, 1) == 0) (void)SetConsoleCtrlHandler(hold_console_event, TRUE);
 }
 
 void release_termination_signals() {
-  if (InterlockedDecrement(&holding) > 0) return;
-  if (InterlockedCompareExchange(&held_event, 0, 0) != -1) ExitProcess(STATUS_CONTROL_C_EXIT);
+  if (holds.release()) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-std::FILE* open_output(const char* path) {
-  const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (descriptor < 0) return nullptr;
-  std::FILE* output = _fdopen(descriptor, "wb");
-  if (output == nullptr) (void)_close(descriptor);
-  return output;
-}
+std::FILE* open_output(const char* path) { return open_stream(path, GENERIC_WRITE, OPEN_ALWAYS, "wb"); }
 
 bool truncate_output(std::FILE* output) {
   return GetFileType(handle_of(output)) != FILE_TYPE_DISK || _chsize_s(_fileno(output), 0) == 0;
@@ -279,10 +300,11 @@ held_folder* held(folder_handle folder) {
   return folder == no_folder ? nullptr : reinterpret_cast<held_folder*>(folder);
 }
 
-// `prefix`, then `name` (UTF-8) as a wide string, null-terminated and malloc'd; null with `error`
-// where the name is not UTF-8 or there is no memory for it.
-wchar_t* joined(const wchar_t* prefix, std::size_t prefix_length, const char* name, int& error) {
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+// `prefix`, then `name` (UTF-8, or in `code_page`) as a wide string, null-terminated and malloc'd;
+// null with `error` where the name is not in that code page or there is no memory for it.
+wchar_t* joined(const wchar_t* prefix, std::size_t prefix_length, const char* name, int& error,
+               UINT code_page = CP_UTF8) {
+  const int length = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
   if (length <= 0) {
     error = EILSEQ;
     return nullptr;
@@ -294,14 +316,27 @@ wchar_t* joined(const wchar_t* prefix, std::size_t prefix_length, const char* na
     return nullptr;
   }
   std::memcpy(path, prefix, prefix_length * sizeof(wchar_t));
-  (void)MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, path + prefix_length, length);
+  (void)MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, name, -1, path + prefix_length, length);
   return path;
 }
 
-// The path of `name` within `folder`, or `name` itself as a path where there is no folder. An
-// empty name would be the folder itself.
+wchar_t* prefixed_full_path(const wchar_t* path, std::size_t& length, int& error);
+
+// `path` (in `code_page`) as a full path in the long form, which opens whatever its length, even
+// where the system has not been set to lift MAX_PATH for programs that declare they can.
+wchar_t* long_path(const char* path, UINT code_page, int& error) {
+  wchar_t* wide = joined(L"", 0, path, error, code_page);
+  if (wide == nullptr) return nullptr;
+  std::size_t length = 0;
+  wchar_t* whole = prefixed_full_path(wide, length, error);
+  std::free(wide);
+  return whole;
+}
+
+// The path of `name` within `folder`, or `name` itself as a path in the long form where there is
+// no folder. An empty name would be the folder itself.
 wchar_t* path_in(const held_folder* folder, const char* name, int& error) {
-  if (folder == nullptr) return joined(L"", 0, name, error);
+  if (folder == nullptr) return long_path(name, CP_UTF8, error);
   if (name[0] == '\0') {
     error = ENOENT;
     return nullptr;
@@ -320,12 +355,12 @@ HANDLE open_path(const wchar_t* path, DWORD access, DWORD sharing, DWORD flags, 
   return handle;
 }
 
-// What a listing's attributes say an entry is; a reparse point is a link or a junction, whatever
-// it leads to.
-entry_kind kind_of(DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return entry_kind::link;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entry_kind::folder;
-  return entry_kind::regular;
+// True where the reparse point that `handle` was opened on names another file; where its tag
+// cannot be read, it is taken for one.
+bool is_link(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) return true;
+  return windows_files::kind_of_entry(tag.FileAttributes, tag.ReparseTag) == entry_kind::link;
 }
 
 file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& information) {
@@ -336,24 +371,52 @@ file_identity identity_from(const BY_HANDLE_FILE_INFORMATION& information) {
 // Keeps `handle` when it is a file of `kind` on a disk and, where `expected` is known, of that
 // identity; closes it otherwise. An open that follows links still meets reparse points that are
 // not links (a cloud file's placeholder, say): those are taken for what their attributes say.
-bool checked(HANDLE handle, entry_kind kind, bool refusing_links, const file_identity& expected, int& error) {
+// `attributes` are the file's, where it is kept.
+bool checked(HANDLE handle, entry_kind kind, bool refusing_links, const file_identity& expected, DWORD& attributes,
+             int& error) {
   BY_HANDLE_FILE_INFORMATION information{};
   const auto is_folder = [&] { return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; };
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     error = kind == entry_kind::regular ? not_a_regular_file : ENOTDIR;
   } else if (GetFileInformationByHandle(handle, &information) == 0) {
     error = error_from(GetLastError());
-  } else if (refusing_links && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  } else if (refusing_links && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link(handle)) {
     error = replaced_meanwhile;
   } else if (is_folder() != (kind == entry_kind::folder)) {
     error = kind == entry_kind::regular ? not_a_regular_file : ENOTDIR;
   } else if (expected.known && !same_file(identity_from(information), expected)) {
     error = replaced_meanwhile;
   } else {
+    attributes = information.dwFileAttributes;
     return true;
   }
   (void)CloseHandle(handle);
   return false;
+}
+
+// Opens `path` as a file of `kind`, as checked above. Where a link at the last step is refused, a
+// reparse point that is none (a cloud file, a deduplicated one) is opened again as any reader
+// opens it: through the first handle the placeholder's bytes would be read and written, not the
+// file's. The second open must reach the file the first did.
+HANDLE open_checked(const wchar_t* path, DWORD access, DWORD sharing, DWORD flags, entry_kind kind,
+                    const file_identity& expected, int& error) {
+  const bool refusing_links = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+  const HANDLE handle = open_path(path, access, sharing, flags, error);
+  DWORD attributes = 0;
+  if (handle == INVALID_HANDLE_VALUE || !checked(handle, kind, refusing_links, expected, attributes, error)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!refusing_links || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return handle;
+  const file_identity first = identity_of_handle(handle);
+  const HANDLE presented = open_path(path, access, sharing, flags & ~FILE_FLAG_OPEN_REPARSE_POINT, error);
+  (void)CloseHandle(handle);
+  if (presented == INVALID_HANDLE_VALUE) return presented;
+  if (!first.known) {
+    (void)CloseHandle(presented);
+    error = replaced_meanwhile;
+    return INVALID_HANDLE_VALUE;
+  }
+  return checked(presented, kind, false, first, attributes, error) ? presented : INVALID_HANDLE_VALUE;
 }
 
 // The path a folder's handle has now, links resolved, with the \\?\ prefix; null where the file
@@ -371,30 +434,25 @@ wchar_t* final_path(HANDLE handle, std::size_t& length) {
   return path;
 }
 
-// The full path of `path`, with the \\?\ prefix put in front (\\?\UNC in place of a network
-// path's \\) unless it has one or names a device already.
-wchar_t* prefixed_full_path(const wchar_t* path, std::size_t& length) {
+// The full path of `path` in the long form, malloc'd; null with `error` where there is none.
+wchar_t* prefixed_full_path(const wchar_t* path, std::size_t& length, int& error) {
   const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
-  auto* full = size == 0 ? nullptr : static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
-  const DWORD got = full == nullptr ? 0 : GetFullPathNameW(path, size, full, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD got = size == 0 ? 0 : GetFullPathNameW(path, size, full.data(), nullptr);
   if (got == 0 || got >= size) {
-    std::free(full);
+    error = got == 0 ? error_from(GetLastError()) : EIO;
     return nullptr;
   }
-  const bool prefixed = full[0] == L'\\' && full[1] == L'\\' && (full[2] == L'?' || full[2] == L'.');
-  const bool on_network = !prefixed && full[0] == L'\\' && full[1] == L'\\';
-  const wchar_t* prefix = prefixed ? L"" : on_network ? L"\\\\?\\UNC" : L"\\\\?\\";
-  const std::size_t prefix_length = std::wcslen(prefix);
-  const wchar_t* rest = on_network ? full + 1 : full;
-  const std::size_t rest_length = got - (on_network ? 1 : 0);
-  auto* whole = static_cast<wchar_t*>(std::malloc((prefix_length + rest_length + 1) * sizeof(wchar_t)));
-  if (whole != nullptr) {
-    std::memcpy(whole, prefix, prefix_length * sizeof(wchar_t));
-    std::memcpy(whole + prefix_length, rest, (rest_length + 1) * sizeof(wchar_t));
-    length = prefix_length + rest_length;
+  full.resize(got);
+  const std::wstring whole = windows_files::long_path_form(full);
+  auto* copy = static_cast<wchar_t*>(std::malloc((whole.size() + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) {
+    error = ENOMEM;
+    return nullptr;
   }
-  std::free(full);
-  return whole;
+  std::memcpy(copy, whole.c_str(), (whole.size() + 1) * sizeof(wchar_t));
+  length = whole.size();
+  return copy;
 }
 
 // Keeps the folder `handle` with its `path` (malloc'd, given over); gives both back where there is
@@ -417,16 +475,17 @@ folder_handle open_folder_at(const held_folder* parent, const char* name, DWORD 
                              int& error) {
   wchar_t* path = path_in(parent, name, error);
   if (path == nullptr) return no_folder;
-  const HANDLE handle = open_path(path, folder_access, folder_sharing, FILE_FLAG_BACKUP_SEMANTICS | flags, error);
-  const bool refusing_links = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
-  if (handle == INVALID_HANDLE_VALUE || !checked(handle, entry_kind::folder, refusing_links, expected, error)) {
+  const HANDLE handle =
+      open_checked(path, folder_access, folder_sharing, FILE_FLAG_BACKUP_SEMANTICS | flags, entry_kind::folder,
+                   expected, error);
+  if (handle == INVALID_HANDLE_VALUE) {
     std::free(path);
     return no_folder;
   }
   if (parent != nullptr) return hold_folder(handle, path, std::wcslen(path), error);
   std::size_t length = 0;
   wchar_t* whole = final_path(handle, length);
-  if (whole == nullptr) whole = prefixed_full_path(path, length);
+  if (whole == nullptr) return hold_folder(handle, path, std::wcslen(path), error);  // in the long form already
   std::free(path);
   return hold_folder(handle, whole, length, error);
 }
@@ -465,8 +524,9 @@ bool visit_block(const void* block, DWORD volume, folder_visitor visit, void* co
     // 0 and ~0 are the ids of file systems that have none, or none that fits in 64 bits.
     const bool id_known = id != 0 && id != ~std::uint64_t{0};
     const file_identity identity = id_known ? file_identity{volume, id, true} : file_identity{};
+    // A reparse point's tag is where the extended attributes' size would be.
     if (!visit_wide(entry->FileName, static_cast<int>(entry->FileNameLength / sizeof(WCHAR)),
-                    kind_of(entry->FileAttributes), identity, visit, context)) {
+                    windows_files::kind_of_entry(entry->FileAttributes, entry->EaSize), identity, visit, context)) {
       return false;
     }
     if (entry->NextEntryOffset == 0) return true;
@@ -527,8 +587,8 @@ bool list_by_path(const held_folder& folder, folder_visitor visit, void* context
   }
   bool whole = true;
   do {
-    if (!visit_wide(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)), kind_of(found.dwFileAttributes),
-                    {}, visit, context)) {
+    if (!visit_wide(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)),
+                    windows_files::kind_of_entry(found.dwFileAttributes, found.dwReserved0), {}, visit, context)) {
       error = ENOMEM;
       whole = false;
     }
@@ -615,11 +675,11 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
   wchar_t* path = path_in(held(folder), name, error);
   if (path == nullptr) return nullptr;
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const HANDLE handle = open_path(path, for_writing ? GENERIC_WRITE : GENERIC_READ, file_sharing, flags, error);
+  const HANDLE handle =
+      open_checked(path, for_writing ? GENERIC_WRITE : GENERIC_READ, file_sharing, flags, entry_kind::regular, expected,
+                   error);
   std::free(path);
-  if (handle == INVALID_HANDLE_VALUE || !checked(handle, entry_kind::regular, folder != no_folder, expected, error)) {
-    return nullptr;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int mode = (for_writing ? _O_WRONLY : _O_RDONLY) | _O_BINARY;
   const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), mode);
   if (descriptor < 0) {
@@ -803,10 +863,10 @@ int wait_for_termination_signal() {
   // The event taken here is the caller's to act on: the last release no longer ends the process
   // for it, as it still does for one that arrives later.
   for (;;) {
-    const LONG event = InterlockedExchange(&held_event, -1);
+    const int event = holds.take();
     if (event == CTRL_C_EVENT) return SIGINT;
     if (event == CTRL_BREAK_EVENT) return SIGBREAK;
-    if (event != -1) return 1;  // SIGHUP, as a closing terminal sends on POSIX systems
+    if (event != event_hold::none) return 1;  // SIGHUP, as a closing terminal sends on POSIX systems
     if (wake == nullptr) {
       Sleep(100);  // no event object to be woken by: look again now and then
     } else {
@@ -868,9 +928,18 @@ char* real_path(const char* path, int& error) {
 
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
+char separator_after(const char* shown, std::size_t length) {
+  if (length == 0 || is_path_separator(shown[length - 1])) return '\0';
+  if (length == 2 && shown[1] == ':') return '\0';
+  for (std::size_t at = length; at > 0; --at) {
+    if (is_path_separator(shown[at - 1])) return shown[at - 1];
+  }
+  return '\\';
+}
+
 char* environment_value(const char* name) {
   int error = 0;
-  wchar_t* wide_name = path_in(nullptr, name, error);
+  wchar_t* wide_name = joined(L"", 0, name, error);
   if (wide_name == nullptr) return nullptr;
   const wchar_t* value = _wgetenv(wide_name);
   std::free(wide_name);

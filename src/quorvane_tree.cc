@@ -191,7 +191,9 @@ int run(const tree_options& options) {
   // them waits for such a signal and asks the jobs to stop.
   platform::hold_termination_signals();
   platform::ignore_file_size_limit();
-  platform::write_standard_output_as_bytes();
+  // A diff applies byte for byte, and NUL-ended names are read as bytes; every other line ends as
+  // the system's console tools end theirs.
+  if (options.mode == tree_mode::diff || options.null_ends) platform::write_standard_output_as_bytes();
   static std::atomic<bool> stop{false};
   static std::atomic<int> stopping_signal{0};
   static memory_budget budget(memory_limit);

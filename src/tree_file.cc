@@ -175,6 +175,15 @@ bool backup_beside(const file_folder& where) {
   return false;
 }
 
+// A diff names its files with `/` between folders on every system, as patch and git apply read
+// them: a Windows `\` would be taken as part of a name.
+std::string name_in_diff(std::string name) {
+  for (char& c : name) {
+    if (platform::is_path_separator(c)) c = '/';
+  }
+  return name;
+}
+
 file_result show_change(const tree_entry& file, const file_conversion::input_bytes& bytes, std::int64_t insertions,
                         tree_mode mode) {
   file_result result{file_result_kind::would_change, insertions, {}, {}};
@@ -182,7 +191,7 @@ file_result show_change(const tree_entry& file, const file_conversion::input_byt
   const auto length = static_cast<std::int32_t>(bytes.size);
   std::string after(bytes.size + static_cast<std::size_t>(insertions) * insertion_size, '\0');
   (void)rewrite_prefixes_into(bytes.bytes, length, after.data());
-  append_unified_diff(result.diff, file.name, std::string_view(bytes.bytes, bytes.size), after);
+  append_unified_diff(result.diff, name_in_diff(file.name), std::string_view(bytes.bytes, bytes.size), after);
   return result;
 }
 

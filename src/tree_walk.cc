@@ -28,7 +28,8 @@ bool version_control_folder(const std::string& name) { return name == ".hg" || n
 
 std::string joined(const std::string& shown, const std::string& name) {
   if (shown.empty()) return name;
-  return shown.back() == '/' ? shown + name : shown + "/" + name;
+  const char separator = platform::separator_after(shown.data(), shown.size());
+  return separator == '\0' ? shown + name : shown + separator + name;
 }
 
 struct identity_hash {

@@ -158,6 +158,20 @@ TEST_F(program_run, opens_paths_with_a_drive_letter_and_backslashes) {
   EXPECT_EQ(read_file(file("out")), "HEXCHAT_");
 }
 
+// Deep trees of long names pass Windows' old limit of 260 characters, in copies and in place.
+TEST_F(program_run, converts_a_file_whose_path_is_longer_than_300_characters) {
+  fs::path folder = work_;
+  for (int depth = 0; depth < 4; ++depth) folder /= std::string(80, 'd') + std::to_string(depth);
+  fs::create_directories(folder);
+  const fs::path input = folder / (std::string(60, 'f') + ".c");
+  ASSERT_GT(input.string().size(), 300U);
+  write_file(input, "xchat_");
+  expect_success(run({input.string(), (folder / "out.c").string()}));
+  EXPECT_EQ(read_file(folder / "out.c"), "hexchat_");
+  expect_success(run({input.string(), input.string()}));
+  EXPECT_EQ(read_file(input), "hexchat_");
+}
+
 TEST_F(program_run, converts_the_largest_input_it_can_count) {
   if (!wrapper().empty()) GTEST_SKIP() << "2 GiB is too much to convert under valgrind or an emulator";
   write_file(file("largest"), "");

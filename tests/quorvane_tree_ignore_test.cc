@@ -201,7 +201,7 @@ class tree_ignore_run : public tree_run {
     std::vector<std::string> command{"--check", "-0", "-j1"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const run_result result = tree(command, options);
-    std::vector<std::string> names = sorted_names(result.out);
+    std::vector<std::string> names = sorted_names(with_slashes(result.out));
     EXPECT_EQ(result.status, names.empty() ? tree_clean : tree_would_change) << result.err;
     return names;
   }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -34,10 +35,7 @@ namespace {
 
 using namespace program_testing;
 
-// Standard output carries its bytes as written, so that a diff applies on any system; standard
-// error is in text mode on Windows, where a line ends in CR LF as in every console tool.
-const std::string error_line_end = testing_windows() ? "\r\n" : "\n";
-const std::string try_help = "Try 'quorvane-tree --help' for more information." + error_line_end;
+const std::string try_help = "Try 'quorvane-tree --help' for more information." + line_end;
 
 // A name with a number in it, built up by appending, as GCC 12 misreads "literal" + std::string
 // as an overlapping copy (-Wrestrict).
@@ -229,6 +227,153 @@ TEST_F(tree_run, passes_fifos_sockets_and_devices_by_without_waiting_and_refuses
 
 // --- The modes, their output and their statuses -------------------------------------------------
 
+// Names are printed as the system's users write them: a PATH as given, never with a separator
+// doubled, and its files joined to it in the style it was written in.
+struct separator_case {
+  std::string behaviour;
+  std::vector<std::string> arguments;
+  std::vector<std::string> names;  // printed, in this order
+  bool windows_only;               // a `\` is part of a name elsewhere
+};
+
+void PrintTo(const separator_case& c, std::ostream* out) { *out << c.behaviour; }
+
+class separators : public tree_run, public testing::WithParamInterface<separator_case> {};
+
+// Wine's drive Z: is the root of the file system it runs on.
+std::string on_drive_z(const std::string& posix_path) {
+  std::string path = "Z:" + posix_path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+TEST_P(separators, join_a_name_to_its_folder_in_the_style_the_path_was_written_in) {
+  separator_case c = GetParam();
+  if (c.windows_only && !testing_windows()) GTEST_SKIP() << "`\\` separates names only on Windows";
+  put("lib/curlx/base64.c", "int xchat_x;\n");
+  put("lib/curlx/sub/deep.h", "int xchat_x;\n");
+  const std::string absolute = on_drive_z(work_.string());
+  for (std::string& argument : c.arguments) argument = std::regex_replace(argument, std::regex("^ABSOLUTE"), absolute);
+  for (std::string& name : c.names) name = std::regex_replace(name, std::regex("^ABSOLUTE"), absolute);
+  std::vector<std::string> arguments{"--check", "-0"};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  const run_result result = tree(arguments);
+  EXPECT_EQ(result.status, tree_would_change) << result.err;
+  EXPECT_EQ(result.out, nul_ended(c.names));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, separators,
+    testing::Values(
+        separator_case{"below the current folder, in the system's style",
+                       {},
+                       {as_printed("lib/curlx/base64.c"), as_printed("lib/curlx/sub/deep.h")},
+                       false},
+        separator_case{"a folder written with backslashes and one at its end",
+                       {".\\lib\\curlx\\"},
+                       {".\\lib\\curlx\\base64.c", ".\\lib\\curlx\\sub\\deep.h"},
+                       true},
+        separator_case{"a folder written with a backslash",
+                       {"lib\\curlx"},
+                       {"lib\\curlx\\base64.c", "lib\\curlx\\sub\\deep.h"},
+                       true},
+        separator_case{"a folder written from its drive",
+                       {"ABSOLUTE\\lib"},
+                       {"ABSOLUTE\\lib\\curlx\\base64.c", "ABSOLUTE\\lib\\curlx\\sub\\deep.h"},
+                       true},
+        separator_case{"the current folder of a drive, named by the drive alone",
+                       {"Z:"},
+                       {"Z:lib\\curlx\\base64.c", "Z:lib\\curlx\\sub\\deep.h"},
+                       true},
+        separator_case{"a folder written without a separator",
+                       {"lib"},
+                       {as_printed("lib/curlx/base64.c"), as_printed("lib/curlx/sub/deep.h")},
+                       false},
+        separator_case{"a folder written with slashes and one at its end",
+                       {"lib/curlx/"},
+                       {"lib/curlx/base64.c", "lib/curlx/sub/deep.h"},
+                       false},
+        separator_case{"a folder written with a slash", {"lib/curlx"}, {"lib/curlx/base64.c", "lib/curlx/sub/deep.h"}, false},
+        separator_case{"a folder written in both styles, ending in a slash",
+                       {"lib\\curlx/"},
+                       {"lib\\curlx/base64.c", "lib\\curlx/sub/deep.h"},
+                       true},
+        separator_case{"a folder written in both styles, ending in a backslash",
+                       {"lib/curlx\\"},
+                       {"lib/curlx\\base64.c", "lib/curlx\\sub\\deep.h"},
+                       true}));
+
+// Every line on either stream ends as the system's console tools end theirs: in CR LF on Windows.
+// A diff and NUL-ended names are bytes that other tools read, and stay as they are.
+struct line_end_case {
+  std::string behaviour;
+  std::vector<std::string> arguments;
+  bool on_standard_output;  // else standard error
+  bool as_bytes;            // no CR added to any line
+};
+
+void PrintTo(const line_end_case& c, std::ostream* out) { *out << c.behaviour; }
+
+class line_ends : public tree_run, public testing::WithParamInterface<line_end_case> {};
+
+TEST_P(line_ends, are_those_of_the_system_but_in_a_diff_and_nul_ended_names) {
+  const line_end_case& c = GetParam();
+  put("sub/a.c", "int xchat_x;\nint y;\n");
+  put("sub/b.c", "int xchat_x;\n");
+  const run_result result = tree(c.arguments);
+  const std::string& text = c.on_standard_output ? result.out : result.err;
+  ASSERT_FALSE(text.empty()) << "nothing printed there";
+  if (c.as_bytes) {
+    EXPECT_EQ(text.find('\r'), std::string::npos) << testing::PrintToString(text);
+    return;
+  }
+  std::size_t lines = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', end + 1), ++lines) {
+    EXPECT_EQ(text.compare(end + 1 - line_end.size(), line_end.size(), line_end), 0)
+        << "line " << lines + 1 << " of " << testing::PrintToString(text);
+  }
+  EXPECT_EQ(text.substr(text.size() - 1), "\n") << "the last line has no end";
+  if (!testing_windows()) {
+    EXPECT_EQ(text.find('\r'), std::string::npos) << testing::PrintToString(text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, line_ends,
+    testing::Values(line_end_case{"names that would change", {"--check", "sub"}, true, false},
+                    line_end_case{"names converted", {"--list", "sub"}, true, false},
+                    line_end_case{"the summary", {"--check", "sub"}, false, false},
+                    line_end_case{"a message for a PATH that is not there, and the summary", {"missing", "sub"}, false,
+                                  false},
+                    line_end_case{"a command line refused", {"--no-such-option"}, false, false},
+                    line_end_case{"--help", {"--help"}, true, false},
+                    line_end_case{"--version", {"--version"}, true, false},
+                    line_end_case{"a diff", {"--diff", "sub"}, true, true},
+                    line_end_case{"NUL-ended names", {"--check", "-0", "sub"}, true, true}));
+
+// Deep trees of long names pass Windows' old limit of 260 characters: a PATH and the names in a
+// list that long are opened, and printed as given.
+TEST_F(tree_run, converts_below_a_path_and_from_a_list_longer_than_300_characters) {
+  std::string deep;
+  for (int depth = 0; depth < 4; ++depth) deep += std::string(80, 'd') + std::to_string(depth) + "/";
+  put(deep + "sub/a.c", "int xchat_x;\n");
+  put(deep + "listed.c", "int xchat_x;\n");
+  const std::string path = (work_ / deep).string();
+  ASSERT_GT(path.size(), 300U);
+
+  const run_result walked = tree({"--list", "--exclude=listed.c", path});
+  EXPECT_EQ(walked.status, tree_clean) << walked.err;
+  EXPECT_EQ(walked.out, path + "sub/a.c" + line_end);
+  EXPECT_EQ(read_file(file(deep + "sub/a.c")), "int hexchat_x;\n");
+
+  run_options listing;
+  listing.piped_input = deep + "listed.c" + '\0';
+  const run_result listed = tree({"--list", "--files0-from=-"}, listing);
+  EXPECT_EQ(listed.status, tree_clean) << listed.err;
+  EXPECT_EQ(listed.out, deep + "listed.c" + line_end);
+  EXPECT_EQ(read_file(file(deep + "listed.c")), "int hexchat_x;\n");
+}
+
 TEST_F(tree_run, each_mode_prints_what_it_says_writes_only_when_converting_and_ends_with_its_status) {
   struct mode_case {
     std::vector<std::string> arguments;
@@ -237,7 +382,7 @@ TEST_F(tree_run, each_mode_prints_what_it_says_writes_only_when_converting_and_e
     std::string out;
     bool writes;  // converts the two files that hold a prefix
   };
-  const std::string names = "a.h\nsrc/b.c\n";
+  const std::string names = "a.h" + line_end + as_printed("src/b.c") + line_end;
   const std::string diff_of_a = "--- a.h\n+++ a.h\n@@ -1 +1 @@\n-xchat_\n+hexchat_\n";
   const std::string diff_of_both =
       diff_of_a +
@@ -246,10 +391,10 @@ TEST_F(tree_run, each_mode_prints_what_it_says_writes_only_when_converting_and_e
   const std::vector<mode_case> cases{
       {{}, false, tree_clean, "", true},
       {{"-l"}, false, tree_clean, names, true},
-      {{"--list", "--null"}, false, tree_clean, nul_ended({"a.h", "src/b.c"}), true},
+      {{"--list", "--null"}, false, tree_clean, nul_ended({"a.h", as_printed("src/b.c")}), true},
       {{"-l0q"}, true, tree_clean, "", false},
       {{"--check"}, false, tree_would_change, names, false},
-      {{"-c0"}, false, tree_would_change, nul_ended({"a.h", "src/b.c"}), false},
+      {{"-c0"}, false, tree_would_change, nul_ended({"a.h", as_printed("src/b.c")}), false},
       {{"-cl"}, false, tree_would_change, names, false},
       {{"-c"}, true, tree_clean, "", false},
       {{"--diff", "a.h"}, false, tree_would_change, diff_of_a, false},
@@ -405,7 +550,7 @@ TEST_F(tree_run, a_double_dash_ends_the_options_so_that_a_name_may_begin_with_a_
   put("--check", "xchat_\n");
   const run_result ended = tree({"-l", "--", "-odd.c", "--check"});
   EXPECT_EQ(ended.status, tree_clean) << ended.err;
-  EXPECT_EQ(ended.out, "--check\n-odd.c\n");
+  EXPECT_EQ(ended.out, "--check" + line_end + "-odd.c" + line_end);
   EXPECT_EQ(read_file(file("-odd.c")), "hexchat_\n");
   EXPECT_EQ(read_file(file("--check")), "hexchat_\n");
 }
@@ -509,7 +654,7 @@ TEST_F(tree_run, files_that_need_no_change_keep_their_bytes_and_times_and_a_seco
 
   const run_result first = tree({"-l"});
   EXPECT_EQ(first.status, tree_clean) << first.err;
-  EXPECT_EQ(first.out, "sub/todo.c\n");
+  EXPECT_EQ(first.out, as_printed("sub/todo.c") + line_end);
   EXPECT_TRUE(holds(summary_of(first.err), "1 converted, 3 unchanged, 1 skipped, 0 failed"));
   auto expected = before;
   for (auto& [name, state] : expected) {

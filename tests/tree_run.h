@@ -39,6 +39,23 @@ inline std::vector<std::pair<std::string, std::string>> snapshot(const fs::path&
   return files;
 }
 
+// How a printed line ends, on either stream, but for a diff and NUL-ended names: in CR LF on
+// Windows, as every console tool there ends its lines.
+inline const std::string line_end = testing_windows() ? "\r\n" : "\n";
+
+// `name`, found below the current folder or a PATH written without a separator, as the tree
+// command prints it: on Windows with `\\` between its folders.
+inline std::string as_printed(std::string name) {
+  if (testing_windows()) std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// Printed names with `/` between their folders on every system, as git writes them.
+inline std::string with_slashes(std::string names) {
+  if (testing_windows()) std::replace(names.begin(), names.end(), '\\', '/');
+  return names;
+}
+
 // A name ended as -0 ends it.
 inline std::string nul_ended(const std::vector<std::string>& names) {
   std::string out;

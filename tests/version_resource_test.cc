@@ -40,6 +40,28 @@ TEST(version_resource, the_tree_program_names_itself) {
   EXPECT_EQ(version_value("InternalName", QUORVANE_TREE_PROGRAM), "quorvane-tree");
 }
 
+// The program's manifest, as the loader reads it; empty where there is none.
+std::string manifest_of(const char* program) {
+  const HMODULE module = LoadLibraryExA(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return {};
+  std::string manifest;
+  const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+  const HGLOBAL loaded = found == nullptr ? nullptr : LoadResource(module, found);
+  const void* bytes = loaded == nullptr ? nullptr : LockResource(loaded);
+  if (bytes != nullptr) manifest.assign(static_cast<const char*>(bytes), SizeofResource(module, found));
+  (void)FreeLibrary(module);
+  return manifest;
+}
+
+TEST(version_resource, both_programs_declare_they_open_long_paths_and_take_utf8_names) {
+  for (const char* program : {QUORVANE_PROGRAM, QUORVANE_TREE_PROGRAM}) {
+    SCOPED_TRACE(program);
+    const std::string manifest = manifest_of(program);
+    EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos) << manifest;
+  }
+}
+
 TEST(version_resource, gives_the_same_version_as_numbers) {
   DWORD unused = 0;
   const DWORD size = GetFileVersionInfoSizeA(QUORVANE_PROGRAM, &unused);

@@ -75,7 +75,10 @@ windows_readme=$(tr -d '\r' <"$folder/README.txt")
 for line in "$expand" "$path_line"; do
   grep -qxF -- "    $line" <<<"$windows_readme" || fail "README.txt does not give the README's step: $line"
 done
-echo "README.txt and LICENSE.txt beside it, with CR LF line ends; README.txt gives the same steps"
+for file in "$folder"/*; do
+  grep -qF -- "$(basename "$file")" <<<"$windows_readme" || fail "README.txt does not say the folder holds $(basename "$file")"
+done
+echo "README.txt and LICENSE.txt beside it, with CR LF line ends; README.txt gives the same steps and names every file there"
 
 # The indented block of README.txt that holds LINE, without its indent: what a reader copies.
 windows_readme_block() {

@@ -1,0 +1,20 @@
+#include "windows_files.h"
+
+namespace windows_files {
+
+platform::entry_kind kind_of_entry(std::uint32_t attributes, std::uint32_t reparse_tag) {
+  if ((attributes & attribute_reparse_point) != 0) {
+    if ((reparse_tag & name_surrogate_bit) != 0) return platform::entry_kind::link;
+    if (reparse_tag == tag_socket) return platform::entry_kind::other;
+  }
+  return (attributes & attribute_directory) != 0 ? platform::entry_kind::folder : platform::entry_kind::regular;
+}
+
+std::wstring long_path_form(std::wstring_view full) {
+  const bool prefixed = full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\");
+  if (prefixed) return std::wstring(full);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + std::wstring(full.substr(2));
+  return L"\\\\?\\" + std::wstring(full);
+}
+
+}  // namespace windows_files

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "output_formats.h"
+
 ordered_output::ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out,
                                std::FILE* err, std::atomic<bool>& stop)
     : files_(files),
@@ -53,9 +55,17 @@ void ordered_output::write_name(const std::string& name) {
   (void)std::fputc(options_.null_ends ? '\0' : '\n', out_);
 }
 
+void ordered_output::write_report(const std::string& name, const file_result& result) {
+  report_.clear();
+  append_file_report(report_, {options_.format, options_.mode, options_.null_ends}, name, result);
+  (void)std::fwrite(report_.data(), 1, report_.size(), out_);
+}
+
 void ordered_output::print(std::size_t index) {
   file_result& result = results_[index];
   const std::string& name = files_[index].name;
+  const bool names = options_.format == output_format::names;
+  if (!names) write_report(name, result);
   switch (result.kind) {
     case file_result_kind::not_started:
       ++tally_.not_reached;
@@ -63,14 +73,14 @@ void ordered_output::print(std::size_t index) {
     case file_result_kind::converted:
       ++tally_.converted;
       tally_.insertions += result.insertions;
-      if (options_.list) write_name(name);
+      if (options_.list && names) write_name(name);
       break;
     case file_result_kind::would_change:
       ++tally_.converted;
       tally_.insertions += result.insertions;
       if (options_.mode == tree_mode::diff) {
         (void)std::fwrite(result.diff.data(), 1, result.diff.size(), out_);
-      } else {
+      } else if (names) {
         write_name(name);
       }
       break;

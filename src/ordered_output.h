@@ -48,6 +48,7 @@ class ordered_output {
  private:
   void print(std::size_t index);
   void write_name(const std::string& name);
+  void write_report(const std::string& name, const file_result& result);
   void notice_closed_reader();
 
   const std::vector<tree_entry>& files_;
@@ -56,6 +57,7 @@ class ordered_output {
   std::FILE* err_;
   std::atomic<bool>& stop_;
   bool reader_gone_ = false;
+  std::string report_;  // of the file being printed, in a format other than names
   std::vector<file_result> results_;
   std::vector<bool> done_;
   std::size_t next_ = 0;

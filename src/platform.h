@@ -147,6 +147,10 @@ unsigned processors_available();
 // of becoming CR LF, so that a diff printed there applies byte for byte.
 void write_standard_output_as_bytes();
 
+// Makes standard input give its bytes as they are: on Windows, a CR LF stays CR LF and a Ctrl-Z
+// ends nothing, so that a filter gives back exactly what it was given.
+void read_standard_input_as_bytes();
+
 // True when standard error is a terminal, which a progress line may be drawn on.
 bool error_output_is_terminal();
 

@@ -358,6 +358,8 @@ unsigned processors_available() {
 
 void write_standard_output_as_bytes() {}
 
+void read_standard_input_as_bytes() {}
+
 bool error_output_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 int wait_for_termination_signal() {

@@ -633,6 +633,8 @@ unsigned processors_available() {
 // A console, not any character device: NUL is one too.
 void write_standard_output_as_bytes() { (void)_setmode(_fileno(stdout), _O_BINARY); }
 
+void read_standard_input_as_bytes() { (void)_setmode(_fileno(stdin), _O_BINARY); }
+
 bool error_output_is_terminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

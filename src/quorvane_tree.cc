@@ -23,7 +23,9 @@
 
 #include "file_conversion.h"
 #include "ordered_output.h"
+#include "output_formats.h"
 #include "platform.h"
+#include "standard_input.h"
 #include "tree_file.h"
 #include "tree_jobs.h"
 #include "tree_options.h"
@@ -60,11 +62,17 @@ constexpr const char* help_text =
     "      --no-ignore         walk what git ignores too\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
     "                          input), instead of walking\n"
+    "      --format=FORMAT     what --check and the conversion print: names (the default),\n"
+    "                          locations (NAME:LINE:COLUMN: message), github (workflow\n"
+    "                          commands) or json (JSON Lines)\n"
+    "      --stdin-name=NAME   the name standard input ('-') is reported under\n"
     "  -a, --text              also convert files that look binary (hold a NUL byte)\n"
     "  -q, --quiet             print no summary line\n"
     "      --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "\n"
+    "A PATH of '-' reads standard input: with --check and --diff it is checked as a file,\n"
+    "else its converted bytes are written to standard output.\n"
     "Links met in the walk are not followed; .git, .hg and .svn are not entered. Below a git\n"
     "work tree, the walk leaves out what git ignores (.gitignore, .git/info/exclude and the\n"
     "user's excludes file); files named on the command line or in a list are always taken.\n"
@@ -182,7 +190,52 @@ std::vector<std::span<char>> write_blocks(unsigned jobs) {
   return blocks;
 }
 
+void print_json_summary(const tree_options& options, const tree_tally& tally, const tree_listing& listing,
+                        int signal = 0) {
+  if (options.format != output_format::json) return;
+  std::string line;
+  append_json_summary(line, options.mode,
+                      {tally.converted, tally.unchanged, tally.binary + listing.skipped, listing.ignored,
+                       tally.failed + listing.problems.size(), tally.not_reached, tally.insertions, signal});
+  (void)std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// A PATH of "-". A signal ends the run as it ends any filter: no file is written.
+int run_on_standard_input(const tree_options& options) {
+  const auto start = std::chrono::steady_clock::now();
+  platform::read_standard_input_as_bytes();
+  platform::write_standard_output_as_bytes();
+  const std::string name = options.stdin_name.value_or("-");
+  std::string bytes;
+  int error = 0;
+  if (!read_all_input(stdin, bytes, error)) {
+    (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", name.c_str(), std::strerror(error));
+    return status_trouble;
+  }
+  if (options.mode == tree_mode::convert) {
+    const file_result result = convert_input_to(bytes, options.text, stdout);
+    if (result.kind != file_result_kind::failed) return finish_standard_output(status_clean);
+    (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
+    return status_trouble;
+  }
+  const std::vector<tree_entry> files{{name, named_by_path, "-", {}}};
+  std::atomic<bool> stop{false};
+  ordered_output output(files, options, stdout, stderr, stop);
+  output.complete(0, examine_input(bytes, name, options.mode, options.text, options.format != output_format::names));
+  const tree_tally tally = output.finish();
+  const tree_listing nothing_walked;
+  print_json_summary(options, tally, nothing_walked);
+  int status = tally.failed > 0 ? status_trouble : tally.converted > 0 ? status_would_change : status_clean;
+  status = finish_standard_output(status);
+  if (!options.quiet) {
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    print_summary(tally, options, nothing_walked, 0, taken.count());
+  }
+  return status;
+}
+
 int run(const tree_options& options) {
+  if (reads_standard_input(options)) return run_on_standard_input(options);
   const auto start = std::chrono::steady_clock::now();
   // Every thread started from here on holds every signal that would end the process; one of
   // them waits for such a signal and asks the jobs to stop.
@@ -247,7 +300,7 @@ int run(const tree_options& options) {
   for (std::size_t job = 0; job < blocks.size(); ++job) openers.push_back(std::make_unique<folder_opener>(listing.folders));
 
   ordered_output output(listing.files, options, stdout, stderr, stop);
-  const file_job job_rules{options.mode, options.text, budget, stop};
+  const file_job job_rules{options.mode, options.text, budget, stop, options.format != output_format::names};
   {
     progress_line progress(output, listing.files.size());
     run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
@@ -265,6 +318,7 @@ int run(const tree_options& options) {
     });
   }
   const tree_tally tally = output.finish();
+  print_json_summary(options, tally, listing, stopping_signal.load());
   openers.clear();
   for (const std::span<char> block : blocks) file_conversion::release_write_block(block);
 

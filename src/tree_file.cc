@@ -166,6 +166,13 @@ file_result convert_tree_file(const tree_entry& file, platform::folder_handle fo
   const bool binary = held.bytes.size > 0 && std::memchr(held.bytes.bytes, '\0', held.bytes.size) != nullptr;
   if (binary && !job.text) return {file_result_kind::binary, insertions, {}, {}};
   if (insertions == 0) return {file_result_kind::unchanged, 0, {}, {}};
-  if (job.mode != tree_mode::convert) return show_change(file, held.bytes, insertions, job.mode);
-  return write_conversion(file, folder, job, held, insertions, block);
+  // Found in the bytes as read, before the write; only files that change pay for it.
+  std::vector<prefix_location> locations;
+  if (job.locate) locations = find_prefix_locations({held.bytes.bytes, held.bytes.size});
+  result = job.mode != tree_mode::convert ? show_change(file, held.bytes, insertions, job.mode)
+                                          : write_conversion(file, folder, job, held, insertions, block);
+  if (result.kind == file_result_kind::converted || result.kind == file_result_kind::would_change) {
+    result.locations = std::move(locations);
+  }
+  return result;
 }

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform.h"
+#include "prefix_locations.h"
 #include "tree_jobs.h"
 #include "tree_options.h"
 #include "tree_walk.h"
@@ -28,6 +30,7 @@ struct file_result {
   std::int64_t insertions = 0;  // made, or that would be made (in a binary file, by -a)
   std::string diff;             // --diff
   std::string failure;          // what went wrong, in words for the user
+  std::vector<prefix_location> locations = {};  // of a file that changes, where the job asks for them
 };
 
 struct file_job {
@@ -35,6 +38,7 @@ struct file_job {
   bool text;  // converts binary files too
   memory_budget& budget;
   const std::atomic<bool>& stop;
+  bool locate = false;  // finds where each insertion goes, in the files that change
 };
 
 // `folder` is the file's folder, open, or no_folder for a file named by its path; `block` is

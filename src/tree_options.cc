@@ -1,5 +1,6 @@
 #include "tree_options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -7,7 +8,8 @@
 namespace {
 
 enum class option_id {
-  check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, text, quiet, help, version
+  check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, text, quiet, help, version,
+  format, stdin_name
 };
 
 struct long_option {
@@ -16,7 +18,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 14> long_options{{
+constexpr std::array<long_option, 16> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -31,6 +33,20 @@ constexpr std::array<long_option, 14> long_options{{
     {"quiet", option_id::quiet, false},
     {"help", option_id::help, false},
     {"version", option_id::version, false},
+    {"format", option_id::format, true},
+    {"stdin-name", option_id::stdin_name, true},
+}};
+
+struct format_name {
+  std::string_view name;
+  output_format format;
+};
+
+constexpr std::array<format_name, 4> format_names{{
+    {"names", output_format::names},
+    {"locations", output_format::locations},
+    {"github", output_format::github},
+    {"json", output_format::json},
 }};
 
 struct short_option {
@@ -121,6 +137,33 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
     case option_id::version:
       options.version = true;
       break;
+    case option_id::format: {
+      const auto* found = std::find_if(format_names.begin(), format_names.end(),
+                                       [&](const format_name& known) { return known.name == value; });
+      if (found == format_names.end()) {
+        return "invalid format '" + value + "' (valid: names, locations, github, json)";
+      }
+      options.format = found->format;
+      break;
+    }
+    case option_id::stdin_name:
+      options.stdin_name = value;
+      break;
+  }
+  return {};
+}
+
+// What the options say that cannot hold together, or nothing.
+std::string conflict_between(const tree_options& options) {
+  if (options.files0_from && !options.paths.empty()) return "file operands cannot be combined with --files0-from";
+  const bool has_dash = std::find(options.paths.begin(), options.paths.end(), "-") != options.paths.end();
+  if (has_dash && options.paths.size() > 1) return "'-' (standard input) cannot be combined with other PATHs";
+  if (options.stdin_name && !has_dash) return "--stdin-name needs '-' (standard input) as the PATH";
+  if (has_dash && options.mode == tree_mode::convert && (options.list || options.format != output_format::names)) {
+    return "'-' writes its conversion to standard output: --list and --format need --check there";
+  }
+  if (options.mode == tree_mode::diff && options.format != output_format::names) {
+    return "--format cannot be combined with --diff, which prints a unified diff";
   }
   return {};
 }
@@ -134,7 +177,7 @@ parsed_tree_options parse_tree_options(const std::vector<std::string>& arguments
   for (std::size_t k = 0; k < arguments.size() && parsed.error.empty(); ++k) {
     const std::string& argument = arguments[k];
     if (options_ended || argument.size() < 2 || argument[0] != '-') {
-      options.paths.push_back(argument);  // a lone "-" is a path too, as for grep
+      options.paths.push_back(argument);  // a lone "-" too: standard input, as for grep
     } else if (argument == "--") {
       options_ended = true;
     } else if (argument[1] == '-') {
@@ -174,8 +217,10 @@ parsed_tree_options parse_tree_options(const std::vector<std::string>& arguments
       }
     }
   }
-  if (parsed.error.empty() && options.files0_from && !options.paths.empty()) {
-    parsed.error = "file operands cannot be combined with --files0-from";
-  }
+  if (parsed.error.empty()) parsed.error = conflict_between(options);
   return parsed;
+}
+
+bool reads_standard_input(const tree_options& options) {
+  return options.paths.size() == 1 && options.paths.front() == "-";
 }

@@ -8,6 +8,9 @@
 
 enum class tree_mode { convert, check, diff };
 
+// How the files that change (or would) are reported on standard output; see output_formats.h.
+enum class output_format { names, locations, github, json };
+
 struct tree_options {
   tree_mode mode = tree_mode::convert;
   bool list = false;        // in the convert mode, name each file converted
@@ -22,8 +25,13 @@ struct tree_options {
   std::vector<std::string> exclude_dirs;
   bool no_ignore = false;   // walk what git ignores too
   std::optional<std::string> files0_from;
-  std::vector<std::string> paths;
+  std::vector<std::string> paths;  // a lone "-" among them is standard input
+  output_format format = output_format::names;
+  std::optional<std::string> stdin_name;  // the name standard input is reported under
 };
+
+// True when the run converts standard input, its one PATH being "-".
+bool reads_standard_input(const tree_options& options);
 
 // Either the options, or the one line that says what is wrong with the command line.
 struct parsed_tree_options {

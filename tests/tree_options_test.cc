@@ -33,6 +33,9 @@ std::string described(const tree_options& options) {
   each(options.excludes, "exclude");
   each(options.exclude_dirs, "exclude-dir");
   if (options.files0_from) text += " files0-from=" + testing::PrintToString(*options.files0_from);
+  const char* formats[] = {"names", "locations", "github", "json"};
+  if (options.format != output_format::names) text += std::string(" format=") + formats[static_cast<int>(options.format)];
+  if (options.stdin_name) text += " stdin-name=" + testing::PrintToString(*options.stdin_name);
   each(options.paths, "path");
   return text;
 }
@@ -96,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"b", "-q", "a", "--list", "c"},
                      "convert list quiet path=\"b\" path=\"a\" path=\"c\"",
                      ""},
-        options_case{"a lone dash is a path", {"-", "-c"}, "check path=\"-\"", ""},
+        options_case{"a lone dash is a path: standard input", {"-", "-c"}, "check path=\"-\"", ""},
         options_case{"-- ends the options",
                      {"--", "-c", "--check", "--"},
                      "convert path=\"-c\" path=\"--check\" path=\"--\"",
@@ -112,6 +115,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--files0-from=list", "--", "-a"},
                      "",
                      "file operands cannot be combined with --files0-from"},
+        options_case{"each format", {"-c", "--format=locations"}, "check format=locations", ""},
+        options_case{"the last format counts", {"-c", "--format", "json", "--form=github"}, "check format=github", ""},
+        options_case{"names, the default format", {"--format=names"}, "convert", ""},
+        options_case{"an unknown format",
+                     {"-c", "--format=xml"},
+                     "",
+                     "invalid format 'xml' (valid: names, locations, github, json)"},
+        options_case{"a format with a diff",
+                     {"-d", "--format=json"},
+                     "",
+                     "--format cannot be combined with --diff, which prints a unified diff"},
+        options_case{"standard input's name", {"-c", "--stdin-name=src/a.c", "-"}, "check stdin-name=\"src/a.c\" path=\"-\"", ""},
+        options_case{"a name for standard input that is not read",
+                     {"-c", "--stdin-name=a.c", "a.c"},
+                     "",
+                     "--stdin-name needs '-' (standard input) as the PATH"},
+        options_case{"standard input among other PATHs",
+                     {"-c", "-", "b"},
+                     "",
+                     "'-' (standard input) cannot be combined with other PATHs"},
+        options_case{"a list of what standard input's conversion wrote",
+                     {"-l", "-"},
+                     "",
+                     "'-' writes its conversion to standard output: --list and --format need --check there"},
+        options_case{"a format for standard input's conversion",
+                     {"--format=json", "-"},
+                     "",
+                     "'-' writes its conversion to standard output: --list and --format need --check there"},
         options_case{"help and version", {"--help", "--version"}, "convert help version", ""},
         options_case{"no jobs", {"-j0"}, "", "invalid number of jobs: '0'"},
         options_case{"jobs below zero", {"-j", "-1"}, "", "invalid number of jobs: '-1'"},

@@ -19,7 +19,7 @@ source "$(dirname "$0")/program_helpers.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 installed=(bin/quorvane bin/quorvane-tree share/man/man1/quorvane.1.gz share/man/man1/quorvane-tree.1.gz
-  share/doc/quorvane/README.md
+  share/doc/quorvane/README.md share/doc/quorvane/examples/pre-commit
   share/doc/quorvane/copyright share/doc/quorvane/changelog.gz)
 for file in "${installed[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "the install did not put $file in place"

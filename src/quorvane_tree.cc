@@ -56,9 +56,11 @@ constexpr const char* help_text =
     "  -l, --list              print the name of each file converted\n"
     "  -0, --null              end each printed name with a NUL byte, not a line end\n"
     "  -j, --jobs=N            convert with N threads (default: one per processor)\n"
-    "      --include=GLOB      take only files whose base name matches GLOB\n"
-    "      --exclude=GLOB      leave out files whose base name matches GLOB\n"
-    "      --exclude-dir=GLOB  leave out folders whose base name matches GLOB\n"
+    "      --include=GLOB      take only files whose base name matches GLOB (with a '/': whose\n"
+    "                          path below the PATH matches it, as in a .gitignore)\n"
+    "      --exclude=GLOB      leave out files whose base name (or path) matches GLOB\n"
+    "      --exclude-from=FILE leave out files that match a glob of FILE, one a line\n"
+    "      --exclude-dir=GLOB  leave out folders whose base name (or path) matches GLOB\n"
     "      --no-ignore         walk what git ignores too\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
     "                          input), instead of walking\n"
@@ -112,6 +114,34 @@ bool read_name_list(const std::string& path, std::vector<std::string>& names, in
   const bool read = std::ferror(list) == 0;
   if (!read) error = errno;
   if (list != stdin) (void)std::fclose(list);
+  return read;
+}
+
+// The globs of an --exclude-from file, one a line (LF or CR LF); blank lines hold none. False,
+// with `error`, where it cannot be read.
+bool read_glob_list(const std::string& path, std::vector<std::string>& globs, int& error) {
+  std::FILE* list = std::fopen(path.c_str(), "rb");
+  if (list == nullptr) {
+    error = errno;
+    return false;
+  }
+  std::string line;
+  const auto take = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) globs.push_back(line);
+    line.clear();
+  };
+  for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
+    if (byte == '\n') {
+      take();
+    } else {
+      line.push_back(static_cast<char>(byte));
+    }
+  }
+  take();
+  const bool read = std::ferror(list) == 0;
+  if (!read) error = errno;
+  (void)std::fclose(list);
   return read;
 }
 
@@ -282,8 +312,19 @@ int run(const tree_options& options) {
     }
     listing = list_named_files(names);
   } else {
-    listing = walk_paths(options.paths, {options.includes, options.excludes, options.exclude_dirs, !options.no_ignore},
-                         jobs);
+    std::vector<std::string> excludes = options.excludes;
+    for (const std::string& path : options.exclude_from) {
+      int error = 0;
+      if (!read_glob_list(path, excludes, error)) {
+        (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", path.c_str(), std::strerror(error));
+        return status_trouble;
+      }
+    }
+    listing = walk_paths(options.paths, {options.includes, excludes, options.exclude_dirs, !options.no_ignore}, jobs);
+  }
+  // A filter that took nothing leaves a check passing while it checks nothing.
+  for (const std::string& glob : listing.unused_globs) {
+    (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing\n", glob.c_str());
   }
   for (const walk_problem& problem : listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());

@@ -9,7 +9,7 @@ namespace {
 
 enum class option_id {
   check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, text, quiet, help, version,
-  format, stdin_name
+  format, stdin_name, exclude_from
 };
 
 struct long_option {
@@ -18,7 +18,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 16> long_options{{
+constexpr std::array<long_option, 17> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -35,6 +35,7 @@ constexpr std::array<long_option, 16> long_options{{
     {"version", option_id::version, false},
     {"format", option_id::format, true},
     {"stdin-name", option_id::stdin_name, true},
+    {"exclude-from", option_id::exclude_from, true},
 }};
 
 struct format_name {
@@ -148,6 +149,9 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
     }
     case option_id::stdin_name:
       options.stdin_name = value;
+      break;
+    case option_id::exclude_from:
+      options.exclude_from.push_back(value);
       break;
   }
   return {};

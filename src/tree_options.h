@@ -23,6 +23,7 @@ struct tree_options {
   std::vector<std::string> includes;
   std::vector<std::string> excludes;
   std::vector<std::string> exclude_dirs;
+  std::vector<std::string> exclude_from;  // files of --exclude globs, one a line
   bool no_ignore = false;   // walk what git ignores too
   std::optional<std::string> files0_from;
   std::vector<std::string> paths;  // a lone "-" among them is standard input

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "glob_match.h"
+#include "path_filters.h"
 #include "tree_jobs.h"
 #include "work_tree.h"
 
@@ -16,11 +16,6 @@ namespace {
 
 // Folders above this depth stay open between opens; below it only the last one does.
 constexpr std::size_t kept_depth = 8;
-
-bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& pattern) { return glob_matches(pattern, name); });
-}
 
 // .git is passed by earlier, whatever its kind (names_git).
 bool version_control_folder(const std::string& name) { return name == ".hg" || name == ".svn"; }
@@ -118,7 +113,8 @@ bool take_rules(platform::folder_handle handle, const std::string& shown, const 
 // without the lock, and adds what it found under it.
 class walk {
  public:
-  explicit walk(const walk_rules& rules) : rules_(rules) {}
+  explicit walk(const walk_rules& rules)
+      : rules_(rules), filters_(rules.includes, rules.excludes, rules.exclude_dirs) {}
 
   tree_listing run(const std::vector<std::string>& paths, bool unnamed, unsigned jobs) {
     for (const std::string& path : paths) take_path(path, unnamed);
@@ -130,6 +126,7 @@ class walk {
     });
     sort_and_keep_each_once(listing_.files);
     sort_problems(listing_.problems);
+    listing_.unused_globs = filters_.unused();
     return std::move(listing_);
   }
 
@@ -201,15 +198,12 @@ class walk {
         ++ignored;
         continue;
       }
+      const std::string below = filters_.reads_paths() ? joined(folder.below, entry.name) : std::string();
       if (entry.kind == platform::entry_kind::folder &&
-          (version_control_folder(entry.name) || matches_any(rules_.exclude_dirs, entry.name))) {
+          (version_control_folder(entry.name) || !filters_.enters_folder(entry.name, below))) {
         continue;
       }
-      if (entry.kind == platform::entry_kind::regular &&
-          ((!rules_.includes.empty() && !matches_any(rules_.includes, entry.name)) ||
-           matches_any(rules_.excludes, entry.name))) {
-        continue;
-      }
+      if (entry.kind == platform::entry_kind::regular && !filters_.takes_file(entry.name, below)) continue;
       taken.push_back(std::move(entry));
     }
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -226,6 +220,7 @@ class walk {
           folder_ignores below{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};
           queue_.push_back(static_cast<std::uint32_t>(listing_.folders.size()));
           listing_.folders.push_back({index, entry.name, joined(shown, entry.name), entry.identity, std::move(below)});
+          if (filters_.reads_paths()) listing_.folders.back().below = joined(folder.below, entry.name);
           break;
         }
         case platform::entry_kind::regular:
@@ -248,6 +243,7 @@ class walk {
   }
 
   const walk_rules& rules_;
+  const path_filters filters_;
   tree_listing listing_;
   std::mutex mutex_;
   std::condition_variable queued_;

@@ -32,6 +32,7 @@ std::string described(const tree_options& options) {
   each(options.includes, "include");
   each(options.excludes, "exclude");
   each(options.exclude_dirs, "exclude-dir");
+  each(options.exclude_from, "exclude-from");
   if (options.files0_from) text += " files0-from=" + testing::PrintToString(*options.files0_from);
   const char* formats[] = {"names", "locations", "github", "json"};
   if (options.format != output_format::names) text += std::string(" format=") + formats[static_cast<int>(options.format)];
@@ -84,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "--exclude-dir", "y"},
                      "convert include=\"*.c\" include=\"*.h\" exclude=\"a*\" exclude=\"b*\" exclude-dir=\"x\" "
                      "exclude-dir=\"y\"",
+                     ""},
+        options_case{"exclude-from, more than once, beside exclude-dir's abbreviation",
+                     {"--exclude-from=a", "--exclude-f", "b", "--exclude-d=x"},
+                     "convert exclude-dir=\"x\" exclude-from=\"a\" exclude-from=\"b\"",
                      ""},
         options_case{"an empty glob", {"--include="}, "convert include=\"\"", ""},
         options_case{"a value that looks like an option", {"--exclude", "--check"}, "convert exclude=\"--check\"", ""},

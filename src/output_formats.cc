@@ -215,6 +215,16 @@ void append_file_report(std::string& out, const report_style& style, std::string
   }
 }
 
+void append_json_passed_by(std::string& out, std::string_view name, std::string_view reason, std::string_view why) {
+  out += R"({"type":"passed_by","name":)";
+  append_json_bytes(out, name);
+  out += R"(,"reason":)";
+  append_json_string(out, reason);
+  out += R"(,"why":)";
+  append_json_string(out, why);
+  out += "}\n";
+}
+
 void append_json_summary(std::string& out, tree_mode mode, const run_counts& counts) {
   out += R"({"type":"summary",")";
   out += mode == tree_mode::convert ? "converted" : "would_change";

@@ -31,6 +31,9 @@ struct run_counts {
   int signal = 0;  // that stopped the run, or 0
 };
 
+// The JSON Lines object for an entry the walk passed by (--verbose).
+void append_json_passed_by(std::string& out, std::string_view name, std::string_view reason, std::string_view why);
+
 // The JSON Lines summary object that ends a run's report.
 void append_json_summary(std::string& out, tree_mode mode, const run_counts& counts);
 

@@ -25,14 +25,43 @@ void path_filters::add(const std::vector<std::string>& texts, family kind, const
   }
 }
 
+bool path_filters::matches(const glob& g, std::string_view base, std::string_view below, bool folder) {
+  if (!g.by_path) return glob_matches(g.text, base);
+  const auto matched = [&](std::string_view path, bool is_folder) {
+    return match_ignore_list(g.as_path, path, is_folder, false) == ignore_verdict::ignored;
+  };
+  if (matched(below, folder)) return true;
+  // As in a .gitignore, a pattern that matches a folder takes everything below it.
+  for (std::size_t slash = below.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = below.rfind('/', slash - 1)) {
+    if (matched(below.substr(0, slash), true)) return true;
+  }
+  return false;
+}
+
+const path_filters::glob* path_filters::first_match(family kind, std::string_view base, std::string_view below,
+                                                    bool folder) const {
+  for (std::size_t k = 0; k < globs_.size(); ++k) {
+    if (families_[k] == kind && matches(globs_[k], base, below, folder)) return &globs_[k];
+  }
+  return nullptr;
+}
+
+std::string path_filters::why_file_left_out(std::string_view base, std::string_view below) const {
+  if (const glob* g = first_match(family::exclude, base, below, false)) return "excluded by " + g->option + "=" + g->text;
+  return "matched by no --include";
+}
+
+std::string path_filters::why_folder_left_out(std::string_view base, std::string_view below) const {
+  const glob* g = first_match(family::exclude_dir, base, below, true);
+  return g != nullptr ? "excluded by " + g->option + "=" + g->text : std::string();
+}
+
 bool path_filters::any_matches(family kind, std::string_view base, std::string_view below, bool folder) const {
   bool matched = false;
   for (std::size_t k = 0; k < globs_.size(); ++k) {
     if (families_[k] != kind) continue;
-    const glob& g = globs_[k];
-    const bool match = g.by_path ? match_ignore_list(g.as_path, below, folder, false) == ignore_verdict::ignored
-                                 : glob_matches(g.text, base);
-    if (match) {
+    if (matches(globs_[k], base, below, folder)) {
       matched = true;
       if (!used_[k].load(std::memory_order_relaxed)) used_[k].store(true, std::memory_order_relaxed);
     }

@@ -25,6 +25,11 @@ class path_filters {
   bool takes_file(std::string_view base, std::string_view below) const;
   bool enters_folder(std::string_view base, std::string_view below) const;
 
+  // Why a file or folder that is not taken was left out: "excluded by --exclude=GLOB", or
+  // "matched by no --include".
+  std::string why_file_left_out(std::string_view base, std::string_view below) const;
+  std::string why_folder_left_out(std::string_view base, std::string_view below) const;
+
   // Each glob that matched nothing, as given: "--include=GLOB". Any thread may have matched.
   std::vector<std::string> unused() const;
 
@@ -39,6 +44,8 @@ class path_filters {
 
   void add(const std::vector<std::string>& texts, family kind, const char* option);
   bool any_matches(family kind, std::string_view base, std::string_view below, bool folder) const;
+  const glob* first_match(family kind, std::string_view base, std::string_view below, bool folder) const;
+  static bool matches(const glob& g, std::string_view base, std::string_view below, bool folder);
 
   std::vector<glob> globs_;
   std::vector<family> families_;

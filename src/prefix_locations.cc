@@ -1,5 +1,6 @@
 #include "prefix_locations.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -18,10 +19,7 @@ const prefix_rule* rule_at(std::string_view bytes, std::size_t at) {
 }
 
 bool starts_a_pattern(char byte) {
-  for (const prefix_rule& rule : prefix_rules) {
-    if (rule.pattern.front() == byte) return true;
-  }
-  return false;
+  return std::ranges::any_of(prefix_rules, [byte](const prefix_rule& rule) { return rule.pattern.front() == byte; });
 }
 
 }  // namespace

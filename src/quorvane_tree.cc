@@ -70,6 +70,7 @@ constexpr const char* help_text =
     "      --stdin-name=NAME   the name standard input ('-') is reported under\n"
     "  -a, --text              also convert files that look binary (hold a NUL byte)\n"
     "  -q, --quiet             print no summary line\n"
+    "  -v, --verbose           name on standard error each entry passed by, and why\n"
     "      --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "\n"
@@ -320,7 +321,8 @@ int run(const tree_options& options) {
         return status_trouble;
       }
     }
-    listing = walk_paths(options.paths, {options.includes, excludes, options.exclude_dirs, !options.no_ignore}, jobs);
+    listing = walk_paths(options.paths,
+                         {options.includes, excludes, options.exclude_dirs, !options.no_ignore, options.verbose}, jobs);
   }
   // A filter that took nothing leaves a check passing while it checks nothing.
   for (const std::string& glob : listing.unused_globs) {
@@ -341,6 +343,7 @@ int run(const tree_options& options) {
   for (std::size_t job = 0; job < blocks.size(); ++job) openers.push_back(std::make_unique<folder_opener>(listing.folders));
 
   ordered_output output(listing.files, options, stdout, stderr, stop);
+  if (options.verbose) output.explain(listing.passed_by);
   const file_job job_rules{options.mode, options.text, budget, stop, options.format != output_format::names};
   {
     progress_line progress(output, listing.files.size());

@@ -9,7 +9,7 @@ namespace {
 
 enum class option_id {
   check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, text, quiet, help, version,
-  format, stdin_name, exclude_from
+  format, stdin_name, exclude_from, verbose
 };
 
 struct long_option {
@@ -18,7 +18,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 17> long_options{{
+constexpr std::array<long_option, 18> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -36,6 +36,7 @@ constexpr std::array<long_option, 17> long_options{{
     {"format", option_id::format, true},
     {"stdin-name", option_id::stdin_name, true},
     {"exclude-from", option_id::exclude_from, true},
+    {"verbose", option_id::verbose, false},
 }};
 
 struct format_name {
@@ -56,7 +57,7 @@ struct short_option {
   bool takes_value;
 };
 
-constexpr std::array<short_option, 7> short_options{{
+constexpr std::array<short_option, 8> short_options{{
     {'c', option_id::check, false},
     {'d', option_id::diff, false},
     {'l', option_id::list, false},
@@ -64,6 +65,7 @@ constexpr std::array<short_option, 7> short_options{{
     {'j', option_id::jobs, true},
     {'a', option_id::text, false},
     {'q', option_id::quiet, false},
+    {'v', option_id::verbose, false},
 }};
 
 // The long option `name` names: itself, or the one option it is the start of. Null when none or
@@ -152,6 +154,9 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
       break;
     case option_id::exclude_from:
       options.exclude_from.push_back(value);
+      break;
+    case option_id::verbose:
+      options.verbose = true;
       break;
   }
   return {};

@@ -17,6 +17,7 @@ struct tree_options {
   bool null_ends = false;   // end printed names with NUL instead of a line end
   bool text = false;        // convert files that look binary too
   bool quiet = false;       // no summary line
+  bool verbose = false;     // name each entry passed by, and why
   bool help = false;
   bool version = false;
   unsigned jobs = 0;        // 0: as many as the processors this process may use

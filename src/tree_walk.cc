@@ -127,6 +127,8 @@ class walk {
     sort_and_keep_each_once(listing_.files);
     sort_problems(listing_.problems);
     listing_.unused_globs = filters_.unused();
+    std::sort(listing_.passed_by.begin(), listing_.passed_by.end(),
+              [](const passed_entry& a, const passed_entry& b) { return a.name < b.name; });
     return std::move(listing_);
   }
 
@@ -192,22 +194,44 @@ class walk {
     std::size_t ignored = 0;
     std::vector<listed_entry> taken;
     taken.reserve(entries.size());
+    std::vector<passed_entry> passed;
+    const auto pass_by = [&](const listed_entry& entry, const char* reason, std::string why) {
+      if (rules_.explain) passed.push_back({joined(shown, entry.name), reason, std::move(why)});
+    };
     for (listed_entry& entry : entries) {
-      if (names_git(entry.name, here)) continue;
-      if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), entry.kind == platform::entry_kind::folder)) {
+      const bool is_folder = entry.kind == platform::entry_kind::folder;
+      if (names_git(entry.name, here)) {
+        pass_by(entry, "version_control", "git's repository");
+        continue;
+      }
+      if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
         ++ignored;
+        if (rules_.explain) {
+          pass_by(entry, "ignored",
+                  "ignored by " + described_pattern(pattern_deciding(here, path_from_top(here, entry.name), is_folder)));
+        }
         continue;
       }
       const std::string below = filters_.reads_paths() ? joined(folder.below, entry.name) : std::string();
-      if (entry.kind == platform::entry_kind::folder &&
-          (version_control_folder(entry.name) || !filters_.enters_folder(entry.name, below))) {
+      if (is_folder && version_control_folder(entry.name)) {
+        pass_by(entry, "version_control", "a version control folder");
         continue;
       }
-      if (entry.kind == platform::entry_kind::regular && !filters_.takes_file(entry.name, below)) continue;
+      if (is_folder && !filters_.enters_folder(entry.name, below)) {
+        if (rules_.explain) pass_by(entry, "excluded", filters_.why_folder_left_out(entry.name, below));
+        continue;
+      }
+      if (entry.kind == platform::entry_kind::regular && !filters_.takes_file(entry.name, below)) {
+        if (rules_.explain) pass_by(entry, "excluded", filters_.why_file_left_out(entry.name, below));
+        continue;
+      }
+      if (entry.kind == platform::entry_kind::link) pass_by(entry, "link", "a symbolic link, not followed");
+      if (entry.kind == platform::entry_kind::other) pass_by(entry, "special", "not a regular file or folder");
       taken.push_back(std::move(entry));
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
+    listing_.passed_by.insert(listing_.passed_by.end(), passed.begin(), passed.end());
     listing_.ignored += ignored;
     for (listed_entry& entry : taken) {
       switch (entry.kind) {
@@ -215,6 +239,9 @@ class walk {
           // A folder mounted below itself would be walked for ever.
           if (is_ancestor(listing_.folders, index, entry.identity)) {
             skip(entry.identity);
+            if (rules_.explain) {
+              listing_.passed_by.push_back({joined(shown, entry.name), "loop", "the folder it is in, met again"});
+            }
             break;
           }
           folder_ignores below{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};

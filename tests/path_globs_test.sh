@@ -2,7 +2,8 @@
 # Holds the walk's globs to git: for each glob of a table, the files --include, --exclude or
 # --exclude-dir take in a tree are those that `git ls-files --others` takes with the same
 # pattern as an ignore pattern (taken: ignored, for --include; left: not ignored, for the other
-# two, with a trailing `/` for --exclude-dir). Then: a glob that matches nothing is named in a
+# two, with a trailing `/` for --exclude-dir), a pattern that matches a folder taking what is
+# below it, as in a .gitignore. Then: a glob that matches nothing is named in a
 # warning and leaves the status alone; --exclude-from reads one glob a line.
 # usage: path_globs_test.sh TREE_PROGRAM [EMULATOR ARGUMENTS...]
 # Status 77: skipped, with the reason.
@@ -43,6 +44,7 @@ cases=(
   --include 'l?b/[ab].*'   --exclude 'lib/*.c'      --exclude '**/curlx/*.c'  --exclude '/a.c'
   --exclude '**/lib/**'    --exclude '*.h'          --exclude-dir 'lib/curlx' --exclude-dir '**/lib'
   --exclude-dir 'lib'      --exclude-dir '/src'     --exclude-dir 'lib/*/'    --exclude-dir 'src/**/lib'
+  --include 'lib/*'        --include 'src/*/'       --exclude 'lib/*'         --exclude 'lib/curlx'
 )
 for ((k = 0; k < ${#cases[@]}; k += 2)); do
   option=${cases[k]} glob=${cases[k + 1]}

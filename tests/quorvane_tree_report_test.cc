@@ -1,6 +1,8 @@
 // What the tree command reports for CI, editors and hooks, as a caller reads it: each format's
 // exact bytes over a tree of awkward names and contents, and standard input taken as a file.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -260,6 +262,58 @@ TEST_F(tree_report, a_file_named_dash_is_still_reached_as_dot_slash_dash) {
   run_options options;
   options.piped_input = "nothing\n";
   EXPECT_EQ(tree({"--check", "-q", "-"}, options).status, tree_clean) << "a lone - is standard input";
+}
+
+TEST_F(tree_report, verbose_names_each_entry_passed_by_once_with_why_in_name_order) {
+  SKIP_ON_WINDOWS("FIFOs or symbolic links made by a test");
+  // The least of a .git folder that is taken for a repository, so that no git is needed.
+  for (const char* made : {".git/info", ".git/objects", ".git/refs"}) fs::create_directories(file(made));
+  put(".git/HEAD", "ref: refs/heads/main\n");
+  put(".gitignore", "# what the build makes\nbuild/\n");
+  put("sub/.gitignore", "*.o\n!keep.o\n");
+  put("sub/keep.o", "xchat_\n");
+  put("sub/x.o", "xchat_\n");
+  put("a.c", "xchat_\n");
+  put("bin.o", "\0xchat_"s);
+  put("build/out.c", "xchat_\n");
+  put(".hg/store", "xchat_\n");
+  put("lib/v.c", "xchat_\n");
+  put("e.h", "xchat_\n");
+  fs::create_symlink("a.c", file("link.c"));
+  ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+
+  const run_result result = tree({"-cv", "--exclude=*.h", "--exclude-dir=lib"});
+  EXPECT_EQ(result.status, tree_would_change) << result.err;
+  EXPECT_EQ(result.out, "a.c\nsub/keep.o\n");
+  const std::string told = result.err.substr(0, result.err.rfind("quorvane-tree: ", result.err.size() - 2));
+  EXPECT_EQ(told,
+            "quorvane-tree: .git: passed by: git's repository\n"
+            "quorvane-tree: .hg: passed by: a version control folder\n"
+            "quorvane-tree: bin.o: passed by: binary (holds a NUL byte); -a would convert it\n"
+            "quorvane-tree: build: passed by: ignored by .gitignore:2:build/\n"
+            "quorvane-tree: e.h: passed by: excluded by --exclude=*.h\n"
+            "quorvane-tree: fifo: passed by: not a regular file or folder\n"
+            "quorvane-tree: lib: passed by: excluded by --exclude-dir=lib\n"
+            "quorvane-tree: link.c: passed by: a symbolic link, not followed\n"
+            "quorvane-tree: sub/x.o: passed by: ignored by sub/.gitignore:1:*.o\n");
+
+  const run_result included = tree({"-cvq", "--include=sub/*"});
+  EXPECT_TRUE(holds(included.err, "quorvane-tree: a.c: passed by: matched by no --include\n"));
+  EXPECT_EQ(included.out, "sub/keep.o\n");
+
+  const run_result json = tree({"-cvq", "--format=json", "--exclude-dir=lib"});
+  for (const char* object :
+       {R"({"type":"passed_by","name":{"text":".git"},"reason":"version_control","why":"git's repository"})",
+        R"({"type":"passed_by","name":{"text":"build"},"reason":"ignored","why":"ignored by .gitignore:2:build/"})",
+        R"({"type":"passed_by","name":{"text":"lib"},"reason":"excluded","why":"excluded by --exclude-dir=lib"})",
+        R"({"type":"passed_by","name":{"text":"link.c"},"reason":"link","why":"a symbolic link, not followed"})",
+        R"({"type":"passed_by","name":{"text":"fifo"},"reason":"special","why":"not a regular file or folder"})"}) {
+    EXPECT_TRUE(holds(json.out, std::string(object) + "\n"));
+  }
+  EXPECT_LT(json.out.find(R"("text":"a.c")"), json.out.find(R"("text":"build")")) << "in name order";
+
+  const run_result quiet = tree({"-c", "--exclude-dir=lib"});
+  EXPECT_EQ(quiet.err.find("passed by"), std::string::npos) << "without -v nothing is told";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ std::string described(const tree_options& options) {
   flag(options.null_ends, "null");
   flag(options.text, "text");
   flag(options.quiet, "quiet");
+  flag(options.verbose, "verbose");
   flag(options.no_ignore, "no-ignore");
   flag(options.help, "help");
   flag(options.version, "version");
@@ -120,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--files0-from=list", "--", "-a"},
                      "",
                      "file operands cannot be combined with --files0-from"},
+        options_case{"verbose, short and long", {"-cv", "--verbose"}, "check verbose", ""},
         options_case{"each format", {"-c", "--format=locations"}, "check format=locations", ""},
         options_case{"the last format counts", {"-c", "--format", "json", "--form=github"}, "check format=github", ""},
         options_case{"names, the default format", {"--format=names"}, "convert", ""},

@@ -78,7 +78,7 @@ void ordered_output::write_name(const std::string& name) {
 
 void ordered_output::write_report(const std::string& name, const file_result& result) {
   report_.clear();
-  append_file_report(report_, {options_.format, options_.mode, options_.null_ends}, name, result);
+  append_file_report(report_, {options_.format, options_.mode, options_.null_ends, options_.coloured}, name, result);
   (void)std::fwrite(report_.data(), 1, report_.size(), out_);
 }
 
@@ -100,7 +100,11 @@ void ordered_output::print(std::size_t index) {
     case file_result_kind::would_change:
       ++tally_.converted;
       tally_.insertions += result.insertions;
-      if (options_.mode == tree_mode::diff) {
+      if (options_.mode == tree_mode::diff && options_.coloured) {
+        report_.clear();
+        append_coloured_diff(report_, result.diff);
+        (void)std::fwrite(report_.data(), 1, report_.size(), out_);
+      } else if (options_.mode == tree_mode::diff) {
         (void)std::fwrite(result.diff.data(), 1, result.diff.size(), out_);
       } else if (names) {
         write_name(name);

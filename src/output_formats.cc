@@ -1,5 +1,6 @@
 #include "output_formats.h"
 
+#include "output_colour.h"
 #include "prefix_locations.h"
 
 namespace {
@@ -106,11 +107,29 @@ std::string change_message(const prefix_location& location) {
 
 void append_locations(std::string& out, const report_style& style, std::string_view name, const file_result& result) {
   if (!changes(result)) return;
+  if (!style.coloured) {
+    for (const prefix_location& location : result.locations) {
+      out += name;
+      out += style.null_ends ? '\0' : ':';
+      out += std::to_string(location.line) + ":" + std::to_string(location.column) + ": " + change_message(location);
+      out += '\n';
+    }
+    return;
+  }
+  const auto painted = [&](std::string_view escape, std::string_view text) {
+    out += escape;
+    out += text;
+    out += colour::reset;
+  };
   for (const prefix_location& location : result.locations) {
-    out += name;
+    painted(colour::name, name);
     out += style.null_ends ? '\0' : ':';
-    out += std::to_string(location.line) + ":" + std::to_string(location.column) + ": " + change_message(location);
-    out += '\n';
+    painted(colour::number, std::to_string(location.line));
+    out += ':';
+    painted(colour::number, std::to_string(location.column));
+    out += ": ";
+    painted(colour::match, found_text(*location.rule));
+    out += " -> " + converted_text(*location.rule) + "\n";
   }
 }
 

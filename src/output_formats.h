@@ -14,6 +14,7 @@ struct report_style {
   output_format format;
   tree_mode mode;
   bool null_ends;  // -0: a NUL follows a name where a `:` would, as grep -Z has it
+  bool coloured = false;  // locations in colour, for a terminal
 };
 
 // Appends to `out` what `style` reports of one file's result (for a format other than names):

@@ -362,6 +362,11 @@ void read_standard_input_as_bytes() {}
 
 bool error_output_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
+bool standard_output_takes_colour() {
+  const char* terminal = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) == 1 && !(terminal != nullptr && std::strcmp(terminal, "dumb") == 0);
+}
+
 int wait_for_termination_signal() {
   // The hold keeps these back too, but by default they end nothing: a terminal resized, a stop
   // with Ctrl-Z undone by fg, a child's end or urgent data on a socket must not stop a run.

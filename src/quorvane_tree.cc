@@ -68,6 +68,8 @@ constexpr const char* help_text =
     "                          locations (NAME:LINE:COLUMN: message), github (workflow\n"
     "                          commands) or json (JSON Lines)\n"
     "      --stdin-name=NAME   the name standard input ('-') is reported under\n"
+    "      --color=WHEN        colour --diff and locations: auto (on a terminal, unless\n"
+    "                          NO_COLOR is set), always or never\n"
     "  -a, --text              also convert files that look binary (hold a NUL byte)\n"
     "  -q, --quiet             print no summary line\n"
     "  -v, --verbose           name on standard error each entry passed by, and why\n"
@@ -401,5 +403,7 @@ int main(int argc, char* argv[]) {
     (void)std::fputs("quorvane-tree (Quorvane) " QUORVANE_VERSION "\n", stdout);
     return finish_standard_output(status_clean);
   }
-  return run(parsed.options);
+  tree_options options = parsed.options;
+  options.coloured = colours_output(options.colour, platform::standard_output_takes_colour(), std::getenv("NO_COLOR"));
+  return run(options);
 }

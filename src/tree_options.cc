@@ -9,7 +9,7 @@ namespace {
 
 enum class option_id {
   check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, text, quiet, help, version,
-  format, stdin_name, exclude_from, verbose
+  format, stdin_name, exclude_from, verbose, color
 };
 
 struct long_option {
@@ -18,7 +18,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 18> long_options{{
+constexpr std::array<long_option, 19> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -37,6 +37,7 @@ constexpr std::array<long_option, 18> long_options{{
     {"stdin-name", option_id::stdin_name, true},
     {"exclude-from", option_id::exclude_from, true},
     {"verbose", option_id::verbose, false},
+    {"color", option_id::color, true},
 }};
 
 struct format_name {
@@ -157,6 +158,17 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
       break;
     case option_id::verbose:
       options.verbose = true;
+      break;
+    case option_id::color:
+      if (value == "auto") {
+        options.colour = colour_choice::automatic;
+      } else if (value == "always") {
+        options.colour = colour_choice::always;
+      } else if (value == "never") {
+        options.colour = colour_choice::never;
+      } else {
+        return "invalid argument '" + value + "' for '--color' (valid: auto, always, never)";
+      }
       break;
   }
   return {};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "output_colour.h"
+
 enum class tree_mode { convert, check, diff };
 
 // How the files that change (or would) are reported on standard output; see output_formats.h.
@@ -30,6 +32,8 @@ struct tree_options {
   std::vector<std::string> paths;  // a lone "-" among them is standard input
   output_format format = output_format::names;
   std::optional<std::string> stdin_name;  // the name standard input is reported under
+  colour_choice colour = colour_choice::automatic;
+  bool coloured = false;  // what `colour` comes to for this run's standard output
 };
 
 // True when the run converts standard input, its one PATH being "-".

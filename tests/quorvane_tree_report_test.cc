@@ -265,6 +265,32 @@ TEST_F(tree_report, a_file_named_dash_is_still_reached_as_dot_slash_dash) {
   EXPECT_EQ(tree({"--check", "-q", "-"}, options).status, tree_clean) << "a lone - is standard input";
 }
 
+TEST_F(tree_report, colours_diffs_and_locations_when_asked_and_never_in_a_pipe_unless_asked) {
+  put("a.c", "int xchat_a;\n");
+  const std::string plain_diff = "--- a.c\n+++ a.c\n@@ -1 +1 @@\n-int xchat_a;\n+int hexchat_a;\n";
+  const std::string plain_locations = "a.c:1:5: xchat_ -> hexchat_\n";
+  const std::vector<format_case> cases{
+      {{"-dq", "--color=always"}, tree_would_change,
+       "\033[1m--- a.c\033[m\n\033[1m+++ a.c\033[m\n\033[36m@@ -1 +1 @@\033[m\n\033[31m-int xchat_a;\033[m\n"
+       "\033[32m+int hexchat_a;\033[m\n"},
+      {{"-cq", "--format=locations", "--color=always"}, tree_would_change,
+       "\033[35ma.c\033[m:\033[32m1\033[m:\033[32m5\033[m: \033[1;31mxchat_\033[m -> hexchat_\n"},
+      {{"-dq"}, tree_would_change, plain_diff},
+      {{"-dq", "--color=auto"}, tree_would_change, plain_diff},
+      {{"-dq", "--color=never"}, tree_would_change, plain_diff},
+      {{"-cq", "--format=locations", "--color=auto"}, tree_would_change, plain_locations},
+      {{"-cq", "--color=always"}, tree_would_change, "a.c\n"},  // names stay plain, for scripts
+  };
+  for (const format_case& c : cases) {
+    std::string what;
+    for (const std::string& argument : c.arguments) what += " " + argument;
+    SCOPED_TRACE(what);
+    const run_result result = tree(c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, c.out);
+  }
+}
+
 TEST_F(tree_report, verbose_names_each_entry_passed_by_once_with_why_in_name_order) {
   SKIP_ON_WINDOWS("FIFOs or symbolic links made by a test");
   // The least of a .git folder that is taken for a repository, so that no git is needed.

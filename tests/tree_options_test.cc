@@ -38,6 +38,8 @@ std::string described(const tree_options& options) {
   const char* formats[] = {"names", "locations", "github", "json"};
   if (options.format != output_format::names) text += std::string(" format=") + formats[static_cast<int>(options.format)];
   if (options.stdin_name) text += " stdin-name=" + testing::PrintToString(*options.stdin_name);
+  const char* colours[] = {"auto", "always", "never"};
+  if (options.colour != colour_choice::automatic) text += std::string(" color=") + colours[static_cast<int>(options.colour)];
   each(options.paths, "path");
   return text;
 }
@@ -121,6 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--files0-from=list", "--", "-a"},
                      "",
                      "file operands cannot be combined with --files0-from"},
+        options_case{"color, the last counting", {"--color=never", "--color", "always"}, "convert color=always", ""},
+        options_case{"color auto", {"--color=never", "--col=auto"}, "convert", ""},
+        options_case{"an unknown color",
+                     {"--color=sometimes"},
+                     "",
+                     "invalid argument 'sometimes' for '--color' (valid: auto, always, never)"},
         options_case{"verbose, short and long", {"-cv", "--verbose"}, "check verbose", ""},
         options_case{"each format", {"-c", "--format=locations"}, "check format=locations", ""},
         options_case{"the last format counts", {"-c", "--format", "json", "--form=github"}, "check format=github", ""},

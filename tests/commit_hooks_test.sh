@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's ways of keeping a tree converted as printed there: the plain git hook,
 # installed by its command, in a repository whose staged and working copies differ both ways;
-# the Makefile target; the commands of the GitHub Actions step and of the GitLab CI job.
+# the Makefile target; the commands of the GitHub Actions step and of the GitLab CI job; and, where
+# vim is installed, its :make and its filter.
 # usage: commit_hooks_test.sh TREE_PROGRAM README HOOK [EMULATOR ARGUMENTS...]
 # Status 77: skipped, with the reason.
 set -euo pipefail
@@ -105,3 +106,24 @@ gitlab_script=$(block "# GitLab CI: fails the pipeline, naming FILE:LINE:COLUMN 
 [ -n "$gitlab_script" ] || fail "the GitLab CI job has no script line"
 expected="src/b.c:2:9: xchat_ -> hexchat_"
 check "GitLab CI job" bash -c "$gitlab_script"
+
+echo "== vim"
+if ! command -v vim >/dev/null; then
+  echo "skipped: vim is not installed"
+  exit 0
+fi
+block '" vim: :make checks the tree below the current folder, one quickfix entry per short prefix.' >"$work/vimrc"
+tree=$work/tree-vim
+mkdir -p "$tree/src"
+printf 'int a;\nint b = xchat_b, XCHAT_C;\n' >"$tree/src/b.c"
+(cd "$tree" && vim -N -u NONE -i NONE -es -c "source $work/vimrc" -c 'silent make' -c "redir! > $work/quickfix" \
+  -c 'silent clist' -c 'redir END' -c 'qa!' </dev/null >/dev/null) || fail "vim's :make failed"
+quickfix=$(cat "$work/quickfix")
+holds "$quickfix" " 1 src/b.c:2 col 9: xchat_ -> hexchat_" "vim's quickfix list"
+holds "$quickfix" " 2 src/b.c:2 col 18: XCHAT_ -> HEXCHAT_" "vim's quickfix list"
+echo "vim: :make lists each short prefix at its line and column"
+# The README's filter, :%!quorvane-tree -.
+printf 'one\nxchat_two XCHAT_\n' >"$tree/filtered.c"
+(cd "$tree" && vim -N -u NONE -i NONE -es -c '%!quorvane-tree -' -c 'wq' filtered.c </dev/null) || fail "vim's filter failed"
+[ "$(cat "$tree/filtered.c")" = "$(printf 'one\nhexchat_two HEXCHAT_')" ] || fail "vim's filter left: $(cat "$tree/filtered.c")"
+echo "vim: :%!quorvane-tree - converts the buffer"

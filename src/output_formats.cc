@@ -234,6 +234,18 @@ void append_file_report(std::string& out, const report_style& style, std::string
   }
 }
 
+void append_problem_report(std::string& out, output_format format, std::string_view name, std::string_view what) {
+  if (format == output_format::github) {
+    out += "::error file=" + github_property(name) + "::" + github_message(what) + "\n";
+  } else if (format == output_format::json) {
+    out += R"({"type":"problem","name":)";
+    append_json_bytes(out, name);
+    out += R"(,"error":)";
+    append_json_string(out, what);
+    out += "}\n";
+  }
+}
+
 void append_json_passed_by(std::string& out, std::string_view name, std::string_view reason, std::string_view why) {
   out += R"({"type":"passed_by","name":)";
   append_json_bytes(out, name);

@@ -32,6 +32,11 @@ struct run_counts {
   int signal = 0;  // that stopped the run, or 0
 };
 
+// Appends what `format` reports of a PATH, folder or list that could not be taken (for github
+// an error, for JSON a "problem" object); nothing for names and locations, which leave that to
+// standard error.
+void append_problem_report(std::string& out, output_format format, std::string_view name, std::string_view what);
+
 // The JSON Lines object for an entry the walk passed by (--verbose).
 void append_json_passed_by(std::string& out, std::string_view name, std::string_view reason, std::string_view why);
 

@@ -330,10 +330,13 @@ int run(const tree_options& options) {
   for (const std::string& glob : listing.unused_globs) {
     (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing\n", glob.c_str());
   }
+  std::string problems_report;
   for (const walk_problem& problem : listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());
+    append_problem_report(problems_report, options.format, problem.name, problem.what);
     trouble = true;
   }
+  (void)std::fwrite(problems_report.data(), 1, problems_report.size(), stdout);
 
   const std::vector<std::span<char>> blocks =
       write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));

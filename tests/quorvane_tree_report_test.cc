@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,14 @@ TEST_F(tree_report, a_file_that_cannot_be_taken_is_an_error_in_github_and_json_a
                           R"(","locations":[]})" "\n"
                           R"({"type":"summary","would_change":0,"unchanged":0,"skipped":0,"ignored":0,"failed":1,)"
                           R"("not_reached":0,"insertions":0})" "\n");
+  // A PATH that is not there is no file taken, but a failure all the same.
+  const std::string missing = std::strerror(ENOENT);
+  const run_result github_missing = tree({"--check", "--format=github", "-q", "missing,c"});
+  EXPECT_EQ(github_missing.status, tree_trouble);
+  EXPECT_EQ(github_missing.out, "::error file=missing%2Cc::" + missing + "\n");
+  const run_result json_missing = tree({"--check", "--format=json", "-q", "missing,c"});
+  EXPECT_TRUE(holds(json_missing.out, R"({"type":"problem","name":{"text":"missing,c"},"error":")" + missing + "\"}\n"));
+  EXPECT_TRUE(holds(json_missing.out, R"("failed":1,)"));
 }
 
 struct input_case {

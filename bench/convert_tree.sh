@@ -4,9 +4,9 @@
 # roughly the same substitutions; it is not held to the converter's rules) and the limit
 # (bench/tree_limit.cc: every file read whole on every core, scanned, and only those that change
 # written, with no lock and no restore), and quorvane-tree --fsync, which syncs each backup and
-# each file. Then a second run over the converted tree, against the limit's read-only pass. Each
-# form gets a fresh copy of the tree; the fastest of the rounds is printed. The
-# one-after-the-other loop is left out above 2,000 files, where it takes minutes.
+# each file. Then a second run over the converted tree, against the limit's read-only pass, and a
+# check in each format. Each form gets a fresh copy of the tree; the fastest of the rounds is
+# printed. The one-after-the-other loop is left out above 2,000 files, where it takes minutes.
 # usage: bench/convert_tree.sh [BUILD_DIR] [FILES] [ROUNDS]     (default: build 953 3)
 set -euo pipefail
 build=${1:-build}
@@ -73,6 +73,14 @@ again=$(fastest_again "quorvane-tree -q")
 limit_again=$(fastest_again "'$tree_limit' --read-only .")
 printf '  %-44s %6s s\n' "quorvane-tree again, over the converted tree" "$again"
 printf '  %-44s %6s s\n' "the limit, reading only" "$limit_again"
+# A check in each format: the locations are found only in the files that change, so over a
+# converted tree every format costs what the names cost.
+for format in names locations json; do
+  printf '  %-44s %6s s\n' "--check --format=$format" "$(fastest "quorvane-tree --check -q --format=$format || [ \$? -eq 1 ]")"
+done
+for format in names locations; do
+  printf '  %-44s %6s s\n' "--check --format=$format, converted tree" "$(fastest_again "quorvane-tree --check -q --format=$format")"
+done
 awk -v t="$tree" -v l="$limit" -v a="$again" -v r="$limit_again" -v p="$recipe" 'BEGIN {
   printf "  quorvane-tree/limit %.2f (goal <= 1.5), again/read-only limit %.2f (goal <= 1.5), recipe/quorvane-tree %.1f (goal >= 8)\n",
     t / l, a / r, p / t }' 

@@ -242,15 +242,22 @@ bool matches_path(const ignore_pattern& pattern, std::string_view base, std::str
   return wildcard_matches(text, name, true, fold_case);
 }
 
-ignore_verdict last_match(const ignore_list& list, std::string_view path, std::string_view name, bool folder,
-                          bool fold_case) {
+const ignore_pattern* last_matching(const ignore_list& list, std::string_view path, std::string_view name,
+                                    bool folder, bool fold_case) {
   for (auto pattern = list.patterns.rbegin(); pattern != list.patterns.rend(); ++pattern) {
     if (pattern->folders_only && !folder) continue;
     const bool matched = pattern->base_name_only ? matches_base_name(*pattern, name, fold_case)
                                                  : matches_path(*pattern, list.base, path, fold_case);
-    if (matched) return pattern->negated ? ignore_verdict::included : ignore_verdict::ignored;
+    if (matched) return &*pattern;
   }
-  return ignore_verdict::no_match;
+  return nullptr;
+}
+
+ignore_verdict last_match(const ignore_list& list, std::string_view path, std::string_view name, bool folder,
+                          bool fold_case) {
+  const ignore_pattern* pattern = last_matching(list, path, name, folder, fold_case);
+  if (pattern == nullptr) return ignore_verdict::no_match;
+  return pattern->negated ? ignore_verdict::included : ignore_verdict::ignored;
 }
 
 std::string_view base_name_of(std::string_view path) {
@@ -267,7 +274,9 @@ bool wildcard_matches(std::string_view pattern, std::string_view name, bool slas
 ignore_list parse_ignore_list(std::string_view text, std::string base) {
   ignore_list list{std::move(base), {}};
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::size_t line_number = 0;
   while (!text.empty()) {
+    ++line_number;
     const std::size_t end = std::min(text.find('\n'), text.size());
     std::string_view line = text.substr(0, end);
     text.remove_prefix(std::min(end + 1, text.size()));
@@ -277,7 +286,10 @@ ignore_list parse_ignore_list(std::string_view text, std::string base) {
     if (line.empty() || line[0] == '#') continue;
     std::string pattern(line);
     drop_trailing_spaces(pattern);
-    if (!pattern.empty()) list.patterns.push_back(parse_pattern(pattern));
+    if (pattern.empty()) continue;
+    list.patterns.push_back(parse_pattern(pattern));
+    list.patterns.back().line = line_number;
+    list.patterns.back().written = std::move(pattern);
   }
   return list;
 }
@@ -307,4 +319,25 @@ bool is_ignored(const folder_ignores& folder, std::string_view path, bool is_fol
     verdict = last_match(list, path, name, is_folder, fold_case);
   }
   return verdict == ignore_verdict::ignored;
+}
+
+deciding_pattern pattern_deciding(const folder_ignores& folder, std::string_view path, bool is_folder) {
+  if (!folder.work_tree) return {};
+  const bool fold_case = folder.work_tree->fold_case;
+  const std::string_view name = base_name_of(path);
+  for (const ignore_level* level = folder.levels.get(); level != nullptr; level = level->above.get()) {
+    if (const ignore_pattern* pattern = last_matching(level->list, path, name, is_folder, fold_case)) {
+      return {&level->list, pattern};
+    }
+  }
+  for (const ignore_list& list : folder.work_tree->exclude_files) {
+    if (const ignore_pattern* pattern = last_matching(list, path, name, is_folder, fold_case)) return {&list, pattern};
+  }
+  return {};
+}
+
+std::string described_pattern(const deciding_pattern& decided) {
+  if (decided.pattern == nullptr) return {};
+  const std::string source = decided.list->source.empty() ? decided.list->base + ".gitignore" : decided.list->source;
+  return source + ":" + std::to_string(decided.pattern->line) + ":" + decided.pattern->written;
 }

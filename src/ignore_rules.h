@@ -17,6 +17,8 @@ struct ignore_pattern {
   bool folders_only = false;    // a trailing `/`
   bool base_name_only = false;  // no `/` in it, but for a trailing one: it matches a name at any depth
   bool star_then_literal = false;  // `*` and then no wildcard, as in `*.o`: a name's end is enough
+  std::size_t line = 0;         // in its file, from 1
+  std::string written = {};     // as the file has it, for telling which pattern decided
 };
 
 // The patterns of one file, which apply to paths below `base`: the path of the .gitignore's
@@ -24,6 +26,7 @@ struct ignore_pattern {
 struct ignore_list {
   std::string base;
   std::vector<ignore_pattern> patterns;
+  std::string source = {};  // the file's path where it is no .gitignore (which is base + ".gitignore")
 };
 
 // Reads an ignore file's text: a line per pattern, with a line end of LF or CR LF; blank lines
@@ -68,5 +71,15 @@ std::string path_from_top(const folder_ignores& folder, std::string_view name);
 // True when git would call the entry at `path` (see path_from_top) ignored: the deepest
 // .gitignore with a matching pattern decides, then .git/info/exclude, then the excludes file.
 bool is_ignored(const folder_ignores& folder, std::string_view path, bool is_folder);
+
+// The pattern that decides as is_ignored does, and the list that holds it; null where none does.
+struct deciding_pattern {
+  const ignore_list* list = nullptr;
+  const ignore_pattern* pattern = nullptr;
+};
+deciding_pattern pattern_deciding(const folder_ignores& folder, std::string_view path, bool is_folder);
+
+// Where a pattern comes from and what it says, as `git check-ignore -v` prints it: SOURCE:LINE:PATTERN.
+std::string described_pattern(const deciding_pattern& decided);
 
 #endif  // QUORVANE_IGNORE_RULES_H_

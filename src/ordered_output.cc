@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "output_formats.h"
+
 ordered_output::ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out,
                                std::FILE* err, std::atomic<bool>& stop)
     : files_(files),
@@ -20,6 +22,26 @@ void ordered_output::complete(std::size_t index, file_result result) {
   while (next_ < done_.size() && done_[next_]) print(next_++);
 }
 
+void ordered_output::explain(const std::vector<passed_entry>& passed) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  passed_ = &passed;
+}
+
+// Tells each entry passed by that sorts before `name` (all that are left, where null).
+void ordered_output::explain_passed_before(const std::string* name) {
+  if (passed_ == nullptr) return;
+  for (; next_passed_ < passed_->size(); ++next_passed_) {
+    const passed_entry& entry = (*passed_)[next_passed_];
+    if (name != nullptr && !(entry.name < *name)) break;
+    (void)std::fprintf(err_, "quorvane-tree: %s: passed by: %s\n", entry.name.c_str(), entry.why.c_str());
+    if (options_.format == output_format::json) {
+      report_.clear();
+      append_json_passed_by(report_, entry.name, entry.reason, entry.why);
+      (void)std::fwrite(report_.data(), 1, report_.size(), out_);
+    }
+  }
+}
+
 tree_tally ordered_output::finish() {
   const std::lock_guard<std::mutex> lock(mutex_);
   for (; next_ < done_.size(); ++next_) {
@@ -29,6 +51,7 @@ tree_tally ordered_output::finish() {
       ++tally_.not_reached;
     }
   }
+  explain_passed_before(nullptr);
   return tally_;
 }
 
@@ -53,9 +76,18 @@ void ordered_output::write_name(const std::string& name) {
   (void)std::fputc(options_.null_ends ? '\0' : '\n', out_);
 }
 
+void ordered_output::write_report(const std::string& name, const file_result& result) {
+  report_.clear();
+  append_file_report(report_, {options_.format, options_.mode, options_.null_ends, options_.coloured}, name, result);
+  (void)std::fwrite(report_.data(), 1, report_.size(), out_);
+}
+
 void ordered_output::print(std::size_t index) {
   file_result& result = results_[index];
   const std::string& name = files_[index].name;
+  explain_passed_before(&name);
+  const bool names = options_.format == output_format::names;
+  if (!names) write_report(name, result);
   switch (result.kind) {
     case file_result_kind::not_started:
       ++tally_.not_reached;
@@ -64,14 +96,18 @@ void ordered_output::print(std::size_t index) {
       ++tally_.converted;
       if (result.finished_interrupted) ++tally_.finished;
       tally_.insertions += result.insertions;
-      if (options_.list) write_name(name);
+      if (options_.list && names) write_name(name);
       break;
     case file_result_kind::would_change:
       ++tally_.converted;
       tally_.insertions += result.insertions;
-      if (options_.mode == tree_mode::diff) {
+      if (options_.mode == tree_mode::diff && options_.coloured) {
+        report_.clear();
+        append_coloured_diff(report_, result.diff);
+        (void)std::fwrite(report_.data(), 1, report_.size(), out_);
+      } else if (options_.mode == tree_mode::diff) {
         (void)std::fwrite(result.diff.data(), 1, result.diff.size(), out_);
-      } else {
+      } else if (names) {
         write_name(name);
       }
       break;
@@ -81,6 +117,10 @@ void ordered_output::print(std::size_t index) {
     case file_result_kind::binary:
       ++tally_.binary;
       if (result.insertions > 0) ++tally_.binary_with_prefixes;
+      if (options_.verbose) {
+        (void)std::fprintf(err_, "quorvane-tree: %s: passed by: binary (holds a NUL byte)%s\n", name.c_str(),
+                           result.insertions > 0 ? "; -a would convert it" : "");
+      }
       break;
     case file_result_kind::failed:
       ++tally_.failed;

@@ -43,12 +43,18 @@ class ordered_output {
 
   std::size_t completed() const;
 
+  // For --verbose: the entries the walk passed by, sorted by name, told among the results in
+  // name order. They must outlive the output.
+  void explain(const std::vector<passed_entry>& passed);
+
   // True when a write found that standard output's reader has gone.
   bool reader_gone() const;
 
  private:
   void print(std::size_t index);
   void write_name(const std::string& name);
+  void write_report(const std::string& name, const file_result& result);
+  void explain_passed_before(const std::string* name);
   void notice_closed_reader();
 
   const std::vector<tree_entry>& files_;
@@ -57,6 +63,9 @@ class ordered_output {
   std::FILE* err_;
   std::atomic<bool>& stop_;
   bool reader_gone_ = false;
+  std::string report_;  // of the file being printed, in a format other than names
+  const std::vector<passed_entry>* passed_ = nullptr;
+  std::size_t next_passed_ = 0;
   std::vector<file_result> results_;
   std::vector<bool> done_;
   std::size_t next_ = 0;

@@ -536,7 +536,14 @@ unsigned processors_available() {
 
 void write_standard_output_as_bytes() {}
 
+void read_standard_input_as_bytes() {}
+
 bool error_output_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool standard_output_takes_colour() {
+  const char* terminal = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) == 1 && !(terminal != nullptr && std::strcmp(terminal, "dumb") == 0);
+}
 
 int wait_for_termination_signal() {
   // The hold keeps these back too, but by default they end nothing: a terminal resized, a stop

@@ -843,6 +843,16 @@ unsigned processors_available() {
 // A console, not any character device: NUL is one too.
 void write_standard_output_as_bytes() { (void)_setmode(_fileno(stdout), _O_BINARY); }
 
+void read_standard_input_as_bytes() { (void)_setmode(_fileno(stdin), _O_BINARY); }
+
+bool standard_output_takes_colour() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(output, &mode) == 0) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 bool error_output_is_terminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

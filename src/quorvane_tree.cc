@@ -23,7 +23,9 @@
 
 #include "file_conversion.h"
 #include "ordered_output.h"
+#include "output_formats.h"
 #include "platform.h"
+#include "standard_input.h"
 #include "tree_file.h"
 #include "tree_jobs.h"
 #include "tree_options.h"
@@ -54,19 +56,30 @@ constexpr const char* help_text =
     "  -l, --list              print the name of each file converted\n"
     "  -0, --null              end each printed name with a NUL byte, not a line end\n"
     "  -j, --jobs=N            convert with N threads (default: one per processor)\n"
-    "      --include=GLOB      take only files whose base name matches GLOB\n"
-    "      --exclude=GLOB      leave out files whose base name matches GLOB\n"
-    "      --exclude-dir=GLOB  leave out folders whose base name matches GLOB\n"
+    "      --include=GLOB      take only files whose base name matches GLOB (with a '/': whose\n"
+    "                          path below the PATH matches it, as in a .gitignore)\n"
+    "      --exclude=GLOB      leave out files whose base name (or path) matches GLOB\n"
+    "      --exclude-from=FILE leave out files that match a glob of FILE, one a line\n"
+    "      --exclude-dir=GLOB  leave out folders whose base name (or path) matches GLOB\n"
     "      --no-ignore         walk what git ignores too\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
     "                          input), instead of walking\n"
     "      --fsync             put each file's backup on the disk before the file changes, and\n"
     "                          the converted file before its backup is removed\n"
+    "      --format=FORMAT     what --check and the conversion print: names (the default),\n"
+    "                          locations (NAME:LINE:COLUMN: message), github (workflow\n"
+    "                          commands) or json (JSON Lines)\n"
+    "      --stdin-name=NAME   the name standard input ('-') is reported under\n"
+    "      --color=WHEN        colour --diff and locations: auto (on a terminal, unless\n"
+    "                          NO_COLOR is set), always or never\n"
     "  -a, --text              also convert files that look binary (hold a NUL byte)\n"
     "  -q, --quiet             print no summary line\n"
+    "  -v, --verbose           name on standard error each entry passed by, and why\n"
     "      --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "\n"
+    "A PATH of '-' reads standard input: with --check and --diff it is checked as a file,\n"
+    "else its converted bytes are written to standard output.\n"
     "Links met in the walk are not followed; .git, .hg and .svn are not entered. Below a git\n"
     "work tree, the walk leaves out what git ignores (.gitignore, .git/info/exclude and the\n"
     "user's excludes file); files named on the command line or in a list are always taken.\n"
@@ -106,6 +119,34 @@ bool read_name_list(const std::string& path, std::vector<std::string>& names, in
   const bool read = std::ferror(list) == 0;
   if (!read) error = errno;
   if (list != stdin) (void)std::fclose(list);
+  return read;
+}
+
+// The globs of an --exclude-from file, one a line (LF or CR LF); blank lines hold none. False,
+// with `error`, where it cannot be read.
+bool read_glob_list(const std::string& path, std::vector<std::string>& globs, int& error) {
+  std::FILE* list = std::fopen(path.c_str(), "rb");
+  if (list == nullptr) {
+    error = errno;
+    return false;
+  }
+  std::string line;
+  const auto take = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) globs.push_back(line);
+    line.clear();
+  };
+  for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
+    if (byte == '\n') {
+      take();
+    } else {
+      line.push_back(static_cast<char>(byte));
+    }
+  }
+  take();
+  const bool read = std::ferror(list) == 0;
+  if (!read) error = errno;
+  (void)std::fclose(list);
   return read;
 }
 
@@ -185,7 +226,52 @@ std::vector<std::span<char>> write_blocks(unsigned jobs) {
   return blocks;
 }
 
+void print_json_summary(const tree_options& options, const tree_tally& tally, const tree_listing& listing,
+                        int signal = 0) {
+  if (options.format != output_format::json) return;
+  std::string line;
+  append_json_summary(line, options.mode,
+                      {tally.converted, tally.unchanged, tally.binary + listing.skipped, listing.ignored,
+                       tally.failed + listing.problems.size(), tally.not_reached, tally.insertions, signal});
+  (void)std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// A PATH of "-". A signal ends the run as it ends any filter: no file is written.
+int run_on_standard_input(const tree_options& options) {
+  const auto start = std::chrono::steady_clock::now();
+  platform::read_standard_input_as_bytes();
+  platform::write_standard_output_as_bytes();
+  const std::string name = options.stdin_name.value_or("-");
+  std::string bytes;
+  int error = 0;
+  if (!read_all_input(stdin, bytes, error)) {
+    (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", name.c_str(), std::strerror(error));
+    return status_trouble;
+  }
+  if (options.mode == tree_mode::convert) {
+    const file_result result = convert_input_to(bytes, options.text, stdout);
+    if (result.kind != file_result_kind::failed) return finish_standard_output(status_clean);
+    (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
+    return status_trouble;
+  }
+  const std::vector<tree_entry> files{{name, named_by_path, "-", {}}};
+  std::atomic<bool> stop{false};
+  ordered_output output(files, options, stdout, stderr, stop);
+  output.complete(0, examine_input(bytes, name, options.mode, options.text, options.format != output_format::names));
+  const tree_tally tally = output.finish();
+  const tree_listing nothing_walked;
+  print_json_summary(options, tally, nothing_walked);
+  int status = tally.failed > 0 ? status_trouble : tally.converted > 0 ? status_would_change : status_clean;
+  status = finish_standard_output(status);
+  if (!options.quiet) {
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    print_summary(tally, options, nothing_walked, 0, taken.count());
+  }
+  return status;
+}
+
 int run(const tree_options& options) {
+  if (reads_standard_input(options)) return run_on_standard_input(options);
   const auto start = std::chrono::steady_clock::now();
   // Every thread started from here on holds every signal that would end the process; one of
   // them waits for such a signal and asks the jobs to stop.
@@ -234,13 +320,28 @@ int run(const tree_options& options) {
     }
     listing = list_named_files(names);
   } else {
-    listing = walk_paths(options.paths, {options.includes, options.excludes, options.exclude_dirs, !options.no_ignore},
-                         jobs);
+    std::vector<std::string> excludes = options.excludes;
+    for (const std::string& path : options.exclude_from) {
+      int error = 0;
+      if (!read_glob_list(path, excludes, error)) {
+        (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", path.c_str(), std::strerror(error));
+        return status_trouble;
+      }
+    }
+    listing = walk_paths(options.paths,
+                         {options.includes, excludes, options.exclude_dirs, !options.no_ignore, options.verbose}, jobs);
   }
+  // A filter that took nothing leaves a check passing while it checks nothing.
+  for (const std::string& glob : listing.unused_globs) {
+    (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing\n", glob.c_str());
+  }
+  std::string problems_report;
   for (const walk_problem& problem : listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());
+    append_problem_report(problems_report, options.format, problem.name, problem.what);
     trouble = true;
   }
+  (void)std::fwrite(problems_report.data(), 1, problems_report.size(), stdout);
 
   const std::vector<std::span<char>> blocks =
       write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
@@ -252,7 +353,8 @@ int run(const tree_options& options) {
   for (std::size_t job = 0; job < blocks.size(); ++job) openers.push_back(std::make_unique<folder_opener>(listing.folders));
 
   ordered_output output(listing.files, options, stdout, stderr, stop);
-  const file_job job_rules{options.mode, options.text, options.sync, budget, stop};
+  if (options.verbose) output.explain(listing.passed_by);
+  const file_job job_rules{options.mode, options.text, options.sync, budget, stop, options.format != output_format::names};
   {
     progress_line progress(output, listing.files.size());
     run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
@@ -270,6 +372,7 @@ int run(const tree_options& options) {
     });
   }
   const tree_tally tally = output.finish();
+  print_json_summary(options, tally, listing, stopping_signal.load());
   openers.clear();
   for (const std::span<char> block : blocks) file_conversion::release_write_block(block);
 
@@ -308,5 +411,7 @@ int main(int argc, char* argv[]) {
     (void)std::fputs("quorvane-tree (Quorvane) " QUORVANE_VERSION "\n", stdout);
     return finish_standard_output(status_clean);
   }
-  return run(parsed.options);
+  tree_options options = parsed.options;
+  options.coloured = colours_output(options.colour, platform::standard_output_takes_colour(), std::getenv("NO_COLOR"));
+  return run(options);
 }

@@ -160,19 +160,23 @@ class file_folder {
   int error_ = 0;
 };
 
-// A backup, or the start of one, beside the file, looked for without opening anything for
-// writing. Where it cannot be told, as where the folder cannot be opened, there may be one.
-bool backup_beside(const file_folder& where) {
-  if (!where.open()) return true;
+enum class left_beside { nothing, partial_backup, backup };
+
+// What an interrupted conversion left beside the file, looked for without opening anything for
+// writing. Where it cannot be told, as where the folder cannot be opened, there may be a backup.
+left_beside backup_beside(const file_folder& where) {
+  if (!where.open()) return left_beside::backup;
   const file_conversion::file_place place = where.place();
-  for (const std::string& name : {file_conversion::backup_name(place.name),
-                                  file_conversion::backup_name(place.name, file_conversion::partial_backup_suffix)}) {
+  left_beside found = left_beside::nothing;
+  for (const auto& [suffix, kind] : {std::pair{file_conversion::backup_suffix, left_beside::backup},
+                                     std::pair{file_conversion::partial_backup_suffix, left_beside::partial_backup}}) {
     int error = 0;
-    std::FILE* found = platform::open_file_in(place.folder, name.c_str(), false, {}, error);
-    if (found != nullptr) (void)std::fclose(found);
-    if (found != nullptr || error != ENOENT) return true;
+    std::FILE* beside = platform::open_file_in(place.folder, file_conversion::backup_name(place.name, suffix).c_str(),
+                                               false, {}, error);
+    if (beside != nullptr) (void)std::fclose(beside);
+    if ((beside != nullptr || error != ENOENT) && found == left_beside::nothing) found = kind;
   }
-  return false;
+  return found;
 }
 
 // A diff names its files with `/` between folders on every system, as patch and git apply read
@@ -264,12 +268,21 @@ file_result convert_tree_file(const tree_entry& file, platform::folder_handle fo
   const bool binary = held.bytes.size > 0 && std::memchr(held.bytes.bytes, '\0', held.bytes.size) != nullptr;
   if (binary && !job.text) return {file_result_kind::binary, insertions, {}, {}};
   // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
-  const bool backup = file.look_for_backup && backup_beside(file_folder(file, folder));
-  if (backup && job.mode != tree_mode::convert) {
+  const left_beside left = file.look_for_backup ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
+  // The start of a backup is only ever left before its file was touched.
+  const bool backup = left != left_beside::nothing;
+  if (left == left_beside::backup && job.mode != tree_mode::convert) {
     return failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
                    "; convert it to finish, or see what it holds");
   }
-  if (insertions == 0 && !backup) return {file_result_kind::unchanged, 0, {}, {}};
-  if (job.mode != tree_mode::convert) return show_change(file, held.bytes, insertions, job.mode);
-  return write_conversion(file, folder, job, held, block);
+  if (insertions == 0 && !(backup && job.mode == tree_mode::convert)) return {file_result_kind::unchanged, 0, {}, {}};
+  // Found in the bytes as read, before the write; only files that change pay for it.
+  std::vector<prefix_location> locations;
+  if (job.locate) locations = find_prefix_locations({held.bytes.bytes, held.bytes.size});
+  result = job.mode != tree_mode::convert ? show_change(file, held.bytes, insertions, job.mode)
+                                          : write_conversion(file, folder, job, held, block);
+  if (result.kind == file_result_kind::converted || result.kind == file_result_kind::would_change) {
+    result.locations = std::move(locations);
+  }
+  return result;
 }

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform.h"
+#include "prefix_locations.h"
 #include "tree_jobs.h"
 #include "tree_options.h"
 #include "tree_walk.h"
@@ -29,6 +31,7 @@ struct file_result {
   std::string diff;             // --diff
   std::string failure;          // what went wrong, in words for the user
   bool finished_interrupted = false;  // converted from the backup an interrupted conversion left
+  std::vector<prefix_location> locations = {};  // of a file that changes, where the job asks for them
 };
 
 struct file_job {
@@ -37,6 +40,7 @@ struct file_job {
   bool sync;  // each backup on the disk before its file changes, and the file before it goes
   memory_budget& budget;
   const std::atomic<bool>& stop;
+  bool locate = false;  // finds where each insertion goes, in the files that change
 };
 
 // `folder` is the file's folder, open, or no_folder for a file named by its path; `block` is

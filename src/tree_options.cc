@@ -1,5 +1,6 @@
 #include "tree_options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -8,7 +9,7 @@ namespace {
 
 enum class option_id {
   check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, fsync, text, quiet, help,
-  version
+  version, format, stdin_name, exclude_from, verbose, color
 };
 
 struct long_option {
@@ -17,7 +18,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 15> long_options{{
+constexpr std::array<long_option, 20> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -33,6 +34,23 @@ constexpr std::array<long_option, 15> long_options{{
     {"quiet", option_id::quiet, false},
     {"help", option_id::help, false},
     {"version", option_id::version, false},
+    {"format", option_id::format, true},
+    {"stdin-name", option_id::stdin_name, true},
+    {"exclude-from", option_id::exclude_from, true},
+    {"verbose", option_id::verbose, false},
+    {"color", option_id::color, true},
+}};
+
+struct format_name {
+  std::string_view name;
+  output_format format;
+};
+
+constexpr std::array<format_name, 4> format_names{{
+    {"names", output_format::names},
+    {"locations", output_format::locations},
+    {"github", output_format::github},
+    {"json", output_format::json},
 }};
 
 struct short_option {
@@ -41,7 +59,7 @@ struct short_option {
   bool takes_value;
 };
 
-constexpr std::array<short_option, 7> short_options{{
+constexpr std::array<short_option, 8> short_options{{
     {'c', option_id::check, false},
     {'d', option_id::diff, false},
     {'l', option_id::list, false},
@@ -49,6 +67,7 @@ constexpr std::array<short_option, 7> short_options{{
     {'j', option_id::jobs, true},
     {'a', option_id::text, false},
     {'q', option_id::quiet, false},
+    {'v', option_id::verbose, false},
 }};
 
 // The long option `name` names: itself, or the one option it is the start of. Null when none or
@@ -126,6 +145,50 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
     case option_id::version:
       options.version = true;
       break;
+    case option_id::format: {
+      const auto* found = std::find_if(format_names.begin(), format_names.end(),
+                                       [&](const format_name& known) { return known.name == value; });
+      if (found == format_names.end()) {
+        return "invalid format '" + value + "' (valid: names, locations, github, json)";
+      }
+      options.format = found->format;
+      break;
+    }
+    case option_id::stdin_name:
+      options.stdin_name = value;
+      break;
+    case option_id::exclude_from:
+      options.exclude_from.push_back(value);
+      break;
+    case option_id::verbose:
+      options.verbose = true;
+      break;
+    case option_id::color:
+      if (value == "auto") {
+        options.colour = colour_choice::automatic;
+      } else if (value == "always") {
+        options.colour = colour_choice::always;
+      } else if (value == "never") {
+        options.colour = colour_choice::never;
+      } else {
+        return "invalid argument '" + value + "' for '--color' (valid: auto, always, never)";
+      }
+      break;
+  }
+  return {};
+}
+
+// What the options say that cannot hold together, or nothing.
+std::string conflict_between(const tree_options& options) {
+  if (options.files0_from && !options.paths.empty()) return "file operands cannot be combined with --files0-from";
+  const bool has_dash = std::find(options.paths.begin(), options.paths.end(), "-") != options.paths.end();
+  if (has_dash && options.paths.size() > 1) return "'-' (standard input) cannot be combined with other PATHs";
+  if (options.stdin_name && !has_dash) return "--stdin-name needs '-' (standard input) as the PATH";
+  if (has_dash && options.mode == tree_mode::convert && (options.list || options.format != output_format::names)) {
+    return "'-' writes its conversion to standard output: --list and --format need --check there";
+  }
+  if (options.mode == tree_mode::diff && options.format != output_format::names) {
+    return "--format cannot be combined with --diff, which prints a unified diff";
   }
   return {};
 }
@@ -139,7 +202,7 @@ parsed_tree_options parse_tree_options(const std::vector<std::string>& arguments
   for (std::size_t k = 0; k < arguments.size() && parsed.error.empty(); ++k) {
     const std::string& argument = arguments[k];
     if (options_ended || argument.size() < 2 || argument[0] != '-') {
-      options.paths.push_back(argument);  // a lone "-" is a path too, as for grep
+      options.paths.push_back(argument);  // a lone "-" too: standard input, as for grep
     } else if (argument == "--") {
       options_ended = true;
     } else if (argument[1] == '-') {
@@ -179,8 +242,10 @@ parsed_tree_options parse_tree_options(const std::vector<std::string>& arguments
       }
     }
   }
-  if (parsed.error.empty() && options.files0_from && !options.paths.empty()) {
-    parsed.error = "file operands cannot be combined with --files0-from";
-  }
+  if (parsed.error.empty()) parsed.error = conflict_between(options);
   return parsed;
+}
+
+bool reads_standard_input(const tree_options& options) {
+  return options.paths.size() == 1 && options.paths.front() == "-";
 }

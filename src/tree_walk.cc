@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "file_conversion.h"
-#include "glob_match.h"
+#include "path_filters.h"
 #include "tree_jobs.h"
 #include "work_tree.h"
 
@@ -17,11 +17,6 @@ namespace {
 
 // Folders above this depth stay open between opens; below it only the last one does.
 constexpr std::size_t kept_depth = 8;
-
-bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& pattern) { return glob_matches(pattern, name); });
-}
 
 // .git is passed by earlier, whatever its kind (names_git).
 bool version_control_folder(const std::string& name) { return name == ".hg" || name == ".svn"; }
@@ -137,7 +132,8 @@ std::vector<std::string> take_out_backups(std::vector<listed_entry>& entries) {
 // without the lock, and adds what it found under it.
 class walk {
  public:
-  explicit walk(const walk_rules& rules) : rules_(rules) {}
+  explicit walk(const walk_rules& rules)
+      : rules_(rules), filters_(rules.includes, rules.excludes, rules.exclude_dirs) {}
 
   tree_listing run(const std::vector<std::string>& paths, bool unnamed, unsigned jobs) {
     for (const std::string& path : paths) take_path(path, unnamed);
@@ -149,6 +145,9 @@ class walk {
     });
     sort_and_keep_each_once(listing_.files);
     sort_problems(listing_.problems);
+    listing_.unused_globs = filters_.unused();
+    std::sort(listing_.passed_by.begin(), listing_.passed_by.end(),
+              [](const passed_entry& a, const passed_entry& b) { return a.name < b.name; });
     return std::move(listing_);
   }
 
@@ -215,21 +214,39 @@ class walk {
     std::size_t ignored = 0;
     std::vector<listed_entry> taken;
     taken.reserve(entries.size());
+    std::vector<passed_entry> passed;
+    const auto pass_by = [&](const listed_entry& entry, const char* reason, std::string why) {
+      if (rules_.explain) passed.push_back({joined(shown, entry.name), reason, std::move(why)});
+    };
     for (listed_entry& entry : entries) {
-      if (names_git(entry.name, here)) continue;
-      if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), entry.kind == platform::entry_kind::folder)) {
+      const bool is_folder = entry.kind == platform::entry_kind::folder;
+      if (names_git(entry.name, here)) {
+        pass_by(entry, "version_control", "git's repository");
+        continue;
+      }
+      if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
         ++ignored;
+        if (rules_.explain) {
+          pass_by(entry, "ignored",
+                  "ignored by " + described_pattern(pattern_deciding(here, path_from_top(here, entry.name), is_folder)));
+        }
         continue;
       }
-      if (entry.kind == platform::entry_kind::folder &&
-          (version_control_folder(entry.name) || matches_any(rules_.exclude_dirs, entry.name))) {
+      const std::string below = filters_.reads_paths() ? joined(folder.below, entry.name) : std::string();
+      if (is_folder && version_control_folder(entry.name)) {
+        pass_by(entry, "version_control", "a version control folder");
         continue;
       }
-      if (entry.kind == platform::entry_kind::regular &&
-          ((!rules_.includes.empty() && !matches_any(rules_.includes, entry.name)) ||
-           matches_any(rules_.excludes, entry.name))) {
+      if (is_folder && !filters_.enters_folder(entry.name, below)) {
+        if (rules_.explain) pass_by(entry, "excluded", filters_.why_folder_left_out(entry.name, below));
         continue;
       }
+      if (entry.kind == platform::entry_kind::regular && !filters_.takes_file(entry.name, below)) {
+        if (rules_.explain) pass_by(entry, "excluded", filters_.why_file_left_out(entry.name, below));
+        continue;
+      }
+      if (entry.kind == platform::entry_kind::link) pass_by(entry, "link", "a symbolic link, not followed");
+      if (entry.kind == platform::entry_kind::other) pass_by(entry, "special", "not a regular file or folder");
       taken.push_back(std::move(entry));
     }
     std::vector<bool> backed_up(taken.size(), false);
@@ -237,14 +254,19 @@ class walk {
       const std::string_view file = file_conversion::file_of_backup(backup);
       const auto at = std::lower_bound(taken.begin(), taken.end(), file,
                                        [](const listed_entry& entry, std::string_view name) { return entry.name < name; });
-      if (at != taken.end() && at->name == file && at->kind == platform::entry_kind::regular) {
-        backed_up[static_cast<std::size_t>(at - taken.begin())] = true;
-      } else if (backup == file_conversion::backup_name(file)) {
-        problems.push_back({joined(shown, backup), unclaimed_backup});
+      const bool claimed = at != taken.end() && at->name == file && at->kind == platform::entry_kind::regular;
+      if (claimed) backed_up[static_cast<std::size_t>(at - taken.begin())] = true;
+      const bool whole = backup == file_conversion::backup_name(file);
+      if (!claimed && whole) problems.push_back({joined(shown, backup), unclaimed_backup});
+      if (rules_.explain) {
+        passed.push_back({joined(shown, backup), "backup",
+                          std::string(whole ? "the original " : "the start of the original ") +
+                              "that an interrupted conversion left of " + std::string(file)});
       }
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
+    listing_.passed_by.insert(listing_.passed_by.end(), passed.begin(), passed.end());
     listing_.ignored += ignored;
     for (std::size_t at = 0; at < taken.size(); ++at) {
       listed_entry& entry = taken[at];
@@ -253,11 +275,15 @@ class walk {
           // A folder mounted below itself would be walked for ever.
           if (is_ancestor(listing_.folders, index, entry.identity)) {
             skip(entry.identity);
+            if (rules_.explain) {
+              listing_.passed_by.push_back({joined(shown, entry.name), "loop", "the folder it is in, met again"});
+            }
             break;
           }
           folder_ignores below{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};
           queue_.push_back(static_cast<std::uint32_t>(listing_.folders.size()));
           listing_.folders.push_back({index, entry.name, joined(shown, entry.name), entry.identity, std::move(below)});
+          if (filters_.reads_paths()) listing_.folders.back().below = joined(folder.below, entry.name);
           break;
         }
         case platform::entry_kind::regular:
@@ -280,6 +306,7 @@ class walk {
   }
 
   const walk_rules& rules_;
+  const path_filters filters_;
   tree_listing listing_;
   std::mutex mutex_;
   std::condition_variable queued_;

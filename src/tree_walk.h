@@ -22,6 +22,7 @@ struct tree_folder {
   std::string shown;     // the prefix the names below it are printed with
   platform::file_identity identity;
   folder_ignores ignores;  // what decides for the entries within it
+  std::string below = {};  // its path below the PATH, where a path glob needs it; empty at the PATH
 };
 
 struct tree_entry {
@@ -41,11 +42,21 @@ struct walk_problem {
   std::string what;
 };
 
+// An entry the walk passed by, and why, for --verbose: `reason` a word for programs, `why` the
+// words for the user.
+struct passed_entry {
+  std::string name;
+  std::string reason;
+  std::string why;
+};
+
 struct walk_rules {
-  std::vector<std::string> includes;      // file base names; none means all
-  std::vector<std::string> excludes;      // file base names
-  std::vector<std::string> exclude_dirs;  // folder base names
+  // Base names, or with a `/` paths below the PATH (see path_filters.h).
+  std::vector<std::string> includes;      // files; none means all
+  std::vector<std::string> excludes;      // files
+  std::vector<std::string> exclude_dirs;  // folders
   bool ignore_files = true;               // leave out what git ignores below a work tree
+  bool explain = false;                   // keep each entry passed by, with why
 };
 
 struct tree_listing {
@@ -54,6 +65,8 @@ struct tree_listing {
   std::vector<walk_problem> problems;  // sorted by name
   std::size_t skipped = 0;             // links and special files met in the walk
   std::size_t ignored = 0;             // files and folders met in the walk that git ignores
+  std::vector<std::string> unused_globs;  // "--include=GLOB" for each glob that matched nothing
+  std::vector<passed_entry> passed_by;    // where the rules ask, sorted by name
 };
 
 // Walks below each PATH (the current folder, printed without "./", when there is none) on

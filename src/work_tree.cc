@@ -189,6 +189,7 @@ std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std:
     if (file.empty()) continue;
     if (const std::optional<std::string> text = read_file(file, unreadable)) {
       rules->exclude_files.push_back(parse_ignore_list(*text, ""));
+      rules->exclude_files.back().source = file;
     }
   }
   return rules;

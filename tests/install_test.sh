@@ -19,7 +19,7 @@ source "$(dirname "$0")/program_helpers.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 installed=(bin/quorvane bin/quorvane-tree share/man/man1/quorvane.1.gz share/man/man1/quorvane-tree.1.gz
-  share/doc/quorvane/README.md
+  share/doc/quorvane/README.md share/doc/quorvane/examples/pre-commit
   share/doc/quorvane/copyright share/doc/quorvane/changelog.gz)
 for file in "${installed[@]}"; do
   [ -f "$work/prefix/$file" ] || fail "the install did not put $file in place"
@@ -39,6 +39,7 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$tree_page" 2>&1 >"$wor
 [ -z "$warnings" ] || fail "the tree command's manual page renders with warnings: $warnings"
 col -b <"$work/tree_page.raw" >"$work/tree_page.txt"
 for text in --check --diff --list --null --jobs --include --exclude --exclude-dir --files0-from --text --quiet \
+  --format= --stdin-name= --exclude-from= --verbose --color= "STANDARD INPUT" "quorvane-tree --check --format=github" \
   "EXIT STATUS" "git ls-files -z | quorvane-tree --files0-from=-" "quorvane-tree --check ."; do
   grep -qF -- "$text" "$work/tree_page.txt" || fail "the tree command's rendered page lacks: $text"
 done

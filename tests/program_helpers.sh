@@ -14,6 +14,14 @@ put_on_path() {
   fi
 }
 
+# put_tree_on_path DIR PROGRAM [EMULATOR ARGUMENTS...]: the same for quorvane-tree.
+put_tree_on_path() {
+  local dir=$1
+  shift
+  put_on_path "$dir" "$@"
+  mv "$dir/quorvane" "$dir/quorvane-tree"
+}
+
 # converts WORK COMMAND...: the command given, with a file in WORK as both paths, turns a prefixed
 # name into the longer one and ends with status 1; else it says what happened and fails.
 converts() {

@@ -76,13 +76,27 @@ TEST_F(tree_backup_run, a_check_or_a_diff_reports_each_backup_and_touches_nothin
     SCOPED_TRACE(mode);
     const run_result result = tree({mode});
     EXPECT_EQ(result.status, tree_trouble);
-    for (const char* name : {"before.c", "mid.c", "restoring.c", "after.c", "edited.c", "part.c"}) {
+    for (const char* name : {"before.c", "mid.c", "restoring.c", "after.c", "edited.c"}) {
       EXPECT_TRUE(holds(result.err, std::string("quorvane-tree: ") + name + ": an interrupted conversion left"));
     }
+    // The start of a backup is only left before its file was touched: the file is looked at as
+    // any other.
+    EXPECT_FALSE(holds(result.err, "part.c: "));
+    EXPECT_TRUE(holds(result.out, "part.c"));
     EXPECT_TRUE(holds(result.err, "quorvane-tree: .gone.c.quorvane-backup: "));
     EXPECT_EQ(result.out.find("quorvane-backup"), std::string::npos) << "a backup was taken as a file";
     EXPECT_EQ(snapshot(work_), before);
   }
+}
+
+TEST_F(tree_backup_run, verbose_names_each_backup_passed_by_and_whose_it_is) {
+  const run_result result = tree({"--check", "-v"});
+  for (const char* file : {"before.c", "mid.c", "restoring.c", "after.c", "edited.c", "gone.c"}) {
+    EXPECT_TRUE(holds(result.err, backup_of(file) + ": passed by: the original that an interrupted conversion left of " +
+                                      file));
+  }
+  EXPECT_TRUE(holds(result.err, ".part.c.quorvane-partial: passed by: the start of the original that an interrupted "
+                                "conversion left of part.c"));
 }
 
 TEST_F(tree_backup_run, a_backup_named_in_a_list_is_never_converted) {

@@ -33,7 +33,7 @@ for architecture in amd64 arm64; do
   if grep -qE '^[EW]: ' <<<"$report"; then fail "lintian on $deb: $report"; fi
   listing=$(dpkg-deb -c "$deb")
   for file in bin/quorvane bin/quorvane-tree share/man/man1/quorvane.1.gz share/man/man1/quorvane-tree.1.gz \
-    share/doc/quorvane/README.md \
+    share/doc/quorvane/README.md share/doc/quorvane/examples/pre-commit \
     share/doc/quorvane/copyright share/doc/quorvane/changelog.gz; do
     grep -qF -- " ./usr/$file" <<<"$listing" || fail "$deb does not hold /usr/$file"
   done

@@ -22,6 +22,7 @@ std::string described(const tree_options& options) {
   flag(options.null_ends, "null");
   flag(options.text, "text");
   flag(options.quiet, "quiet");
+  flag(options.verbose, "verbose");
   flag(options.no_ignore, "no-ignore");
   flag(options.help, "help");
   flag(options.version, "version");
@@ -32,7 +33,13 @@ std::string described(const tree_options& options) {
   each(options.includes, "include");
   each(options.excludes, "exclude");
   each(options.exclude_dirs, "exclude-dir");
+  each(options.exclude_from, "exclude-from");
   if (options.files0_from) text += " files0-from=" + testing::PrintToString(*options.files0_from);
+  const char* formats[] = {"names", "locations", "github", "json"};
+  if (options.format != output_format::names) text += std::string(" format=") + formats[static_cast<int>(options.format)];
+  if (options.stdin_name) text += " stdin-name=" + testing::PrintToString(*options.stdin_name);
+  const char* colours[] = {"auto", "always", "never"};
+  if (options.colour != colour_choice::automatic) text += std::string(" color=") + colours[static_cast<int>(options.colour)];
   each(options.paths, "path");
   return text;
 }
@@ -82,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "convert include=\"*.c\" include=\"*.h\" exclude=\"a*\" exclude=\"b*\" exclude-dir=\"x\" "
                      "exclude-dir=\"y\"",
                      ""},
+        options_case{"exclude-from, more than once, beside exclude-dir's abbreviation",
+                     {"--exclude-from=a", "--exclude-f", "b", "--exclude-d=x"},
+                     "convert exclude-dir=\"x\" exclude-from=\"a\" exclude-from=\"b\"",
+                     ""},
         options_case{"an empty glob", {"--include="}, "convert include=\"\"", ""},
         options_case{"a value that looks like an option", {"--exclude", "--check"}, "convert exclude=\"--check\"", ""},
         options_case{"an abbreviation that names one option",
@@ -96,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"b", "-q", "a", "--list", "c"},
                      "convert list quiet path=\"b\" path=\"a\" path=\"c\"",
                      ""},
-        options_case{"a lone dash is a path", {"-", "-c"}, "check path=\"-\"", ""},
+        options_case{"a lone dash is a path: standard input", {"-", "-c"}, "check path=\"-\"", ""},
         options_case{"-- ends the options",
                      {"--", "-c", "--check", "--"},
                      "convert path=\"-c\" path=\"--check\" path=\"--\"",
@@ -112,6 +123,41 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--files0-from=list", "--", "-a"},
                      "",
                      "file operands cannot be combined with --files0-from"},
+        options_case{"color, the last counting", {"--color=never", "--color", "always"}, "convert color=always", ""},
+        options_case{"color auto", {"--color=never", "--col=auto"}, "convert", ""},
+        options_case{"an unknown color",
+                     {"--color=sometimes"},
+                     "",
+                     "invalid argument 'sometimes' for '--color' (valid: auto, always, never)"},
+        options_case{"verbose, short and long", {"-cv", "--verbose"}, "check verbose", ""},
+        options_case{"each format", {"-c", "--format=locations"}, "check format=locations", ""},
+        options_case{"the last format counts", {"-c", "--format", "json", "--form=github"}, "check format=github", ""},
+        options_case{"names, the default format", {"--format=names"}, "convert", ""},
+        options_case{"an unknown format",
+                     {"-c", "--format=xml"},
+                     "",
+                     "invalid format 'xml' (valid: names, locations, github, json)"},
+        options_case{"a format with a diff",
+                     {"-d", "--format=json"},
+                     "",
+                     "--format cannot be combined with --diff, which prints a unified diff"},
+        options_case{"standard input's name", {"-c", "--stdin-name=src/a.c", "-"}, "check stdin-name=\"src/a.c\" path=\"-\"", ""},
+        options_case{"a name for standard input that is not read",
+                     {"-c", "--stdin-name=a.c", "a.c"},
+                     "",
+                     "--stdin-name needs '-' (standard input) as the PATH"},
+        options_case{"standard input among other PATHs",
+                     {"-c", "-", "b"},
+                     "",
+                     "'-' (standard input) cannot be combined with other PATHs"},
+        options_case{"a list of what standard input's conversion wrote",
+                     {"-l", "-"},
+                     "",
+                     "'-' writes its conversion to standard output: --list and --format need --check there"},
+        options_case{"a format for standard input's conversion",
+                     {"--format=json", "-"},
+                     "",
+                     "'-' writes its conversion to standard output: --list and --format need --check there"},
         options_case{"help and version", {"--help", "--version"}, "convert help version", ""},
         options_case{"no jobs", {"-j0"}, "", "invalid number of jobs: '0'"},
         options_case{"jobs below zero", {"-j", "-1"}, "", "invalid number of jobs: '-1'"},

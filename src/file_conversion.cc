@@ -191,8 +191,8 @@ write_result fail_untouched(std::FILE* output, write_outcome outcome, int error)
   return {outcome, error};
 }
 
-// The write itself, with the backup in place: the conversion of `original` over the file, which
-// holds `length_now` bytes, and the original put back where the conversion cannot be written.
+// The write itself, with the backup in place: the conversion of `original` over the file, and the
+// original put back where the conversion cannot be written whole.
 write_outcome write_over(std::FILE* output, std::intptr_t kept, const input_bytes& original, std::int64_t insertions,
                          std::span<char> block, bool sync, int& error) {
   error = write_and_close(output, original, block);

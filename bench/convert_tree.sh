@@ -69,6 +69,8 @@ limit=$(fastest "'$tree_limit' .")
 printf '  %-44s %6s s\n' "quorvane-tree" "$tree"
 printf '  %-44s %6s s\n' "quorvane-tree --fsync" "$(fastest "quorvane-tree -q --fsync")"
 printf '  %-44s %6s s\n' "the limit" "$limit"
+limit_backup=$(fastest "'$tree_limit' --backup .")
+printf '  %-44s %6s s\n' "the limit, keeping a backup of each" "$limit_backup"
 again=$(fastest_again "quorvane-tree -q")
 limit_again=$(fastest_again "'$tree_limit' --read-only .")
 printf '  %-44s %6s s\n' "quorvane-tree again, over the converted tree" "$again"
@@ -81,6 +83,6 @@ done
 for format in names locations; do
   printf '  %-44s %6s s\n' "--check --format=$format, converted tree" "$(fastest_again "quorvane-tree --check -q --format=$format")"
 done
-awk -v t="$tree" -v l="$limit" -v a="$again" -v r="$limit_again" -v p="$recipe" 'BEGIN {
-  printf "  quorvane-tree/limit %.2f (goal <= 1.5), again/read-only limit %.2f (goal <= 1.5), recipe/quorvane-tree %.1f (goal >= 8)\n",
-    t / l, a / r, p / t }' 
+awk -v t="$tree" -v l="$limit" -v b="$limit_backup" -v a="$again" -v r="$limit_again" -v p="$recipe" 'BEGIN {
+  printf "  quorvane-tree/limit %.2f (goal <= 1.5), quorvane-tree/limit keeping backups %.2f, again/read-only limit %.2f (goal <= 1.5), recipe/quorvane-tree %.1f (goal >= 8)\n",
+    t / l, t / b, a / r, p / t }' 

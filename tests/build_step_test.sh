@@ -14,13 +14,7 @@ trap 'rm -rf "$work"' EXIT
 source "$here/program_helpers.sh"
 put_on_path "$work/bin" "$program" "$@"
 export PATH="$work/bin:$PATH"
-fail() { echo "FAILED: $*" >&2; exit 1; }
-block() {
-  local text
-  text=$("$here/readme_block.sh" "$readme" "$1")
-  [ -n "$text" ] || fail "the README has no block with the line: $1"
-  printf '%s\n' "$text"
-}
+block() { readme_block "$readme" "$1"; }
 
 original='#define XCHAT_PLUGIN_H /* xchat_plugin_init */'
 converted='#define HEXCHAT_PLUGIN_H /* hexchat_plugin_init */'

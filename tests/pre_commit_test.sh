@@ -19,19 +19,9 @@ trap 'rm -rf "$work"' EXIT
 source "$here/program_helpers.sh"
 put_tree_on_path "$work/bin" "$program" "$@"
 export PATH="$work/bin:$PATH"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" GIT_CONFIG_NOSYSTEM=1
-export GIT_AUTHOR_NAME=tester GIT_AUTHOR_EMAIL=tester@example.invalid
-export GIT_COMMITTER_NAME=tester GIT_COMMITTER_EMAIL=tester@example.invalid
+own_git "$work/home"
 export PRE_COMMIT_HOME="$work/pre-commit-cache"
-mkdir -p "$HOME"
-fail() { echo "FAILED: $*" >&2; exit 1; }
-block() {
-  local text
-  text=$("$here/readme_block.sh" "$readme" "$1")
-  [ -n "$text" ] || fail "the README has no block with the line: $1"
-  printf '%s\n' "$text"
-}
-holds() { grep -qF -- "$2" <<<"$1" || fail "$3: the output does not hold '$2': $1"; }
+block() { readme_block "$readme" "$1"; }
 
 # The repository pre-commit users name, here a local one: the hooks file at its top, tagged
 # with the version the README's block asks for.

@@ -1,5 +1,29 @@
 # Shell functions for the scripts that test the program as a command; they source this file.
 
+# fail WORDS...: says what failed, and ends the test.
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# readme_block README START: the block of README whose first line is START, as printed there;
+# the test fails where there is none.
+readme_block() {
+  local text
+  text=$("$(dirname "${BASH_SOURCE[0]}")/readme_block.sh" "$1" "$2")
+  [ -n "$text" ] || fail "the README has no block with the line: $2"
+  printf '%s\n' "$text"
+}
+
+# holds TEXT PART WHAT: the test fails, saying WHAT, where TEXT does not hold PART.
+holds() { grep -qF -- "$2" <<<"$1" || fail "$3: the output does not hold '$2': $1"; }
+
+# own_git HOME: a git of the test's own, with HOME as its home: none of the user's configuration,
+# hooks or identity.
+own_git() {
+  export HOME=$1 XDG_CONFIG_HOME=$1/.config GIT_CONFIG_NOSYSTEM=1
+  export GIT_AUTHOR_NAME=tester GIT_AUTHOR_EMAIL=tester@example.invalid
+  export GIT_COMMITTER_NAME=tester GIT_COMMITTER_EMAIL=tester@example.invalid
+  mkdir -p "$HOME"
+}
+
 # put_on_path DIR PROGRAM [EMULATOR ARGUMENTS...]: makes DIR/quorvane start PROGRAM, under the
 # emulator where one is given, so that commands run as printed find it on PATH as quorvane.
 put_on_path() {

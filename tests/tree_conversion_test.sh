@@ -30,7 +30,6 @@ trap 'rm -rf "$work"' EXIT
 source "$here/program_helpers.sh"
 put_on_path "$work/bin" "$program" "$@"
 program_dir="$work/bin"
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 original='int xchat_id = XCHAT_MAX; /* xchat-x */'
 converted='int hexchat_id = HEXCHAT_MAX; /* hexchat-x */'

@@ -53,7 +53,9 @@ TEST_F(tree_backup_run, a_conversion_finishes_what_a_killed_one_began_and_leaves
     }
     const run_result result = tree(options);
     EXPECT_EQ(result.status, tree_trouble) << result.err;
-    EXPECT_EQ(result.out, "before.c" + line_end + "mid.c" + line_end + "part.c" + line_end + "restoring.c" + line_end);
+    std::string listed;
+    for (const char* name : {"before.c", "mid.c", "part.c", "restoring.c"}) listed.append(name).append(line_end);
+    EXPECT_EQ(result.out, listed);
     for (const char* name : {"before.c", "mid.c", "restoring.c", "after.c", "part.c"}) {
       EXPECT_TRUE(read_file(file(name)) == text_.converted) << name;
     }

@@ -97,6 +97,11 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size);
 // Gives the kept handle back; false when its close reports a failure.
 bool close_kept_handle(std::intptr_t handle);
 
+// Opens each of standard input, output and error that is closed on the null device, so that no
+// file the run opens later can take its number and have names or messages written into it.
+// False where one stays closed.
+bool open_standard_descriptors();
+
 // --- What the tree command needs to walk a tree and run on every core -------------------------
 
 // A folder held open, so that what lies below it is reached from it, and not again by a path that
@@ -111,6 +116,7 @@ struct folder_entry {
   const char* name;
   entry_kind kind;
   file_identity identity;
+  int error = 0;  // where the entry was listed but could not be looked at (its kind is then unknown)
 };
 
 // The reasons beyond the system's own (errno values) that the opens below give.
@@ -132,6 +138,9 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
 
 // What `path` leads to, following links.
 entry_kind kind_of_path(const char* path, file_identity& identity, int& error);
+
+// What `path` names itself: a link at its last step is a link, not what it leads to.
+entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error);
 
 // Opens the regular file `name` within `folder` for reading, or for writing without creating or
 // cutting it. The open never waits, as it would for a FIFO; a link at the last step is refused

@@ -306,7 +306,7 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
     struct stat status {};
     if (fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was listed
-      visit(context, {name, entry_kind::other, {}});
+      visit(context, {name, entry_kind::other, {}, errno});
       continue;
     }
     visit(context, {name, kind_of(status.st_mode), identity_from(status)});
@@ -318,6 +318,17 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
 entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
   struct stat status {};
   if (stat(path, &status) != 0) {
+    error = errno;
+    identity = {};
+    return entry_kind::other;
+  }
+  identity = identity_from(status);
+  return kind_of(status.st_mode);
+}
+
+entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error) {
+  struct stat status {};
+  if (lstat(path, &status) != 0) {
     error = errno;
     identity = {};
     return entry_kind::other;
@@ -354,6 +365,19 @@ unsigned processors_available() {
 #endif
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+bool open_standard_descriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is the one closed, as those below it are open by now.
+    const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != descriptor) {
+      if (opened >= 0) (void)close(opened);
+      return false;
+    }
+  }
+  return true;
 }
 
 void write_standard_output_as_bytes() {}

@@ -592,6 +592,25 @@ entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
   return kind;
 }
 
+// The reparse point itself is opened, so that a link or a junction is seen for what it is.
+entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error) {
+  identity = {};
+  wchar_t* wide = path_in(nullptr, path, error);
+  if (wide == nullptr) return entry_kind::other;
+  const HANDLE handle = open_path(wide, FILE_READ_ATTRIBUTES, file_sharing,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, error);
+  std::free(wide);
+  if (handle == INVALID_HANDLE_VALUE) return entry_kind::other;
+  entry_kind kind = entry_kind::other;  // a device or a pipe
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0) {
+    identity = identity_from(information);
+    kind = kind_of(information.dwFileAttributes);
+  }
+  (void)CloseHandle(handle);
+  return kind;
+}
+
 // Opened with FILE_FLAG_BACKUP_SEMANTICS, which lets a folder open, so that it is refused for
 // what it is rather than for the access it lacks.
 std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
@@ -628,6 +647,20 @@ unsigned processors_available() {
   }
   const DWORD all = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return all > 0 ? static_cast<unsigned>(all) : 1;
+}
+
+// A process started without one of its standard handles has no descriptor behind that number,
+// which the C library would then give to the next file opened.
+bool open_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (_get_osfhandle(descriptor) >= 0) continue;
+    const int opened = _open("NUL", (descriptor == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    if (opened < 0) return false;
+    const bool moved = opened == descriptor || _dup2(opened, descriptor) == 0;
+    if (opened != descriptor) (void)_close(opened);
+    if (!moved) return false;
+  }
+  return true;
 }
 
 // A console, not any character device: NUL is one too.

@@ -84,23 +84,35 @@ int command_line_error(const std::string& error) {
   return status_trouble;
 }
 
-// The names in a --files0-from list. False, with `error`, where it cannot be read.
-bool read_name_list(const std::string& path, std::vector<std::string>& names, int& error) {
+// The names in a --files0-from list, and where one is empty, its place. False, with `error`,
+// where it cannot be read.
+bool read_name_list(const std::string& path, std::vector<std::string>& names, std::vector<std::size_t>& empty,
+                    bool& has_line_end, int& error) {
   std::FILE* list = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (list == nullptr) {
     error = errno;
     return false;
   }
   std::string name;
+  bool ended = true;
+  has_line_end = false;
+  std::size_t count = 0;
   for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
-    if (byte != '\0') {
+    ended = byte == '\0';
+    if (!ended) {
+      has_line_end = has_line_end || byte == '\n';
       name.push_back(static_cast<char>(byte));
-    } else if (!name.empty()) {
+      continue;
+    }
+    ++count;
+    if (name.empty()) {
+      empty.push_back(count);
+    } else {
       names.push_back(std::move(name));
       name.clear();
     }
   }
-  if (!name.empty()) names.push_back(std::move(name));
+  if (!ended) names.push_back(std::move(name));
   const bool read = std::ferror(list) == 0;
   if (!read) error = errno;
   if (list != stdin) (void)std::fclose(list);
@@ -196,41 +208,69 @@ int run(const tree_options& options) {
   // once: a list from a terminal or from a FIFO without a writer would otherwise keep it waiting.
   static std::mutex phase;
   static bool reading_names = false;
+  // Every signal is taken, the later ones too: the first one decides the status.
   std::thread([] {
-    const int signal = platform::wait_for_termination_signal();
-    {
-      const std::lock_guard<std::mutex> lock(phase);
-      stopping_signal.store(signal);
-      stop.store(true);
-      if (reading_names) std::_Exit(128 + signal);
+    for (;;) {
+      const int signal = platform::wait_for_termination_signal();
+      {
+        const std::lock_guard<std::mutex> lock(phase);
+        int none = 0;
+        (void)stopping_signal.compare_exchange_strong(none, signal);
+        stop.store(true);
+        if (reading_names) std::_Exit(128 + stopping_signal.load());
+      }
+      budget.wake_all();
     }
-    budget.wake_all();
   }).detach();
 
   // More threads than this only wait for one another.
   constexpr unsigned most_jobs = 256;
   const unsigned jobs = std::min(options.jobs != 0 ? options.jobs : platform::processors_available(), most_jobs);
   bool trouble = false;
+  std::vector<platform::file_identity> own_output;
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (const platform::file_identity identity = platform::identity_of(stream); identity.known) own_output.push_back(identity);
+  }
   tree_listing listing;
   if (options.files0_from) {
     std::vector<std::string> names;
+    std::vector<std::size_t> empty;
+    bool has_line_end = false;
     int error = 0;
     const auto set_reading = [](bool now) {
       const std::lock_guard<std::mutex> lock(phase);
       reading_names = now;
     };
     set_reading(true);
-    const bool read = read_name_list(*options.files0_from, names, error);
+    const bool read = read_name_list(*options.files0_from, names, empty, has_line_end, error);
     set_reading(false);
     if (stop.load()) return 128 + stopping_signal.load();
+    const char* list_name = options.files0_from->c_str();
     if (!read) {
-      (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", options.files0_from->c_str(), std::strerror(error));
+      (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", list_name, std::strerror(error));
       return status_trouble;
     }
-    listing = list_named_files(names);
+    // A list of lines (git ls-files without -z) would be taken for one long name.
+    if (names.size() == 1 && empty.empty() && has_line_end) {
+      (void)std::fprintf(stderr,
+                         "quorvane-tree: %s: no NUL byte in the list: names must end in one "
+                         "(git ls-files -z, find -print0)\n",
+                         list_name);
+      return status_trouble;
+    }
+    listing = list_named_files(names, own_output);
+    for (const std::size_t place : empty) {
+      listing.problems.push_back({std::string(list_name) + ":" + std::to_string(place), "invalid zero-length file name"});
+    }
   } else {
-    listing = walk_paths(options.paths, {options.includes, options.excludes, options.exclude_dirs, !options.no_ignore},
-                         jobs);
+    walk_rules rules;
+    rules.includes = options.includes;
+    rules.excludes = options.excludes;
+    rules.exclude_dirs = options.exclude_dirs;
+    rules.ignore_files = !options.no_ignore;
+    rules.own_output = own_output;
+    rules.stop = &stop;
+    listing = walk_paths(options.paths, rules, jobs);
   }
   for (const walk_problem& problem : listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());
@@ -292,6 +332,7 @@ int run(const tree_options& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (!platform::open_standard_descriptors()) return status_trouble;
   const parsed_tree_options parsed = parse_tree_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) return command_line_error(parsed.error);
   if (parsed.options.help) {

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Folders above this depth stay open between opens; below it only the last one does.
-constexpr std::size_t kept_depth = 8;
-
 bool matches_any(const std::vector<std::string>& patterns, const std::string& name) {
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string& pattern) { return glob_matches(pattern, name); });
@@ -61,10 +58,16 @@ struct listed_entry {
   std::string name;
   platform::entry_kind kind;
   platform::file_identity identity;
+  int error;  // listed, but not to be looked at: its kind is unknown
 };
 
 void collect_entry(void* context, const platform::folder_entry& entry) {
-  static_cast<std::vector<listed_entry>*>(context)->push_back({entry.name, entry.kind, entry.identity});
+  static_cast<std::vector<listed_entry>*>(context)->push_back({entry.name, entry.kind, entry.identity, entry.error});
+}
+
+bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity) {
+  return std::any_of(own_output.begin(), own_output.end(),
+                     [&](const platform::file_identity& output) { return platform::same_file(output, identity); });
 }
 
 bool is_ancestor(const std::deque<tree_folder>& folders, std::uint32_t folder, const platform::file_identity& identity) {
@@ -124,7 +127,7 @@ class walk {
     for (const std::string& path : paths) take_path(path, unnamed);
     for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queue_.push_back(root);
     run_on_threads(jobs, [this](unsigned /*job*/) {
-      folder_opener opener(listing_.folders, &mutex_);
+      folder_opener opener(listing_.folders, &mutex_, rules_.kept_depth);
       const tree_folder* folder = nullptr;
       while (const std::optional<std::uint32_t> next = take_folder(folder)) list(opener, *next, *folder);
     });
@@ -157,7 +160,11 @@ class walk {
       }
       listing_.folders.push_back({named_by_path, path, shown, identity, std::move(ignores)});
     } else if (kind == platform::entry_kind::regular) {
-      listing_.files.push_back({path, named_by_path, path, identity});
+      if (is_own_output(rules_.own_output, identity)) {
+        skip(identity);
+      } else {
+        listing_.files.push_back({path, named_by_path, path, identity});
+      }
     } else {
       listing_.problems.push_back({path, error_words(platform::not_a_regular_file)});
     }
@@ -167,8 +174,9 @@ class walk {
   // could add more.
   std::optional<std::uint32_t> take_folder(const tree_folder*& folder) {
     std::unique_lock<std::mutex> lock(mutex_);
-    queued_.wait(lock, [this] { return !queue_.empty() || in_listing_ == 0; });
-    if (queue_.empty()) {
+    const auto stopped = [this] { return rules_.stop != nullptr && rules_.stop->load(); };
+    queued_.wait(lock, [&] { return !queue_.empty() || in_listing_ == 0 || stopped(); });
+    if (queue_.empty() || stopped()) {
       queued_.notify_all();
       return std::nullopt;
     }
@@ -197,6 +205,18 @@ class walk {
     taken.reserve(entries.size());
     for (listed_entry& entry : entries) {
       if (names_git(entry.name, here)) continue;
+      if (entry.error != 0) {
+        // What could not be looked at may be a file to convert: passing it by would let --check
+        // pass over it. Only where the rules leave it out as a file and as a folder alike is it
+        // nothing of the run's.
+        const std::string from_top = here.work_tree ? path_from_top(here, entry.name) : "";
+        if (!here.work_tree || !is_ignored(here, from_top, false) || !is_ignored(here, from_top, true)) {
+          problems.push_back({joined(shown, entry.name), error_words(entry.error)});
+        } else {
+          ++ignored;
+        }
+        continue;
+      }
       if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), entry.kind == platform::entry_kind::folder)) {
         ++ignored;
         continue;
@@ -229,6 +249,10 @@ class walk {
           break;
         }
         case platform::entry_kind::regular:
+          if (is_own_output(rules_.own_output, entry.identity)) {
+            skip(entry.identity);
+            break;
+          }
           listing_.files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity});
           break;
         case platform::entry_kind::link:
@@ -264,22 +288,25 @@ tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules&
   return walker.run(paths, false, jobs);
 }
 
-tree_listing list_named_files(const std::vector<std::string>& names) {
+tree_listing list_named_files(const std::vector<std::string>& names,
+                              const std::vector<platform::file_identity>& own_output) {
   tree_listing listing;
   for (const std::string& name : names) {
     platform::file_identity identity;
     int error = 0;
-    const platform::entry_kind kind = platform::kind_of_path(name.c_str(), identity, error);
+    // The file is later opened as the one seen here, by its identity, so that a link put in its
+    // place meanwhile cannot lead the write outside what the list names.
+    const platform::entry_kind kind = platform::kind_of_named_entry(name.c_str(), identity, error);
     if (error != 0) {
       listing.problems.push_back({name, error_words(error)});
-    } else if (kind != platform::entry_kind::regular) {
-      listing.problems.push_back(
-          {name, kind == platform::entry_kind::folder ? error_words(EISDIR) : error_words(platform::not_a_regular_file)});
+    } else if (kind != platform::entry_kind::regular || is_own_output(own_output, identity)) {
+      ++listing.skipped;
     } else {
       listing.files.push_back({name, named_by_path, name, identity});
     }
   }
   sort_and_keep_each_once(listing.files);
+  sort_problems(listing.problems);
   return listing;
 }
 
@@ -331,7 +358,7 @@ platform::folder_handle folder_opener::open(std::uint32_t folder, int& error) {
       handle = platform::open_folder_in(chain_.back().handle, step.name.c_str(), step.identity, error);
     }
     if (handle == platform::no_folder) return platform::no_folder;
-    if (chain_.size() >= kept_depth) {
+    if (chain_.size() >= kept_depth_) {
       platform::close_folder(chain_.back().handle);
       chain_.back() = {step.folder, depth, handle};
     } else {

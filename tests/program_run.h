@@ -6,6 +6,7 @@
 #define QUORVANE_TESTS_PROGRAM_RUN_H_
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -93,6 +94,9 @@ struct run_options {
   std::optional<fs::path> working_directory;  // else the test's own
   std::optional<fs::path> output_to;  // where standard output goes instead of being collected
   bool output_to_closed_pipe = false;  // standard output a pipe whose reader has gone, as after `| head`
+  std::optional<fs::path> errors_to;  // where standard error goes instead of being collected
+  std::vector<int> closed;            // standard descriptors closed at the start, as `>&-` leaves them
+  std::optional<uid_t> user;          // run as this user (and its own group), where the test runs as root
   // Variables set in the program's environment, or, where without a value, taken out of it.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
@@ -248,7 +252,7 @@ class program_run : public testing::Test {
     const pid_t child = fork();
     if (child == 0) {
       const fs::path out_path = options.output_to ? *options.output_to : captured_stdout(getpid());
-      const fs::path err_path = captured_stderr(getpid());
+      const fs::path err_path = options.errors_to ? *options.errors_to : captured_stderr(getpid());
       int in = options.piped_input ? input_pipe[0] : open("/dev/null", O_RDONLY);
       if (options.piped_input) close(input_pipe[1]);
       const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -271,6 +275,9 @@ class program_run : public testing::Test {
       }
       while (processor_ms_used() < options.cpu_ms_before_start) {
       }
+      if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0)) {
+        _exit(124);
+      }
       if (options.injected_fault != nullptr) setenv("QUORVANE_INJECT", options.injected_fault, 1);
       for (const auto& [name, value] : options.environment) {
         if ((value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str())) != 0) _exit(121);
@@ -284,6 +291,7 @@ class program_run : public testing::Test {
       argv.reserve(command.size() + 1);
       for (std::string& word : command) argv.push_back(word.data());
       argv.push_back(nullptr);
+      for (const int descriptor : options.closed) (void)close(descriptor);
       execvp(argv[0], argv.data());  // a wrapper such as env is found on PATH
       _exit(122);
     }

@@ -238,11 +238,12 @@ TEST_F(tree_run, passes_fifos_sockets_and_devices_by_without_waiting_and_refuses
     EXPECT_EQ(read_file(file("src/a.c")), "hexchat_\n");
     write_file(file("src/a.c"), "xchat_\n");
   }
+  // A list names what git tracks, and git tracks no special file: one listed is passed by.
   write_file(root_ / "list", "src/fifo"s + '\0' + "src/a.c");
   const std::optional<run_result> listed = finish_within(start_tree({"--files0-from", (root_ / "list").string()}), 10);
   ASSERT_TRUE(listed) << "the run waited on a listed FIFO";
-  EXPECT_EQ(listed->status, tree_trouble);
-  EXPECT_TRUE(holds(listed->err, "quorvane-tree: src/fifo: not a regular file\n")) << listed->err;
+  EXPECT_EQ(listed->status, tree_clean) << listed->err;
+  EXPECT_TRUE(holds(summary_of(listed->err), "1 converted, 0 unchanged, 1 skipped, 0 failed")) << listed->err;
   EXPECT_EQ(read_file(file("src/a.c")), "hexchat_\n");
 }
 
@@ -370,7 +371,7 @@ TEST_F(tree_run, converts_exactly_the_files_listed_in_files0_from_by_their_names
   put("sub/not-listed.c", "xchat_\n");
   put("with space\nand line.h", "xchat_\n");
   fs::create_hard_link(file("a.h"), file("sub/hard.h"));
-  const std::string list = "sub/b.c"s + '\0' + "./a.h" + '\0' + '\0' + "with space\nand line.h" + '\0' + "sub/hard.h";
+  const std::string list = "sub/b.c"s + '\0' + "./a.h" + '\0' + "with space\nand line.h" + '\0' + "sub/hard.h";
   write_file(root_ / "list", list);
   const std::vector<std::string> listed{"./a.h", "sub/b.c", "with space\nand line.h"};
   struct list_case {
@@ -390,12 +391,25 @@ TEST_F(tree_run, converts_exactly_the_files_listed_in_files0_from_by_their_names
        tree_would_change,
        ""},
       {"an empty list", {"--files0-from=-"}, "", {}, tree_clean, ""},
-      {"a folder listed",
+      {"a folder listed (a submodule) is passed by", {"--files0-from=-"}, "sub"s + '\0' + "a.h", {"a.h"}, tree_would_change, ""},
+      {"a name that is not there",
        {"--files0-from=-"},
-       "sub"s + '\0' + "a.h",
+       "a.h"s + '\0' + "gone.h" + '\0',
        {"a.h"},
        tree_trouble,
-       "quorvane-tree: sub: " + std::string(std::strerror(EISDIR)) + "\n"},
+       "quorvane-tree: gone.h: " + std::string(std::strerror(ENOENT)) + "\n"},
+      {"an empty name, as GNU tools have it",
+       {"--files0-from=-"},
+       "a.h"s + '\0' + '\0' + "sub/b.c",
+       {"a.h", "sub/b.c"},
+       tree_trouble,
+       "quorvane-tree: -:2: invalid zero-length file name\n"},
+      {"names ended by line ends, as git ls-files without -z gives them",
+       {"--files0-from=-"},
+       "a.h\nsub/b.c\n",
+       {},
+       tree_trouble,
+       "quorvane-tree: -: no NUL byte in the list: names must end in one (git ls-files -z, find -print0)\n"},
       {"a list that is not there",
        {"--files0-from=missing"},
        std::nullopt,
@@ -414,6 +428,8 @@ TEST_F(tree_run, converts_exactly_the_files_listed_in_files0_from_by_their_names
     EXPECT_EQ(result.out, nul_ended(listing.names));
     if (!listing.error.empty()) {
       EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), listing.error);
+    } else {
+      EXPECT_TRUE(holds(summary_of(result.err), " 0 failed")) << result.err;
     }
   }
   EXPECT_EQ(read_file(file("sub/not-listed.c")), "xchat_\n");
@@ -960,6 +976,217 @@ TEST_F(tree_run, the_jobs_share_a_memory_budget_that_holds_them_within_an_addres
     EXPECT_TRUE(holds(summary_of(result.err),
                       std::to_string(names.size()) + " would change, 0 unchanged, 0 skipped, 0 failed"));
   }
+}
+
+// --- What the run writes, and what a list names -------------------------------------------------
+
+// Names and diff lines hold prefixes themselves, so that output taken as a file of the tree while
+// it is written would show in its bytes.
+std::vector<std::string> prefixed_names(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < count; ++k) names.push_back(numbered("src/xchat_", k + 100, ".c"));
+  return names;
+}
+
+TEST_F(tree_run, output_redirected_into_the_tree_is_never_taken_as_a_file_of_it) {
+  SKIP_ON_WINDOWS("standard output sent to a file by the test");
+  if (run_tool({"patch", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "patch is not installed";
+  const std::vector<std::string> names = prefixed_names(300);
+  struct output_case {
+    std::string what;
+    std::vector<std::string> arguments;
+    std::string into;  // the file in the tree that standard output goes to
+    bool named;        // the output file is also named, in a list or as a PATH
+  };
+  const std::vector<output_case> cases{
+      {"-l > list.txt", {"-l", "-j8"}, "list.txt", false},
+      {"--diff > fix.diff", {"--diff", "-j8"}, "fix.diff", false},
+      // Reached last, once much has been written into it.
+      {"-l > zz/list.txt", {"-l", "-j8"}, "zz/list.txt", false},
+      {"--diff > zz/fix.diff", {"--diff", "-j8"}, "zz/fix.diff", false},
+      {"-l > list.txt, list.txt named", {"-l", "-j8", ".", "list.txt"}, "list.txt", true},
+  };
+  for (const output_case& output : cases) {
+    SCOPED_TRACE(output.what);
+    clear_work();
+    for (const std::string& name : names) put(name, "int xchat_x;\n");
+    put(output.into, "xchat_ left by an earlier run\n");
+    fs::remove_all(root_ / "patched");
+    fs::copy(work_, root_ / "patched", fs::copy_options::recursive);
+    run_options options;
+    options.output_to = file(output.into);
+    const run_result result = tree(output.arguments, options);
+    const bool diff = output.arguments[0] == "--diff";
+    EXPECT_EQ(result.status, diff ? tree_would_change : tree_clean) << result.err;
+    EXPECT_TRUE(holds(summary_of(result.err), "300 " + std::string(diff ? "would change" : "converted") +
+                                                  ", 0 unchanged, 1 skipped, 0 failed"))
+        << result.err;
+    const std::string written = read_file(file(output.into));
+    if (diff) {
+      write_file(root_ / "changes.diff", written);
+      ASSERT_EQ(run_tool({"patch", "-s", "-p0"}, root_ / "patched", root_ / "changes.diff"), 0) << written.substr(0, 2000);
+      for (const std::string& name : names) EXPECT_EQ(read_file(root_ / "patched" / name), "int hexchat_x;\n") << name;
+    } else {
+      std::string listed;
+      for (const std::string& name : names) listed += (output.named ? "./" : "") + name + "\n";
+      EXPECT_TRUE(written == listed) << written.substr(0, 2000);
+      for (const std::string& name : names) EXPECT_EQ(read_file(file(name)), "int hexchat_x;\n") << name;
+    }
+  }
+
+  // Standard error too, where failure lines and the summary go, and a list that names it.
+  clear_work();
+  for (const std::string& name : names) put(name, "int xchat_x;\n");
+  put("xchat_huge.c", "");
+  fs::resize_file(file("xchat_huge.c"), std::uintmax_t{1} << 31);
+  std::string list;
+  for (const std::string& name : names) list += name + '\0';
+  list += "errors.txt"s + '\0' + "xchat_huge.c" + '\0';
+  run_options options;
+  options.errors_to = file("errors.txt");
+  options.piped_input = list;
+  const run_result result = tree({"-j8", "--files0-from=-"}, options);
+  EXPECT_EQ(result.status, tree_trouble);
+  const std::string errors = read_file(file("errors.txt"));
+  EXPECT_EQ(errors.rfind("quorvane-tree: xchat_huge.c: 2 GiB or larger", 0), 0U) << errors;
+  EXPECT_TRUE(holds(summary_of(errors), "quorvane-tree: 300 converted, 0 unchanged, 1 skipped, 1 failed")) << errors;
+  EXPECT_FALSE(holds(errors, "hexchat")) << errors;
+}
+
+// A descriptor closed at the start (`>&-`) is the lowest free one: the first file opened would
+// take it, and get the names or the failure lines written into it.
+TEST_F(tree_run, closed_standard_descriptors_are_never_taken_by_a_file_of_the_tree) {
+  SKIP_ON_WINDOWS("closed standard descriptors");
+  if (!wrapper().empty()) GTEST_SKIP() << "valgrind and emulators open descriptors of their own before the program";
+  // Enough names to fill standard output's buffer several times, and failures among them, so
+  // that both are written while other jobs hold files open.
+  const std::vector<std::string> names = prefixed_names(600);
+  const std::vector<std::vector<int>> closings{{0}, {1}, {2}, {0, 1, 2}, {1, 2}};
+  for (const std::vector<int>& closed : closings) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-l", "-j4"}, {"--check", "-j4"}}) {
+      SCOPED_TRACE(testing::PrintToString(closed) + " closed, " + arguments[0]);
+      clear_work();
+      std::vector<std::string> huge;
+      for (const std::string& name : names) put(name, "int xchat_x;\n");
+      for (std::size_t k = 0; k < names.size(); k += 30) {
+        huge.push_back(names[k] + ".huge");
+        put(huge.back(), "");
+        fs::resize_file(file(huge.back()), std::uintmax_t{1} << 31);
+      }
+      run_options options;
+      options.closed = closed;
+      const run_result result = tree(arguments, options);
+      EXPECT_EQ(result.status, tree_trouble);
+      const bool converting = arguments[0] == "-l";
+      for (const std::string& name : names) {
+        ASSERT_EQ(read_file(file(name)), converting ? "int hexchat_x;\n" : "int xchat_x;\n") << name;
+      }
+      for (const std::string& name : huge) EXPECT_EQ(fs::file_size(file(name)), std::uintmax_t{1} << 31) << name;
+    }
+  }
+
+  // quorvane alike: in place under a file-size limit, where the failure is told after the write.
+  const sample text = source_sample(20000);
+  for (const std::vector<int>& closed : closings) {
+    SCOPED_TRACE("quorvane, " + testing::PrintToString(closed) + " closed");
+    clear_work();
+    put("a.c", text.original);
+    put("b.c", text.original);
+    run_options options;
+    options.closed = closed;
+    EXPECT_EQ(run({file("a.c").string(), file("a.c").string()}, options).status, success_status);
+    EXPECT_TRUE(read_file(file("a.c")) == text.converted);
+    options.limits = {hard_limit(RLIMIT_FSIZE, text.original.size() + 10)};
+    EXPECT_EQ(run({file("b.c").string(), file("b.c").string()}, options).status, failure_status);
+    EXPECT_TRUE(read_file(file("b.c")) == text.original) << read_file(file("b.c")).size() << " bytes";
+  }
+}
+
+// The README's recipe for the files git tracks: git tracks a link as a link, and a submodule as
+// a folder, so that neither is ever followed out of what the list names.
+TEST_F(tree_run, a_list_from_git_ls_files_passes_links_folders_and_submodules_by_and_converts_the_rest) {
+  SKIP_ON_WINDOWS("symbolic links made by this test");
+  if (run_tool({"git", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "git is not installed";
+  put("outside/lib.h", "xchat_\n");
+  put("outside/folder/below.h", "xchat_\n");
+  put("repo/a.c", "xchat_\n");
+  put("repo/sub/b.c", "xchat_\n");
+  put("repo/module/m.c", "xchat_\n");
+  fs::create_symlink("../outside/lib.h", file("repo/lib.h"));
+  fs::create_directory_symlink("../outside/folder", file("repo/folder"));
+  const std::string git = "git -c user.name=t -c user.email=t@example.org -c init.defaultBranch=main ";
+  const std::string commands = "cd module && " + git + "init -q && " + git + "add m.c && " + git +
+                               "commit -qm m && cd .. && " + git + "init -q && " + git +
+                               "add a.c sub lib.h folder module 2>/dev/null && " + git +
+                               "ls-files -z > ../list && " + git + "ls-files > ../lines";
+  ASSERT_EQ(run_tool({"sh", "-c", commands}, file("repo"), "/dev/null"), 0);
+  ASSERT_EQ(read_file(file("list")), "a.c"s + '\0' + "folder" + '\0' + "lib.h" + '\0' + "module" + '\0' + "sub/b.c" + '\0');
+
+  run_options options;
+  options.working_directory = file("repo");
+  options.piped_input = read_file(file("list"));
+  const run_result result = tree({"-l", "--files0-from=-"}, options);
+  EXPECT_EQ(result.status, tree_clean) << result.err;
+  EXPECT_EQ(result.out, "a.c\nsub/b.c\n");
+  EXPECT_TRUE(holds(summary_of(result.err), "2 converted, 0 unchanged, 3 skipped, 0 failed")) << result.err;
+  for (const char* name : {"outside/lib.h", "outside/folder/below.h", "repo/module/m.c"}) {
+    EXPECT_EQ(read_file(file(name)), "xchat_\n") << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(file("repo/lib.h")));
+
+  options.piped_input = read_file(file("lines"));
+  const run_result lines = tree({"-l", "--files0-from=-"}, options);
+  EXPECT_EQ(lines.status, tree_trouble);
+  EXPECT_EQ(lines.out, "");
+  EXPECT_TRUE(holds(lines.err, "names must end in one (git ls-files -z, find -print0)")) << lines.err;
+  EXPECT_LT(lines.err.size(), 200U) << lines.err;
+}
+
+// --- What the run may not look at ---------------------------------------------------------------
+
+// A user of the tests' own choosing where they run as root, who reads files by their permissions.
+struct permission_user {
+  std::optional<uid_t> uid;  // to run as; none where the tests run as that user already
+  bool usable = true;
+};
+
+permission_user user_for_permissions(const fs::path& root) {
+  if (geteuid() != 0) return {};
+  const uid_t nobody = 65534;
+  // Everything below the test's folder becomes nobody's, so that permissions there are its own.
+  const bool owned = chown(root.c_str(), nobody, nobody) == 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (lchown(entry.path().c_str(), nobody, nobody) != 0) return {nobody, false};
+  }
+  return {nobody, owned};
+}
+
+TEST_F(tree_run, an_entry_that_cannot_be_looked_at_is_a_failure_named_with_its_reason) {
+  SKIP_ON_WINDOWS("POSIX permissions");
+  if (!wrapper().empty()) GTEST_SKIP() << "valgrind and emulators start as the user the test runs as";
+  put("open/a.c", "xchat_\n");
+  put("listed-only/b.c", "xchat_\n");
+  put("listed-only/c.c", "int plain;\n");
+  put("z.c", "xchat_\n");
+  const permission_user user = user_for_permissions(root_);
+  ASSERT_TRUE(user.usable);
+  // May be listed, but not searched: the names are there, but not what they are.
+  fs::permissions(file("listed-only"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--check"}, {"-l"}}) {
+    SCOPED_TRACE(arguments[0]);
+    run_options options;
+    options.user = user.uid;
+    const run_result result = tree(arguments, options);
+    EXPECT_EQ(result.status, tree_trouble) << result.err;
+    EXPECT_EQ(result.out, "open/a.c\nz.c\n");
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: listed-only/b.c: " + denied + "\n")) << result.err;
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: listed-only/c.c: " + denied + "\n")) << result.err;
+    EXPECT_TRUE(holds(summary_of(result.err), "0 skipped, 2 failed")) << result.err;
+  }
+  fs::permissions(file("listed-only"), fs::perms::owner_all);
+  EXPECT_EQ(read_file(file("listed-only/b.c")), "xchat_\n");
 }
 
 }  // namespace

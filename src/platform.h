@@ -152,6 +152,20 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
 // The processors this process may run on: the jobs a tree is converted with by default.
 unsigned processors_available();
 
+// Raises the soft limit on open descriptors to the hard one, and returns how many this process
+// may then hold open; UINT64_MAX where there is no limit.
+std::uint64_t raise_descriptor_limit();
+
+// The address space this process may still take up; UINT64_MAX where there is no limit.
+std::uint64_t address_space_left();
+
+// A thread whose stack has the size given, not one taken from the stack limit, which a user may
+// have set too small for any thread (`ulimit -s 16`). Null where no thread can be made; the
+// thread is joined, and its handle given back, by join_thread.
+struct thread;
+thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size);
+void join_thread(thread* started);
+
 // Makes standard output carry bytes as they are written: on Windows, a line end stays LF instead
 // of becoming CR LF, so that a diff printed there applies byte for byte.
 void write_standard_output_as_bytes();

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -378,6 +379,74 @@ bool open_standard_descriptors() {
     }
   }
   return true;
+}
+
+std::uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;  // what most systems start a process with
+  if (limit.rlim_cur != limit.rlim_max) {
+    const rlimit raised{limit.rlim_max, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t address_space_left() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  std::uint64_t used = 0;
+#ifdef __linux__
+  // Its first number is the size of the address space in use, in pages.
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    unsigned long long pages = 0;
+    if (std::fscanf(statm, "%llu", &pages) == 1) used = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    (void)std::fclose(statm);
+  }
+#endif
+  const auto allowed = static_cast<std::uint64_t>(limit.rlim_cur);
+  return used < allowed ? allowed - used : 0;
+}
+
+struct thread {
+  pthread_t id;
+  void (*run)(void*);
+  void* context;
+};
+
+namespace {
+
+void* thread_start(void* started) {
+  const thread* self = static_cast<const thread*>(started);
+  self->run(self->context);
+  return nullptr;
+}
+
+}  // namespace
+
+thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size) {
+  // malloc, not new: quorvane links this file too, and takes nothing from the C++ runtime.
+  auto* started = static_cast<thread*>(std::malloc(sizeof(thread)));
+  if (started == nullptr) return nullptr;
+  started->run = run;
+  started->context = context;
+  pthread_attr_t attributes;
+  bool made = pthread_attr_init(&attributes) == 0;
+  if (made) {
+    made = pthread_attr_setstacksize(&attributes, stack_size) == 0 &&
+           pthread_create(&started->id, &attributes, thread_start, started) == 0;
+    (void)pthread_attr_destroy(&attributes);
+  }
+  if (!made) {
+    std::free(started);
+    return nullptr;
+  }
+  return started;
+}
+
+void join_thread(thread* started) {
+  if (started == nullptr) return;
+  (void)pthread_join(started->id, nullptr);
+  std::free(started);
 }
 
 void write_standard_output_as_bytes() {}

@@ -663,6 +663,53 @@ bool open_standard_descriptors() {
   return true;
 }
 
+// The C library's streams are the limit here: 512 at start, 8192 at most.
+std::uint64_t raise_descriptor_limit() {
+  const int most = _setmaxstdio(8192);
+  return most > 0 ? static_cast<std::uint64_t>(most) : static_cast<std::uint64_t>(_getmaxstdio());
+}
+
+// A process's address space is not limited here but by the machine's memory, which the budget
+// already keeps to.
+std::uint64_t address_space_left() { return UINT64_MAX; }
+
+struct thread {
+  HANDLE handle;
+  void (*run)(void*);
+  void* context;
+};
+
+namespace {
+
+DWORD WINAPI thread_start(void* started) {
+  const thread* self = static_cast<const thread*>(started);
+  self->run(self->context);
+  return 0;
+}
+
+}  // namespace
+
+thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size) {
+  // malloc, not new: quorvane links this file too, and takes nothing from the C++ runtime.
+  auto* started = static_cast<thread*>(std::malloc(sizeof(thread)));
+  if (started == nullptr) return nullptr;
+  started->run = run;
+  started->context = context;
+  started->handle = CreateThread(nullptr, stack_size, thread_start, started, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (started->handle == nullptr) {
+    std::free(started);
+    return nullptr;
+  }
+  return started;
+}
+
+void join_thread(thread* started) {
+  if (started == nullptr) return;
+  (void)WaitForSingleObject(started->handle, INFINITE);
+  (void)CloseHandle(started->handle);
+  std::free(started);
+}
+
 // A console, not any character device: NUL is one too.
 void write_standard_output_as_bytes() { (void)_setmode(_fileno(stdout), _O_BINARY); }
 

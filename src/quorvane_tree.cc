@@ -150,7 +150,10 @@ void print_summary(const tree_tally& tally, const tree_options& options, const t
 class progress_line {
  public:
   progress_line(const ordered_output& output, std::size_t total) : output_(output), total_(total) {
-    if (platform::error_output_is_terminal()) drawer_ = std::thread([this] { draw_until_done(); });
+    if (platform::error_output_is_terminal()) {
+      drawer_ = platform::start_thread([](void* self) { static_cast<progress_line*>(self)->draw_until_done(); }, this,
+                                       job_stack_size);
+    }
   }
   progress_line(const progress_line&) = delete;
   progress_line& operator=(const progress_line&) = delete;
@@ -158,8 +161,9 @@ class progress_line {
 
   void clear() {
     done_.store(true);
-    if (!drawer_.joinable()) return;
-    drawer_.join();
+    if (drawer_ == nullptr) return;
+    platform::join_thread(drawer_);
+    drawer_ = nullptr;
     if (drawn_ > 0) (void)std::fprintf(stderr, "\r%*s\r", drawn_, "");
     drawn_ = 0;
   }
@@ -179,7 +183,7 @@ class progress_line {
   const std::size_t total_;
   std::atomic<bool> done_{false};
   int drawn_ = 0;
-  std::thread drawer_;
+  platform::thread* drawer_ = nullptr;  // none where no thread could be had: no progress is drawn
 };
 
 // Every job's own block for the rewriter, had before any file is touched; fewer jobs where
@@ -194,6 +198,51 @@ std::vector<std::span<char>> write_blocks(unsigned jobs) {
   return blocks;
 }
 
+// Descriptors beside the jobs' own: the three standard ones, and those the reading of git's
+// configuration and the run's start take.
+constexpr std::uint64_t descriptors_beside_jobs = 12;
+// What a job holds beside its open folders: a file read, its lock, the same file for writing and
+// the handle its original is put back through; or, in the walk, a listing and a rule file.
+constexpr std::uint64_t descriptors_per_job = 4;
+constexpr std::size_t folders_kept_per_job = 8;
+
+// The address space a job takes beside the files: its stack, its write block and the heap the
+// C library sets up for its thread; and what the run takes beside its jobs.
+constexpr std::uint64_t address_space_per_job = job_stack_size + (std::uint64_t{65} << 20);
+constexpr std::uint64_t address_space_beside_jobs = std::uint64_t{96} << 20;
+
+// The jobs, the folders each keeps open and the memory budget, sized so that what they hold fits
+// in the limits the run was started under: a file must never be lost to a descriptor limit that
+// fewer jobs would have kept to, nor fail for memory it could have waited for.
+struct job_plan {
+  unsigned jobs;
+  std::size_t kept_folders;
+  std::uint64_t memory_budget;
+};
+
+job_plan plan_jobs(unsigned wanted, std::uint64_t descriptors, std::uint64_t address_space) {
+  job_plan plan{wanted, folders_kept_per_job, memory_limit};
+  if (descriptors != UINT64_MAX) {
+    const std::uint64_t free = descriptors > descriptors_beside_jobs ? descriptors - descriptors_beside_jobs : 0;
+    const std::uint64_t fitting = free / (folders_kept_per_job + descriptors_per_job);
+    if (fitting >= 1) {
+      plan.jobs = static_cast<unsigned>(std::min<std::uint64_t>(plan.jobs, fitting));
+    } else {
+      plan = {1, static_cast<std::size_t>(free > descriptors_per_job ? free - descriptors_per_job : 1), memory_limit};
+    }
+  }
+  if (address_space != UINT64_MAX) {
+    // Each job needs its own room and at least as much again for the files it holds; half of
+    // what is left once the jobs have theirs holds the files, the other half what a conversion
+    // or a diff makes of them. A file larger than that is still let in alone.
+    const std::uint64_t free = address_space > address_space_beside_jobs ? address_space - address_space_beside_jobs : 0;
+    plan.jobs = static_cast<unsigned>(std::clamp<std::uint64_t>(free / (2 * address_space_per_job), 1, plan.jobs));
+    const std::uint64_t taken = std::uint64_t{plan.jobs} * address_space_per_job;
+    plan.memory_budget = std::min(memory_limit, free > taken ? (free - taken) / 2 : 0);
+  }
+  return plan;
+}
+
 int run(const tree_options& options) {
   const auto start = std::chrono::steady_clock::now();
   // Every thread started from here on holds every signal that would end the process; one of
@@ -201,31 +250,41 @@ int run(const tree_options& options) {
   platform::hold_termination_signals();
   platform::ignore_file_size_limit();
   platform::write_standard_output_as_bytes();
+  // More threads than this only wait for one another.
+  constexpr unsigned most_jobs = 256;
+  const job_plan plan = plan_jobs(std::min(options.jobs != 0 ? options.jobs : platform::processors_available(), most_jobs),
+                                  platform::raise_descriptor_limit(), platform::address_space_left());
+  const unsigned jobs = plan.jobs;
   static std::atomic<bool> stop{false};
   static std::atomic<int> stopping_signal{0};
-  static memory_budget budget(memory_limit);
+  // Never destroyed: the thread that waits for signals may still wake its waiters at the exit.
+  static memory_budget& budget = *new memory_budget(plan.memory_budget);
   // While the list of names is read nothing has been taken up, and a signal ends the run at
   // once: a list from a terminal or from a FIFO without a writer would otherwise keep it waiting.
   static std::mutex phase;
   static bool reading_names = false;
-  // Every signal is taken, the later ones too: the first one decides the status.
-  std::thread([] {
-    for (;;) {
-      const int signal = platform::wait_for_termination_signal();
-      {
-        const std::lock_guard<std::mutex> lock(phase);
-        int none = 0;
-        (void)stopping_signal.compare_exchange_strong(none, signal);
-        stop.store(true);
-        if (reading_names) std::_Exit(128 + stopping_signal.load());
-      }
-      budget.wake_all();
-    }
-  }).detach();
+  // Every signal is taken, the later ones too: the first one decides the status. The thread is
+  // never joined; it ends with the process.
+  static platform::thread* const signal_taker = platform::start_thread(
+      [](void*) {
+        for (;;) {
+          const int signal = platform::wait_for_termination_signal();
+          {
+            const std::lock_guard<std::mutex> lock(phase);
+            int none = 0;
+            (void)stopping_signal.compare_exchange_strong(none, signal);
+            stop.store(true);
+            if (reading_names) std::_Exit(128 + stopping_signal.load());
+          }
+          budget.wake_all();
+        }
+      },
+      nullptr, job_stack_size);
+  if (signal_taker == nullptr) {
+    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
+    return status_trouble;
+  }
 
-  // More threads than this only wait for one another.
-  constexpr unsigned most_jobs = 256;
-  const unsigned jobs = std::min(options.jobs != 0 ? options.jobs : platform::processors_available(), most_jobs);
   bool trouble = false;
   std::vector<platform::file_identity> own_output;
   for (std::FILE* stream : {stdout, stderr}) {
@@ -270,6 +329,7 @@ int run(const tree_options& options) {
     rules.ignore_files = !options.no_ignore;
     rules.own_output = own_output;
     rules.stop = &stop;
+    rules.kept_depth = plan.kept_folders;
     listing = walk_paths(options.paths, rules, jobs);
   }
   for (const walk_problem& problem : listing.problems) {
@@ -284,13 +344,16 @@ int run(const tree_options& options) {
     return status_trouble;
   }
   std::vector<std::unique_ptr<folder_opener>> openers;
-  for (std::size_t job = 0; job < blocks.size(); ++job) openers.push_back(std::make_unique<folder_opener>(listing.folders));
+  for (std::size_t job = 0; job < blocks.size(); ++job) {
+    openers.push_back(std::make_unique<folder_opener>(listing.folders, nullptr, plan.kept_folders));
+  }
 
   ordered_output output(listing.files, options, stdout, stderr, stop);
   const file_job job_rules{options.mode, options.text, budget, stop};
+  bool ran = true;
   {
     progress_line progress(output, listing.files.size());
-    run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
+    ran = run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
       const tree_entry& file = listing.files[index];
       platform::folder_handle folder = platform::no_folder;
       if (file.folder != named_by_path) {
@@ -303,6 +366,10 @@ int run(const tree_options& options) {
       }
       output.complete(index, convert_tree_file(file, folder, job_rules, blocks[job]));
     });
+  }
+  if (!ran) {
+    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
+    trouble = true;
   }
   const tree_tally tally = output.finish();
   openers.clear();
@@ -344,5 +411,24 @@ int main(int argc, char* argv[]) {
     (void)std::fputs("quorvane-tree (Quorvane) " QUORVANE_VERSION "\n", stdout);
     return finish_standard_output(status_clean);
   }
-  return run(parsed.options);
+  // The run has a thread of its own, with a stack of the size the jobs have: the main thread's
+  // is what the stack limit leaves it, which may be too small even to print a line. Signals are
+  // held first, so that none reaches a thread that does not hold them.
+  platform::hold_termination_signals();
+  struct whole_run {
+    const tree_options& options;
+    int status;
+  } started{parsed.options, status_trouble};
+  platform::thread* const runner = platform::start_thread(
+      [](void* context) {
+        auto* self = static_cast<whole_run*>(context);
+        self->status = run(self->options);
+      },
+      &started, job_stack_size);
+  if (runner == nullptr) {
+    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
+    return status_trouble;
+  }
+  platform::join_thread(runner);
+  return started.status;
 }

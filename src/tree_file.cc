@@ -1,6 +1,7 @@
 #include "tree_file.h"
 
 #include <cstring>
+#include <new>
 
 #include "file_conversion.h"
 #include "prefix_rewriter.h"
@@ -166,6 +167,12 @@ file_result convert_tree_file(const tree_entry& file, platform::folder_handle fo
   const bool binary = held.bytes.size > 0 && std::memchr(held.bytes.bytes, '\0', held.bytes.size) != nullptr;
   if (binary && !job.text) return {file_result_kind::binary, insertions, {}, {}};
   if (insertions == 0) return {file_result_kind::unchanged, 0, {}, {}};
-  if (job.mode != tree_mode::convert) return show_change(file, held.bytes, insertions, job.mode);
+  if (job.mode != tree_mode::convert) {
+    try {
+      return show_change(file, held.bytes, insertions, job.mode);
+    } catch (const std::bad_alloc&) {
+      return failure("not enough memory to show its change; left alone");
+    }
+  }
   return write_conversion(file, folder, job, held, insertions, block);
 }

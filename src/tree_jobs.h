@@ -34,14 +34,18 @@ class memory_budget {
   std::condition_variable freed_;
 };
 
-// Calls work(job) on `threads` threads, the calling thread among them as job 0, and returns when
-// all have returned. Where no more threads can be had, those started do the work.
-void run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work);
+// The stack of every thread the run starts. The calling thread only waits for them, so that its
+// own stack, which the stack limit sets, holds nothing but the start and the end of the run.
+inline constexpr std::size_t job_stack_size = std::size_t{2} << 20;
 
-// Calls work(job, index) for every index below `count`, on `jobs` threads (the calling thread
-// among them), each taking the next few indices in order, so that neighbours, which are mostly
-// in one folder, go to one job. Once `stop` is set no index is started; those under way finish.
-void run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
+// Calls work(job) on `threads` threads of their own, and returns when all have returned. Where
+// fewer threads can be had, those started do the work; false, with nothing done, where none can.
+bool run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work);
+
+// Calls work(job, index) for every index below `count`, on `jobs` threads, each taking the next
+// few indices in order, so that neighbours, which are mostly in one folder, go to one job. Once
+// `stop` is set no index is started; those under way finish. False where no thread can be had.
+bool run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
               const std::function<void(unsigned job, std::size_t index)>& work);
 
 #endif  // QUORVANE_TREE_JOBS_H_

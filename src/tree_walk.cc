@@ -126,11 +126,15 @@ class walk {
   tree_listing run(const std::vector<std::string>& paths, bool unnamed, unsigned jobs) {
     for (const std::string& path : paths) take_path(path, unnamed);
     for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queue_.push_back(root);
-    run_on_threads(jobs, [this](unsigned /*job*/) {
+    const bool walked = run_on_threads(jobs, [this](unsigned /*job*/) {
       folder_opener opener(listing_.folders, &mutex_, rules_.kept_depth);
       const tree_folder* folder = nullptr;
       while (const std::optional<std::uint32_t> next = take_folder(folder)) list(opener, *next, *folder);
     });
+    if (!walked && !listing_.folders.empty()) {
+      listing_.problems.push_back({listing_.folders[0].shown.empty() ? "." : listing_.folders[0].shown,
+                                   "no thread could be started to walk it"});
+    }
     sort_and_keep_each_once(listing_.files);
     sort_problems(listing_.problems);
     return std::move(listing_);

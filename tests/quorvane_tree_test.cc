@@ -1189,4 +1189,113 @@ TEST_F(tree_run, an_entry_that_cannot_be_looked_at_is_a_failure_named_with_its_r
   EXPECT_EQ(read_file(file("listed-only/b.c")), "xchat_\n");
 }
 
+// --- Limits the run is started under --------------------------------------------------------------
+
+// Folders ten deep, so that every job keeps several open while it converts.
+std::vector<std::string> deep_tree_names(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < count; ++k) {
+    names.push_back(numbered("t/a", k % 3, "") + numbered("/b", k % 4, "/c/d/e/f/g/h/i/j/") + numbered("f", k, ".c"));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(tree_run, a_descriptor_limit_is_planned_for_whatever_the_number_of_jobs) {
+  SKIP_ON_WINDOWS("descriptor limits");
+  if (!wrapper().empty() || sanitized())
+    GTEST_SKIP() << "valgrind, the sanitizers and emulators need descriptors of their own";
+  const std::vector<std::string> names = deep_tree_names(1200);
+  rlimit current{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &current), 0);
+  struct limit_case {
+    std::string what;
+    rlimit limit;
+  };
+  const std::vector<limit_case> limits{
+      {"a soft limit of 32", {32, current.rlim_max}},
+      {"a hard limit of 64", {64, 64}},
+      {"a hard limit of 24", {24, 24}},
+  };
+  for (const limit_case& limit : limits) {
+    for (const char* jobs : {"-j1", "-j8", "-j256"}) {
+      SCOPED_TRACE(limit.what + ", " + jobs);
+      clear_work();
+      for (const std::string& name : names) put(name, "xchat_\n");
+      run_options options;
+      options.limits = {{RLIMIT_NOFILE, limit.limit}};
+      const run_result result = tree({"-l", jobs}, options);
+      EXPECT_EQ(result.status, tree_clean) << result.err.substr(0, 2000);
+      EXPECT_TRUE(holds(summary_of(result.err), "1200 converted, 0 unchanged, 0 skipped, 0 failed"))
+          << result.err.substr(0, 2000);
+      std::string listed;
+      for (const std::string& name : names) listed += name + "\n";
+      EXPECT_TRUE(result.out == listed);
+      for (const std::string& name : names) ASSERT_EQ(read_file(file(name)), "hexchat_\n") << name;
+    }
+  }
+}
+
+// A stack limit is what every thread gets by default; the run's threads set their own, and the
+// failure lines printed while other jobs write cannot overflow it.
+TEST_F(tree_run, a_small_stack_limit_leaves_every_file_whole_and_every_failure_named) {
+  SKIP_ON_WINDOWS("stack limits");
+  if (!wrapper().empty() || sanitized()) GTEST_SKIP() << "valgrind, the sanitizers and emulators need more stack";
+  const sample text = source_sample(1 << 20);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 40; ++k) names.push_back(numbered("t/f", k + 10, ".c"));
+  for (const rlim_t kib : {16, 64}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB of stack");
+    clear_work();
+    for (const std::string& name : names) put(name, text.original);
+    std::vector<std::string> huge;
+    for (std::size_t k = 0; k < names.size(); k += 5) {
+      huge.push_back(names[k] + ".huge");
+      put(huge.back(), "");
+      fs::resize_file(file(huge.back()), std::uintmax_t{1} << 31);
+    }
+    rlimit stack{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    stack.rlim_cur = kib << 10;
+    run_options options;
+    options.limits = {{RLIMIT_STACK, stack}};
+    const run_result result = tree({"-j8"}, options);
+    EXPECT_EQ(result.status, tree_trouble) << result.err;
+    for (const std::string& name : huge) EXPECT_TRUE(holds(result.err, "quorvane-tree: " + name + ": 2 GiB or larger"));
+    EXPECT_TRUE(holds(summary_of(result.err), "40 converted, 0 unchanged, 0 skipped, 8 failed")) << result.err;
+    for (const std::string& name : names) {
+      const std::string now = read_file(file(name));
+      ASSERT_TRUE(now == text.converted) << name << " holds " << now.size() << " bytes";
+    }
+  }
+}
+
+// Under an address-space limit the files wait for their turn instead of failing, and where not
+// even a thread fits the run says so and ends with status 2.
+TEST_F(tree_run, under_an_address_space_limit_files_wait_their_turn_and_no_thread_is_an_error_not_an_abort) {
+  SKIP_ON_WINDOWS("address-space limits");
+  if (!wrapper().empty() || sanitized())
+    GTEST_SKIP() << "valgrind, the sanitizers and emulators need more address space than the limit";
+  const sample text = source_sample(20 << 20);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 24; ++k) names.push_back(numbered("f", k + 10, ".c"));
+  for (const std::string& name : names) put(name, text.original);
+  constexpr rlim_t mib = rlim_t{1} << 20;
+  for (const rlim_t limit : {200 * mib, 300 * mib, 500 * mib}) {
+    SCOPED_TRACE(std::to_string(limit / mib) + " MiB of address space");
+    run_options options;
+    options.limits = {hard_limit(RLIMIT_AS, limit)};
+    const run_result result = tree({"--check", "-j8"}, options);
+    EXPECT_EQ(result.status, tree_would_change) << result.err.substr(0, 2000);
+    EXPECT_TRUE(holds(summary_of(result.err), "24 would change, 0 unchanged, 0 skipped, 0 failed"))
+        << result.err.substr(0, 2000);
+  }
+  run_options options;
+  options.limits = {hard_limit(RLIMIT_AS, 5 * mib)};
+  const run_result result = tree({"--check", "-j8"}, options);
+  EXPECT_EQ(result.status, tree_trouble) << result.err;
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: ")) << result.err;
+  EXPECT_FALSE(holds(result.err, "terminate called")) << result.err;
+}
+
 }  // namespace

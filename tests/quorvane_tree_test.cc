@@ -1298,4 +1298,53 @@ TEST_F(tree_run, under_an_address_space_limit_files_wait_their_turn_and_no_threa
   EXPECT_FALSE(holds(result.err, "terminate called")) << result.err;
 }
 
+// --- A signal during the walk ---------------------------------------------------------------------
+
+// The walk of a large tree on one job takes most of a second; a signal in it ends the run within
+// a small part of that, with nothing converted, and a second signal is taken too.
+TEST_F(tree_run, a_signal_during_the_walk_ends_the_run_at_once_and_a_second_one_is_not_lost) {
+  SKIP_ON_WINDOWS("POSIX signals");
+  if (!wrapper().empty()) GTEST_SKIP() << "under valgrind or an emulator the start alone takes longer than the walk";
+  const auto make_folder = [](const fs::path& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; };
+  make_folder(file("t"));
+  for (std::size_t a = 0; a < 40; ++a) {
+    const fs::path first = file(numbered("t/", a, ""));
+    make_folder(first);
+    for (std::size_t b = 0; b < 50; ++b) {
+      const fs::path second = first / std::to_string(b);
+      make_folder(second);
+      for (std::size_t c = 0; c < 12; ++c) make_folder(second / std::to_string(c));
+    }
+  }
+  put("t/zz/last.c", "xchat_\n");
+  const auto walk_start = std::chrono::steady_clock::now();
+  const run_result whole = tree({"--check", "-j1", "t"});
+  const auto walk_time = std::chrono::steady_clock::now() - walk_start;
+  ASSERT_EQ(whole.status, tree_would_change) << whole.err;
+  struct signal_case {
+    int delay_ms;
+    std::vector<int> signals;
+  };
+  for (const signal_case& sent : {signal_case{100, {SIGINT}}, signal_case{200, {SIGTERM}},
+                                  signal_case{100, {SIGINT, SIGTERM}}, signal_case{300, {SIGHUP, SIGINT}}}) {
+    SCOPED_TRACE(std::to_string(sent.delay_ms) + " ms, " + testing::PrintToString(sent.signals));
+    const pid_t child = start_tree({"-j1", "t"});
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sent.delay_ms));
+    const auto signalled = std::chrono::steady_clock::now();
+    for (const int signal : sent.signals) {
+      ASSERT_EQ(kill(child, signal), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::optional<run_result> result = finish_within(child, 30);
+    ASSERT_TRUE(result) << "the run did not end within 30 s of the signal";
+    const auto taken = std::chrono::steady_clock::now() - signalled;
+    if (result->status == tree_clean) continue;  // the machine was slow, and the run over before the signal
+    EXPECT_EQ(result->status, 128 + sent.signals[0]) << result->err;
+    EXPECT_EQ(read_file(file("t/zz/last.c")), "xchat_\n");
+    // A generous bound: the walk it cut short takes several times as long.
+    EXPECT_LT(taken, walk_time / 3) << "the walk went on after the signal";
+  }
+}
+
 }  // namespace

@@ -16,9 +16,10 @@ enum class read_result { read, none, failed };
 // A missing file, or something that is not a regular file, is simply not there to read.
 bool absent(int error) { return error == ENOENT || error == ENOTDIR || error == platform::not_a_regular_file; }
 
-read_result read_text(platform::folder_handle folder, const char* name, std::string& text, int& error) {
+read_result read_text(platform::folder_handle folder, const char* name, std::string& text, int& error,
+                      const platform::file_identity& expected = {}) {
   text.clear();
-  std::FILE* file = platform::open_file_in(folder, name, false, {}, error);
+  std::FILE* file = platform::open_file_in(folder, name, false, expected, error);
   if (file == nullptr) return absent(error) ? read_result::none : read_result::failed;
   // Straight into the block: a folder's rules cost a walk two reads, not a buffer's worth more.
   (void)std::setvbuf(file, nullptr, _IONBF, 0);
@@ -87,8 +88,7 @@ std::string first_line(const std::string& text) {
 struct user_configuration {
   std::string home;
   std::string default_excludes;  // where the excludes file is when no setting names one
-  git_settings settings;
-  std::vector<unreadable_file> unreadable;
+  std::vector<std::string> files;  // read for each work tree, as their includeIf conditions may differ
 };
 
 config_file_reader reader_for(std::vector<unreadable_file>& unreadable) {
@@ -122,17 +122,32 @@ bool is_repository(const std::string& git_folder, const std::string& common, std
 
 // The settings of one configuration file, added to `settings`; a file git would refuse is added
 // to `unreadable`.
-void read_config_file(const std::string& path, const std::string& home, git_settings& settings,
-                      std::vector<unreadable_file>& unreadable) {
+void read_config_file(const std::string& path, const std::string& home, const config_conditions& conditions,
+                      git_settings& settings, std::vector<unreadable_file>& unreadable) {
   const std::optional<std::string> text = read_file(path, unreadable);
   std::string problem;
-  if (text && !read_git_config(*text, parent_of(path).value_or(""), home, reader_for(unreadable), settings, problem)) {
+  if (text && !read_git_config(*text, parent_of(path).value_or(""), home, reader_for(unreadable), settings, problem,
+                               conditions)) {
     unreadable.push_back({path, 0, problem});
   }
 }
 
-// The user's own configuration, read once a run: $GIT_CONFIG_GLOBAL where it is set, else git's
-// two files in the home and configuration folders, the later one winning.
+// What includeIf decides on for the repository in `git_folder`: its full path, and its branch.
+config_conditions conditions_for(const std::string& git_folder) {
+  config_conditions conditions;
+  int error = 0;
+  conditions.git_dir = taken(platform::real_path(git_folder.c_str(), error));
+  std::vector<unreadable_file> ignored;  // HEAD was read already, to tell the repository
+  if (const std::optional<std::string> head = read_file(joined(git_folder, "HEAD"), ignored)) {
+    const std::string line = first_line(*head);
+    constexpr std::string_view branch_ref = "ref: refs/heads/";
+    if (line.rfind(branch_ref, 0) == 0) conditions.branch = line.substr(branch_ref.size());
+  }
+  return conditions;
+}
+
+// Where the user's own configuration is: $GIT_CONFIG_GLOBAL where it is set, else git's two files
+// in the home and configuration folders, the later one winning.
 const user_configuration& user() {
   static const user_configuration configuration = [] {
     user_configuration read;
@@ -141,15 +156,11 @@ const user_configuration& user() {
     const std::string git_home =
         !config_home.empty() ? joined(config_home, "git") : read.home.empty() ? "" : joined(read.home, ".config/git");
     if (!git_home.empty()) read.default_excludes = joined(git_home, "ignore");
-    std::vector<std::string> files;
     if (char* global = platform::environment_value("GIT_CONFIG_GLOBAL")) {
-      files.push_back(taken(global));
+      read.files.push_back(taken(global));
     } else {
-      if (!git_home.empty()) files.push_back(joined(git_home, "config"));
-      if (!read.home.empty()) files.push_back(joined(read.home, ".gitconfig"));
-    }
-    for (const std::string& file : files) {
-      if (!file.empty()) read_config_file(file, read.home, read.settings, read.unreadable);
+      if (!git_home.empty()) read.files.push_back(joined(git_home, "config"));
+      if (!read.home.empty()) read.files.push_back(joined(read.home, ".gitconfig"));
     }
     return read;
   }();
@@ -160,7 +171,6 @@ const user_configuration& user() {
 
 std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable) {
   const user_configuration& configuration = user();
-  unreadable.insert(unreadable.end(), configuration.unreadable.begin(), configuration.unreadable.end());
   // A .git file names the repository's folder; a linked work tree's names its own, whose
   // commondir leads to the folder it shares with the main one.
   std::string git_folder = joined(top, ".git");
@@ -178,9 +188,15 @@ std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std:
     if (!first_line(*text).empty()) common = resolved(git_folder, first_line(*text));
   }
   if (!is_repository(git_folder, common, unreadable)) return nullptr;
-  git_settings settings = configuration.settings;
-  read_config_file(joined(common, "config"), configuration.home, settings, unreadable);
-  if (settings.worktree_config) read_config_file(joined(git_folder, "config.worktree"), configuration.home, settings, unreadable);
+  const config_conditions conditions = conditions_for(git_folder);
+  git_settings settings;
+  for (const std::string& file : configuration.files) {
+    if (!file.empty()) read_config_file(file, configuration.home, conditions, settings, unreadable);
+  }
+  read_config_file(joined(common, "config"), configuration.home, conditions, settings, unreadable);
+  if (settings.worktree_config) {
+    read_config_file(joined(git_folder, "config.worktree"), configuration.home, conditions, settings, unreadable);
+  }
   auto rules = std::make_shared<work_tree_rules>();
   rules->fold_case = settings.ignore_case.value_or(false);
   // info/exclude is heeded before the excludes file.
@@ -224,12 +240,22 @@ folder_ignores ignores_above(const std::string& path, std::vector<unreadable_fil
   }
   std::string folder = *top;
   for (std::size_t level = 0; level < names.size(); ++level) {
-    const platform::folder_handle handle = platform::open_folder(folder.c_str(), error);
-    if (handle != platform::no_folder) {
-      if (!add_gitignore(handle, ignores.from_top, ignores.levels, error)) {
-        unreadable.push_back({joined(folder, ".gitignore"), error, {}});
+    // By its path, as git opens it, so that a folder that may be searched but not read still
+    // gives its rules; a link there is passed by, as in the walk.
+    const std::string path = joined(folder, ".gitignore");
+    platform::file_identity identity;
+    error = 0;
+    const platform::entry_kind kind = platform::kind_of_named_entry(path.c_str(), identity, error);
+    std::string text;
+    if (error == 0 && kind == platform::entry_kind::regular) {
+      if (read_text(platform::no_folder, path.c_str(), text, error, identity) == read_result::failed) {
+        unreadable.push_back({path, error, {}});
+      } else if (!text.empty()) {
+        ignores.levels = std::make_shared<const ignore_level>(ignore_level{
+            ignores.levels, parse_ignore_list(text, ignores.from_top.empty() ? "" : ignores.from_top + "/")});
       }
-      platform::close_folder(handle);
+    } else if (error != 0 && !absent(error)) {
+      unreadable.push_back({path, error, {}});
     }
     folder = joined(folder, names[level]);
     ignores.from_top += (ignores.from_top.empty() ? "" : "/") + names[level];

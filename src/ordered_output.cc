@@ -3,33 +3,59 @@
 #include <cerrno>
 
 ordered_output::ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out,
-                               std::FILE* err, std::atomic<bool>& stop)
+                               std::FILE* err, std::atomic<bool>& stop, memory_budget* budget)
     : files_(files),
       options_(options),
       out_(out),
       err_(err),
       stop_(stop),
+      budget_(budget),
       results_(files.size()),
       done_(files.size(), false) {}
 
 void ordered_output::complete(std::size_t index, file_result result) {
+  std::uint64_t freed = 0;
+  bool moved_on = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    results_[index] = std::move(result);
+    done_[index] = true;
+    ++completed_;
+    while (next_ < done_.size() && done_[next_]) {
+      freed += print(next_++);
+      moved_on = true;
+    }
+  }
+  // Without the lock: a job waiting for memory asks is_next while it holds the budget's.
+  if (budget_ == nullptr || !moved_on) return;
+  if (freed > 0) {
+    budget_->give_back(freed);
+  } else {
+    budget_->wake_all();
+  }
+}
+
+bool ordered_output::is_next(const tree_entry& file) const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  results_[index] = std::move(result);
-  done_[index] = true;
-  ++completed_;
-  while (next_ < done_.size() && done_[next_]) print(next_++);
+  return next_ < files_.size() && &files_[next_] == &file;
 }
 
 tree_tally ordered_output::finish() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  for (; next_ < done_.size(); ++next_) {
-    if (done_[next_]) {
-      print(next_);
-    } else {
-      ++tally_.not_reached;
+  std::uint64_t freed = 0;
+  tree_tally tally;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (; next_ < done_.size(); ++next_) {
+      if (done_[next_]) {
+        freed += print(next_);
+      } else {
+        ++tally_.not_reached;
+      }
     }
+    tally = tally_;
   }
-  return tally_;
+  if (budget_ != nullptr && freed > 0) budget_->give_back(freed);
+  return tally;
 }
 
 bool ordered_output::reader_gone() const {
@@ -53,8 +79,9 @@ void ordered_output::write_name(const std::string& name) {
   (void)std::fputc(options_.null_ends ? '\0' : '\n', out_);
 }
 
-void ordered_output::print(std::size_t index) {
+std::uint64_t ordered_output::print(std::size_t index) {
   file_result& result = results_[index];
+  const std::uint64_t held = result.held;
   const std::string& name = files_[index].name;
   switch (result.kind) {
     case file_result_kind::not_started:
@@ -88,4 +115,5 @@ void ordered_output::print(std::size_t index) {
   }
   notice_closed_reader();
   result = {};  // a diff printed is a diff no longer held
+  return held;
 }

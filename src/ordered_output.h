@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tree_file.h"
+#include "tree_jobs.h"
 #include "tree_options.h"
 #include "tree_walk.h"
 
@@ -29,8 +30,9 @@ class ordered_output {
  public:
   // `stop` is set when standard output's reader has gone (a closed pipe): there is no one left
   // to print to, and the run ends as if stopped by SIGPIPE.
+  // What a result holds of `budget` (its diff) is given back once it is printed.
   ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out, std::FILE* err,
-                 std::atomic<bool>& stop);
+                 std::atomic<bool>& stop, memory_budget* budget = nullptr);
 
   // Takes the result for files[index], and prints every result that is next in order. Any
   // thread may call it.
@@ -42,11 +44,14 @@ class ordered_output {
 
   std::size_t completed() const;
 
+  // True when `file` (one of `files`) is the next whose result is printed.
+  bool is_next(const tree_entry& file) const;
+
   // True when a write found that standard output's reader has gone.
   bool reader_gone() const;
 
  private:
-  void print(std::size_t index);
+  std::uint64_t print(std::size_t index);  // returns what the result held of the budget
   void write_name(const std::string& name);
   void notice_closed_reader();
 
@@ -55,6 +60,7 @@ class ordered_output {
   std::FILE* out_;
   std::FILE* err_;
   std::atomic<bool>& stop_;
+  memory_budget* budget_;
   bool reader_gone_ = false;
   std::vector<file_result> results_;
   std::vector<bool> done_;

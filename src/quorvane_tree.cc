@@ -348,8 +348,12 @@ int run(const tree_options& options) {
     openers.push_back(std::make_unique<folder_opener>(listing.folders, nullptr, plan.kept_folders));
   }
 
-  ordered_output output(listing.files, options, stdout, stderr, stop);
-  const file_job job_rules{options.mode, options.text, budget, stop};
+  ordered_output output(listing.files, options, stdout, stderr, stop, &budget);
+  file_job job_rules{options.mode, options.text, budget, stop};
+  // Only diffs are held past their file's end, by files after one that may be waiting for them.
+  if (options.mode == tree_mode::diff) {
+    job_rules.first_in_line = [&output](const tree_entry& file) { return output.is_next(file); };
+  }
   bool ran = true;
   {
     progress_line progress(output, listing.files.size());

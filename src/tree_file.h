@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -28,6 +29,7 @@ struct file_result {
   std::int64_t insertions = 0;  // made, or that would be made (in a binary file, by -a)
   std::string diff;             // --diff
   std::string failure;          // what went wrong, in words for the user
+  std::uint64_t held = 0;       // of the memory budget, by the diff, until it is printed
 };
 
 struct file_job {
@@ -35,6 +37,9 @@ struct file_job {
   bool text;  // converts binary files too
   memory_budget& budget;
   const std::atomic<bool>& stop;
+  // True for the file whose output is the next to be printed: it may go past the budget, which
+  // the diffs printed after it may hold until then.
+  std::function<bool(const tree_entry& file)> first_in_line = {};
 };
 
 // `folder` is the file's folder, open, or no_folder for a file named by its path; `block` is

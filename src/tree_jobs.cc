@@ -20,9 +20,9 @@ bool memory_budget::try_take(std::uint64_t bytes) {
   return true;
 }
 
-bool memory_budget::take(std::uint64_t bytes, const std::atomic<bool>& stop) {
+bool memory_budget::take(std::uint64_t bytes, const std::atomic<bool>& stop, const std::function<bool()>& may_exceed) {
   std::unique_lock<std::mutex> lock(mutex_);
-  freed_.wait(lock, [&] { return fits(bytes) || stop.load(); });
+  freed_.wait(lock, [&] { return fits(bytes) || stop.load() || (may_exceed && may_exceed()); });
   if (stop.load()) return false;
   in_use_ += bytes;
   return true;

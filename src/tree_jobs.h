@@ -19,8 +19,9 @@ class memory_budget {
 
   // Takes `bytes` where they fit now; false where they do not.
   bool try_take(std::uint64_t bytes);
-  // Waits until `bytes` fit, then takes them; false, taking nothing, once `stop` is set.
-  bool take(std::uint64_t bytes, const std::atomic<bool>& stop);
+  // Waits until `bytes` fit, or until `may_exceed` says that the caller may go past the limit,
+  // then takes them; false, taking nothing, once `stop` is set.
+  bool take(std::uint64_t bytes, const std::atomic<bool>& stop, const std::function<bool()>& may_exceed = {});
   void give_back(std::uint64_t bytes);
   // Wakes the waiters so that they look at their stop flag again.
   void wake_all();

@@ -1347,4 +1347,45 @@ TEST_F(tree_run, a_signal_during_the_walk_ends_the_run_at_once_and_a_second_one_
   }
 }
 
+// --- What a diff takes ------------------------------------------------------------------------------
+
+// A diff holds the file, its conversion and its own text, and counts toward the budget until it
+// is printed: under an address-space limit the diffs of the files behind a large one wait for
+// their turn instead of failing the run.
+TEST_F(tree_run, a_diff_takes_a_few_times_its_file_and_keeps_to_the_memory_budget_until_printed) {
+  SKIP_ON_WINDOWS("address-space limits");
+  if (!wrapper().empty() || sanitized()) GTEST_SKIP() << "valgrind, the sanitizers and emulators take memory of their own";
+  if (run_tool({"patch", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "patch is not installed";
+  const sample large = source_sample(48 << 20);
+  const sample small = source_sample(1 << 20);
+  put("a.c", large.original);
+  const pid_t alone = start_tree({"--diff", "-q", "a.c"});
+  ASSERT_GT(alone, 0);
+  int wait_status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(alone, &wait_status, 0, &usage), alone);
+  EXPECT_EQ(collect(alone, wait_status).status, tree_would_change);
+  // A generous bound: the file, its conversion and the diff's text come to about four and a half.
+  const auto peak = static_cast<std::uint64_t>(usage.ru_maxrss) << 10;
+  EXPECT_LT(peak, 5 * large.original.size()) << "peak " << (peak >> 20) << " MiB for a diff of 48 MiB";
+
+  std::vector<std::string> names{"a.c"};
+  for (std::size_t k = 0; k < 120; ++k) {
+    names.push_back(numbered("f", k + 100, ".c"));
+    put(names.back(), small.original);
+  }
+  fs::copy(work_, root_ / "patched", fs::copy_options::recursive);
+  run_options options;
+  options.limits = {hard_limit(RLIMIT_AS, rlim_t{600} << 20)};
+  const run_result diff = tree({"--diff", "-j4"}, options);
+  EXPECT_EQ(diff.status, tree_would_change) << diff.err.substr(0, 2000);
+  EXPECT_TRUE(holds(summary_of(diff.err), "121 would change, 0 unchanged, 0 skipped, 0 failed")) << diff.err.substr(0, 2000);
+  write_file(root_ / "changes.diff", diff.out);
+  ASSERT_EQ(run_tool({"patch", "-s", "-p0"}, root_ / "patched", root_ / "changes.diff"), 0);
+  EXPECT_TRUE(read_file(root_ / "patched" / "a.c") == large.converted);
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    ASSERT_TRUE(read_file(root_ / "patched" / names[k]) == small.converted) << names[k];
+  }
+}
+
 }  // namespace

@@ -35,6 +35,12 @@ void ordered_output::complete(std::size_t index, file_result result) {
   }
 }
 
+void ordered_output::share_terminal(std::function<void()> before, std::function<void()> after) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  before_printing_ = std::move(before);
+  after_printing_ = std::move(after);
+}
+
 bool ordered_output::is_next(const tree_entry& file) const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return next_ < files_.size() && &files_[next_] == &file;
@@ -83,6 +89,10 @@ std::uint64_t ordered_output::print(std::size_t index) {
   file_result& result = results_[index];
   const std::uint64_t held = result.held;
   const std::string& name = files_[index].name;
+  const bool prints = result.kind == file_result_kind::would_change || result.kind == file_result_kind::failed ||
+                      (result.kind == file_result_kind::converted && options_.list);
+  const bool sharing = prints && before_printing_;
+  if (sharing) before_printing_();
   switch (result.kind) {
     case file_result_kind::not_started:
       ++tally_.not_reached;
@@ -114,6 +124,10 @@ std::uint64_t ordered_output::print(std::size_t index) {
       break;
   }
   notice_closed_reader();
+  if (sharing) {
+    (void)std::fflush(out_);  // on the terminal before the progress line is drawn again
+    after_printing_();
+  }
   result = {};  // a diff printed is a diff no longer held
   return held;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ class ordered_output {
 
   std::size_t completed() const;
 
+  // Called before and after whatever a result prints, by what shares a terminal with it.
+  void share_terminal(std::function<void()> before, std::function<void()> after);
+
   // True when `file` (one of `files`) is the next whose result is printed.
   bool is_next(const tree_entry& file) const;
 
@@ -61,6 +65,8 @@ class ordered_output {
   std::FILE* err_;
   std::atomic<bool>& stop_;
   memory_budget* budget_;
+  std::function<void()> before_printing_;
+  std::function<void()> after_printing_;
   bool reader_gone_ = false;
   std::vector<file_result> results_;
   std::vector<bool> done_;

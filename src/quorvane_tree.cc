@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -146,10 +147,14 @@ void print_summary(const tree_tally& tally, const tree_options& options, const t
   (void)std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// A count of the files done, redrawn in place on a terminal once a run has taken a second.
+// A count of what the run has done, redrawn in place on a terminal from a second after the start:
+// during the walk, the folders and files found so far; then the files done. Whatever else is
+// printed while it is drawn is printed between pause and resume, which clear the line first
+// and draw it again after, so that no name or message is ever written onto it.
 class progress_line {
  public:
-  progress_line(const ordered_output& output, std::size_t total) : output_(output), total_(total) {
+  progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files)
+      : folders_(folders), files_(files) {
     if (platform::error_output_is_terminal()) {
       drawer_ = platform::start_thread([](void* self) { static_cast<progress_line*>(self)->draw_until_done(); }, this,
                                        job_stack_size);
@@ -159,29 +164,61 @@ class progress_line {
   progress_line& operator=(const progress_line&) = delete;
   ~progress_line() { clear(); }
 
+  bool drawn_on_a_terminal() const { return drawer_ != nullptr; }
+
+  void count_files_done(const ordered_output& output, std::size_t total) {
+    total_.store(total);
+    output_.store(&output);
+  }
+
+  void pause() {
+    mutex_.lock();
+    erase();
+  }
+  void resume() { mutex_.unlock(); }
+
   void clear() {
     done_.store(true);
     if (drawer_ == nullptr) return;
     platform::join_thread(drawer_);
     drawer_ = nullptr;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    erase();
+  }
+
+ private:
+  void erase() {
     if (drawn_ > 0) (void)std::fprintf(stderr, "\r%*s\r", drawn_, "");
     drawn_ = 0;
   }
 
- private:
   void draw_until_done() {
     const auto start = std::chrono::steady_clock::now();
     while (!done_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (done_.load() || std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) continue;
-      drawn_ = std::fprintf(stderr, "\rquorvane-tree: %zu of %zu files", output_.completed(), total_);
+      // Counted before the line is held: the output's own lock is taken while it is.
+      char text[128];
+      if (const ordered_output* output = output_.load()) {
+        (void)std::snprintf(text, sizeof text, "quorvane-tree: %zu of %zu files", output->completed(), total_.load());
+      } else {
+        (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu files found", folders_.load(),
+                            files_.load());
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const int width = static_cast<int>(std::strlen(text));
+      (void)std::fprintf(stderr, "\r%s%*s", text, std::max(0, drawn_ - width), "");
+      drawn_ = std::max(drawn_, width);
       (void)std::fflush(stderr);
     }
   }
 
-  const ordered_output& output_;
-  const std::size_t total_;
+  const std::atomic<std::size_t>& folders_;
+  const std::atomic<std::size_t>& files_;
+  std::atomic<const ordered_output*> output_{nullptr};
+  std::atomic<std::size_t> total_{0};
   std::atomic<bool> done_{false};
+  std::mutex mutex_;
   int drawn_ = 0;
   platform::thread* drawer_ = nullptr;  // none where no thread could be had: no progress is drawn
 };
@@ -286,6 +323,9 @@ int run(const tree_options& options) {
   }
 
   bool trouble = false;
+  static std::atomic<std::size_t> folders_found{0};
+  static std::atomic<std::size_t> files_found{0};
+  std::optional<progress_line> progress;  // not while a list is read, which may come from the terminal
   std::vector<platform::file_identity> own_output;
   for (std::FILE* stream : {stdout, stderr}) {
     if (const platform::file_identity identity = platform::identity_of(stream); identity.known) own_output.push_back(identity);
@@ -317,6 +357,7 @@ int run(const tree_options& options) {
                          list_name);
       return status_trouble;
     }
+    progress.emplace(folders_found, files_found);
     listing = list_named_files(names, own_output);
     for (const std::size_t place : empty) {
       listing.problems.push_back({std::string(list_name) + ":" + std::to_string(place), "invalid zero-length file name"});
@@ -330,12 +371,17 @@ int run(const tree_options& options) {
     rules.own_output = own_output;
     rules.stop = &stop;
     rules.kept_depth = plan.kept_folders;
+    rules.folders_found = &folders_found;
+    rules.files_found = &files_found;
+    progress.emplace(folders_found, files_found);
     listing = walk_paths(options.paths, rules, jobs);
   }
+  progress->pause();
   for (const walk_problem& problem : listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());
     trouble = true;
   }
+  progress->resume();
 
   const std::vector<std::span<char>> blocks =
       write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
@@ -354,9 +400,12 @@ int run(const tree_options& options) {
   if (options.mode == tree_mode::diff) {
     job_rules.first_in_line = [&output](const tree_entry& file) { return output.is_next(file); };
   }
+  if (progress->drawn_on_a_terminal()) {
+    output.share_terminal([&progress] { progress->pause(); }, [&progress] { progress->resume(); });
+  }
+  progress->count_files_done(output, listing.files.size());
   bool ran = true;
   {
-    progress_line progress(output, listing.files.size());
     ran = run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
       const tree_entry& file = listing.files[index];
       platform::folder_handle folder = platform::no_folder;
@@ -376,6 +425,7 @@ int run(const tree_options& options) {
     trouble = true;
   }
   const tree_tally tally = output.finish();
+  progress.reset();
   openers.clear();
   for (const std::span<char> block : blocks) file_conversion::release_write_block(block);
 

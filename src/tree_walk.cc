@@ -265,6 +265,8 @@ class walk {
           break;
       }
     }
+    if (rules_.folders_found != nullptr) rules_.folders_found->store(listing_.folders.size());
+    if (rules_.files_found != nullptr) rules_.files_found->store(listing_.files.size());
     --in_listing_;
     queued_.notify_all();
   }

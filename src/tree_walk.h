@@ -48,6 +48,8 @@ struct walk_rules {
   std::vector<platform::file_identity> own_output;
   const std::atomic<bool>* stop = nullptr;  // once set, no folder more is listed
   std::size_t kept_depth = 8;               // folders each job keeps open (folder_opener)
+  std::atomic<std::size_t>* folders_found = nullptr;  // counted as the walk finds them, for a progress line
+  std::atomic<std::size_t>* files_found = nullptr;
 };
 
 struct tree_listing {

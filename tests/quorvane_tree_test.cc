@@ -3,6 +3,7 @@
 // writes and what it leaves alone, and how it shares files, memory and signals with other runs.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1386,6 +1387,101 @@ TEST_F(tree_run, a_diff_takes_a_few_times_its_file_and_keeps_to_the_memory_budge
   for (std::size_t k = 1; k < names.size(); ++k) {
     ASSERT_TRUE(read_file(root_ / "patched" / names[k]) == small.converted) << names[k];
   }
+}
+
+// --- One terminal for the names, the messages and the progress line ---------------------------------
+
+// What a terminal keeps of what was written to it: each line as it stands once every carriage
+// return has sent the writing back to its start, without the spaces that cleared it.
+std::vector<std::string> lines_a_terminal_keeps(const std::string& written) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  for (const char c : written) {
+    if (c == '\n') {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line.push_back(c);
+      }
+      ++column;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(tree_run, names_messages_and_the_progress_line_share_a_terminal_without_mixing) {
+  SKIP_ON_WINDOWS("pseudo-terminals");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 40; ++k) names.push_back(numbered("src/f", k + 10, ".c"));
+  for (const std::string& name : names) put(name, "xchat_\n");
+  put("src/f30.c.huge", "");
+  fs::resize_file(file("src/f30.c.huge"), std::uintmax_t{1} << 31);
+  // Held at its twenty-first file past the first second, so that the progress line is drawn
+  // before the names and the failure after it are printed.
+  lock_held_by_another_run lock(file(names[20]), LOCK_SH);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int pty = open(side.c_str(), O_RDWR);
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (pty < 0 || nothing < 0 || dup2(nothing, 0) < 0 || dup2(pty, 1) < 0 || dup2(pty, 2) < 0) _exit(120);
+    if (chdir(work_.c_str()) != 0) _exit(123);
+    (void)setenv("HOME", (root_ / "no-home").c_str(), 1);
+    std::vector<std::string> command = wrapper();
+    command.insert(command.end(), {fs::absolute(tree_program_under_test()).string(), "-l", "-j1", "src"});
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(122);
+  }
+  ASSERT_GT(child, 0);
+  std::string written;
+  const auto read_what_is_there = [&] {
+    char block[4096];
+    for (;;) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) return;
+      const ssize_t got = read(terminal, block, sizeof block);
+      if (got <= 0) return;
+      written.append(block, static_cast<std::size_t>(got));
+    }
+  };
+  for (int waited_ms = 0; waited_ms < 2500; waited_ms += 50) read_what_is_there();
+  lock.release();
+  int wait_status = 0;
+  for (;;) {
+    read_what_is_there();
+    const pid_t ended = waitpid(child, &wait_status, WNOHANG);
+    if (ended == child) break;
+    ASSERT_EQ(ended, 0);
+  }
+  read_what_is_there();
+  (void)close(terminal);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == tree_trouble);
+  EXPECT_TRUE(holds(written, "files\r")) << "no progress line was drawn: " << testing::PrintToString(written);
+  // A terminal turns each line end into CR LF.
+  std::vector<std::string> kept = lines_a_terminal_keeps(written);
+  std::vector<std::string> expected = names;
+  expected.insert(expected.begin() + 21, "quorvane-tree: src/f30.c.huge: 2 GiB or larger; left alone");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(holds(kept.back(), "quorvane-tree: 40 converted, 0 unchanged, 0 skipped, 1 failed")) << kept.back();
+  kept.pop_back();
+  EXPECT_EQ(kept, expected);
 }
 
 }  // namespace

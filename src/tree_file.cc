@@ -155,7 +155,11 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
                              held_file& held, std::int64_t insertions, std::span<char> block) {
   int error = 0;
   std::FILE* output = platform::open_file_in(folder, file.base.c_str(), true, file.identity, error);
-  if (output == nullptr) return failure("could not be opened for writing (" + error_words(error) + "); left alone");
+  if (output == nullptr) {
+    // That reason says already that the file was left alone.
+    if (error == platform::replaced_meanwhile) return failure(error_words(error));
+    return failure("could not be opened for writing (" + error_words(error) + "); left alone");
+  }
   // Where the read could only share the lock (Linux's NFS client), the write takes the output's
   // exclusive one, as quorvane does.
   if (!(held.lock.held() && held.lock.kind == platform::lock_kind::exclusive)) {

@@ -204,7 +204,8 @@ class walk {
     if (listed && rules_.ignore_files && !take_rules(handle, shown, entries, here, problems)) entries.clear();
     // What the rules decide is decided here, without the lock; what the other jobs' folders
     // decide (a folder met again) under it.
-    std::size_t ignored = 0;
+    std::vector<platform::file_identity> ignored;
+    std::size_t ignored_unknown = 0;  // entries that could not be looked at, and so have no identity
     std::vector<listed_entry> taken;
     taken.reserve(entries.size());
     for (listed_entry& entry : entries) {
@@ -217,12 +218,12 @@ class walk {
         if (!here.work_tree || !is_ignored(here, from_top, false) || !is_ignored(here, from_top, true)) {
           problems.push_back({joined(shown, entry.name), error_words(entry.error)});
         } else {
-          ++ignored;
+          ++ignored_unknown;
         }
         continue;
       }
       if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), entry.kind == platform::entry_kind::folder)) {
-        ++ignored;
+        ignored.push_back(entry.identity);
         continue;
       }
       if (entry.kind == platform::entry_kind::folder &&
@@ -238,7 +239,11 @@ class walk {
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
-    listing_.ignored += ignored;
+    // A folder walked under two names meets its entries twice: each is counted once.
+    listing_.ignored += ignored_unknown;
+    for (const platform::file_identity& identity : ignored) {
+      if (!identity.known || ignored_.insert(identity).second) ++listing_.ignored;
+    }
     for (listed_entry& entry : taken) {
       switch (entry.kind) {
         case platform::entry_kind::folder: {
@@ -283,6 +288,7 @@ class walk {
   std::condition_variable queued_;
   std::deque<std::uint32_t> queue_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> skipped_;
+  std::unordered_set<platform::file_identity, identity_hash, identity_equal> ignored_;
   unsigned in_listing_ = 0;  // folders being listed, whose entries may add more
 };
 

@@ -804,6 +804,9 @@ TEST_F(tree_ignore_run, the_summary_counts_what_the_walk_left_out_but_not_what_l
   EXPECT_TRUE(holds(summary_of(heeded.err), "1 would change, 1 unchanged, 0 skipped, 3 ignored, 0 failed")) << heeded.err;
   const run_result walked = tree({"--check", "-j1", "--no-ignore"}, in_folder(work_));
   EXPECT_TRUE(holds(summary_of(walked.err), "5 would change, 1 unchanged, 0 skipped, 0 failed")) << walked.err;
+  // A folder given under two names is walked under each, but what it leaves out is counted once.
+  const run_result twice = tree({"--check", "-j1", "sub", "./sub"}, in_folder(work_));
+  EXPECT_TRUE(holds(summary_of(twice.err), "0 would change, 0 unchanged, 0 skipped, 1 ignored, 0 failed")) << twice.err;
 }
 
 // --- git's configuration corners ------------------------------------------------------------------

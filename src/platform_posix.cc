@@ -398,8 +398,10 @@ std::uint64_t address_space_left() {
 #ifdef __linux__
   // Its first number is the size of the address space in use, in pages.
   if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
-    unsigned long long pages = 0;
-    if (std::fscanf(statm, "%llu", &pages) == 1) used = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    char line[128];
+    if (std::fgets(line, sizeof line, statm) != nullptr) {
+      used = std::strtoull(line, nullptr, 10) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    }
     (void)std::fclose(statm);
   }
 #endif

@@ -1444,6 +1444,7 @@ TEST_F(tree_run, names_messages_and_the_progress_line_share_a_terminal_without_m
     std::vector<std::string> command = wrapper();
     command.insert(command.end(), {fs::absolute(tree_program_under_test()).string(), "-l", "-j1", "src"});
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());

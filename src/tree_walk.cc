@@ -104,7 +104,9 @@ bool take_rules(platform::folder_handle handle, const std::string& shown, const 
   if (const auto git = listed(".git"); git != entries.end() && git->kind != platform::entry_kind::other) {
     std::vector<unreadable_file> unreadable;
     // A .git that is no repository leaves the folder a folder like any other, as git has it.
-    if (auto work_tree = work_tree_at(shown.empty() ? "." : shown, unreadable)) here = {std::move(work_tree), nullptr, ""};
+    if (auto work_tree = work_tree_at(shown.empty() ? "." : shown, unreadable, handle)) {
+      here = {std::move(work_tree), nullptr, ""};
+    }
     if (reported(unreadable, problems)) return false;
   }
   if (!here.work_tree) return true;

@@ -104,14 +104,62 @@ platform::entry_kind kind_at(const std::string& path) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+// A repository's folder, whose files are read through a handle on it where the walk holds its
+// work tree's top open: a folder swapped for a link meanwhile then cannot lead to another
+// repository's rules. Without a handle, and for a file in it that is a link, by their paths.
+class repository_folder {
+ public:
+  explicit repository_folder(std::string path, platform::folder_handle handle = platform::no_folder)
+      : path_(std::move(path)), handle_(handle) {}
+  repository_folder(const repository_folder&) = delete;
+  repository_folder& operator=(const repository_folder&) = delete;
+  ~repository_folder() { platform::close_folder(handle_); }
+
+  const std::string& path() const { return path_; }
+  bool held() const { return handle_ != platform::no_folder; }
+
+  // `folder`, where given, is a folder within it that holds the file.
+  std::optional<std::string> read(const char* name, std::vector<unreadable_file>& unreadable,
+                                  const char* folder = nullptr) const {
+    const std::string path = folder == nullptr ? joined(path_, name) : joined(joined(path_, folder), name);
+    if (handle_ == platform::no_folder) return read_file(path, unreadable);
+    int error = 0;
+    platform::folder_handle within = handle_;
+    if (folder != nullptr) {
+      within = platform::open_folder_in(handle_, folder, {}, error);
+      if (within == platform::no_folder) return absent(error) ? std::nullopt : read_file(path, unreadable);
+    }
+    std::string text;
+    const read_result result = read_text(within, name, text, error);
+    if (within != handle_) platform::close_folder(within);
+    if (result == read_result::failed && error == platform::replaced_meanwhile) return read_file(path, unreadable);
+    if (result == read_result::failed) unreadable.push_back({path, error, {}});
+    if (result != read_result::read) return std::nullopt;
+    return text;
+  }
+
+  bool has_folder(const char* name) const {
+    if (handle_ == platform::no_folder) return kind_at(joined(path_, name)) == platform::entry_kind::folder;
+    int error = 0;
+    const platform::folder_handle folder = platform::open_folder_in(handle_, name, {}, error);
+    if (folder == platform::no_folder) {
+      return error == platform::replaced_meanwhile && kind_at(joined(path_, name)) == platform::entry_kind::folder;
+    }
+    platform::close_folder(folder);
+    return true;
+  }
+
+ private:
+  std::string path_;
+  platform::folder_handle handle_;
+};
+
 // As git tells a repository: a HEAD that names a branch or holds an object's name, and the
 // objects and refs folders, which a linked work tree shares through its commondir.
-bool is_repository(const std::string& git_folder, const std::string& common, std::vector<unreadable_file>& unreadable) {
-  if (kind_at(joined(common, "objects")) != platform::entry_kind::folder ||
-      kind_at(joined(common, "refs")) != platform::entry_kind::folder) {
-    return false;
-  }
-  const std::optional<std::string> head = read_file(joined(git_folder, "HEAD"), unreadable);
+bool is_repository(const repository_folder& git_folder, const repository_folder& common,
+                   std::vector<unreadable_file>& unreadable) {
+  if (!common.has_folder("objects") || !common.has_folder("refs")) return false;
+  const std::optional<std::string> head = git_folder.read("HEAD", unreadable);
   if (!head) return false;
   if (head->rfind("ref:", 0) == 0) {
     const std::size_t name = head->find_first_not_of(" \t", 4);
@@ -121,10 +169,11 @@ bool is_repository(const std::string& git_folder, const std::string& common, std
 }
 
 // The settings of one configuration file, added to `settings`; a file git would refuse is added
-// to `unreadable`.
+// to `unreadable`. `text` is its text where it was read already.
 void read_config_file(const std::string& path, const std::string& home, const config_conditions& conditions,
-                      git_settings& settings, std::vector<unreadable_file>& unreadable) {
-  const std::optional<std::string> text = read_file(path, unreadable);
+                      git_settings& settings, std::vector<unreadable_file>& unreadable,
+                      std::optional<std::string> text = std::nullopt) {
+  if (!text) text = read_file(path, unreadable);
   std::string problem;
   if (text && !read_git_config(*text, parent_of(path).value_or(""), home, reader_for(unreadable), settings, problem,
                                conditions)) {
@@ -133,12 +182,12 @@ void read_config_file(const std::string& path, const std::string& home, const co
 }
 
 // What includeIf decides on for the repository in `git_folder`: its full path, and its branch.
-config_conditions conditions_for(const std::string& git_folder) {
+config_conditions conditions_for(const repository_folder& git_folder) {
   config_conditions conditions;
   int error = 0;
-  conditions.git_dir = taken(platform::real_path(git_folder.c_str(), error));
+  conditions.git_dir = taken(platform::real_path(git_folder.path().c_str(), error));
   std::vector<unreadable_file> ignored;  // HEAD was read already, to tell the repository
-  if (const std::optional<std::string> head = read_file(joined(git_folder, "HEAD"), ignored)) {
+  if (const std::optional<std::string> head = git_folder.read("HEAD", ignored)) {
     const std::string line = first_line(*head);
     constexpr std::string_view branch_ref = "ref: refs/heads/";
     if (line.rfind(branch_ref, 0) == 0) conditions.branch = line.substr(branch_ref.size());
@@ -169,41 +218,55 @@ const user_configuration& user() {
 
 }  // namespace
 
-std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable) {
+std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable,
+                                                    platform::folder_handle top_folder) {
   const user_configuration& configuration = user();
-  // A .git file names the repository's folder; a linked work tree's names its own, whose
-  // commondir leads to the folder it shares with the main one.
-  std::string git_folder = joined(top, ".git");
-  if (kind_at(git_folder) == platform::entry_kind::regular) {
-    if (const std::optional<std::string> text = read_file(git_folder, unreadable)) {
+  // A .git file names the repository's folder by its path; a linked work tree's names its own,
+  // whose commondir leads to the folder it shares with the main one.
+  std::string git_path = joined(top, ".git");
+  int error = 0;
+  platform::folder_handle git_handle = platform::no_folder;
+  if (top_folder != platform::no_folder) git_handle = platform::open_folder_in(top_folder, ".git", {}, error);
+  if (git_handle == platform::no_folder && kind_at(git_path) == platform::entry_kind::regular) {
+    if (const std::optional<std::string> text = read_file(git_path, unreadable)) {
       const std::string line = first_line(*text);
       if (line.rfind("gitdir:", 0) == 0) {
         const std::size_t start = line.find_first_not_of(" \t", 7);
-        if (start != std::string::npos) git_folder = resolved(top, line.substr(start));
+        if (start != std::string::npos) git_path = resolved(top, line.substr(start));
       }
     }
   }
-  std::string common = git_folder;
-  if (const std::optional<std::string> text = read_file(joined(git_folder, "commondir"), unreadable)) {
-    if (!first_line(*text).empty()) common = resolved(git_folder, first_line(*text));
+  const repository_folder git_folder(git_path, git_handle);
+  std::optional<repository_folder> shared;
+  if (const std::optional<std::string> text = git_folder.read("commondir", unreadable)) {
+    if (!first_line(*text).empty()) shared.emplace(resolved(git_path, first_line(*text)));
   }
+  const repository_folder& common = shared ? *shared : git_folder;
   if (!is_repository(git_folder, common, unreadable)) return nullptr;
   const config_conditions conditions = conditions_for(git_folder);
   git_settings settings;
   for (const std::string& file : configuration.files) {
     if (!file.empty()) read_config_file(file, configuration.home, conditions, settings, unreadable);
   }
-  read_config_file(joined(common, "config"), configuration.home, conditions, settings, unreadable);
+  const std::string config = joined(common.path(), "config");
+  if (std::optional<std::string> text = common.read("config", unreadable)) {
+    read_config_file(config, configuration.home, conditions, settings, unreadable, std::move(text));
+  }
   if (settings.worktree_config) {
-    read_config_file(joined(git_folder, "config.worktree"), configuration.home, conditions, settings, unreadable);
+    if (std::optional<std::string> text = git_folder.read("config.worktree", unreadable)) {
+      read_config_file(joined(git_path, "config.worktree"), configuration.home, conditions, settings, unreadable,
+                       std::move(text));
+    }
   }
   auto rules = std::make_shared<work_tree_rules>();
   rules->fold_case = settings.ignore_case.value_or(false);
   // info/exclude is heeded before the excludes file.
+  if (const std::optional<std::string> text = common.read("exclude", unreadable, "info")) {
+    rules->exclude_files.push_back(parse_ignore_list(*text, ""));
+  }
   const std::string excludes = settings.excludes_file ? resolved(top, *settings.excludes_file) : configuration.default_excludes;
-  for (const std::string& file : {joined(common, "info/exclude"), excludes}) {
-    if (file.empty()) continue;
-    if (const std::optional<std::string> text = read_file(file, unreadable)) {
+  if (!excludes.empty()) {
+    if (const std::optional<std::string> text = read_file(excludes, unreadable)) {
       rules->exclude_files.push_back(parse_ignore_list(*text, ""));
     }
   }

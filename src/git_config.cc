@@ -86,6 +86,12 @@ bool condition_holds(const std::string& condition, const std::string& folder, co
     if (!pattern.empty() && pattern.back() == '/') pattern += "**";
     return wildcard_matches(pattern, shared.conditions.git_dir, true, gitdir_folding);
   }
+  constexpr std::string_view remote_url = "hasconfig:remote.*.url:";
+  if (condition.rfind(remote_url, 0) == 0) {
+    const std::string pattern = condition.substr(remote_url.size());
+    return std::any_of(shared.conditions.remote_urls.begin(), shared.conditions.remote_urls.end(),
+                       [&](const std::string& url) { return wildcard_matches(pattern, url, true, false); });
+  }
   if (condition.rfind("onbranch:", 0) == 0) {
     if (shared.conditions.branch.empty()) return false;
     std::string pattern = pattern_after("onbranch:");
@@ -282,6 +288,8 @@ class config_reader {
       }
     } else if (key == "core.excludesfile") {
       settings_.excludes_file = expanded_path(*value, home_);
+    } else if (key.rfind("remote.", 0) == 0 && key.size() > 11 && key.ends_with(".url") && value) {
+      settings_.remote_urls.push_back(*value);
     } else if (key == "include.path" && !value->empty()) {
       return include(*value);
     } else if (condition_ && key == "includeif." + *condition_ + ".path") {

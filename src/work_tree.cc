@@ -243,15 +243,23 @@ std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std:
   }
   const repository_folder& common = shared ? *shared : git_folder;
   if (!is_repository(git_folder, common, unreadable)) return nullptr;
-  const config_conditions conditions = conditions_for(git_folder);
-  git_settings settings;
-  for (const std::string& file : configuration.files) {
-    if (!file.empty()) read_config_file(file, configuration.home, conditions, settings, unreadable);
-  }
+  config_conditions conditions = conditions_for(git_folder);
   const std::string config = joined(common.path(), "config");
-  if (std::optional<std::string> text = common.read("config", unreadable)) {
-    read_config_file(config, configuration.home, conditions, settings, unreadable, std::move(text));
-  }
+  const std::optional<std::string> config_text = common.read("config", unreadable);
+  const auto read_all = [&](git_settings& settings, std::vector<unreadable_file>& problems) {
+    for (const std::string& file : configuration.files) {
+      if (!file.empty()) read_config_file(file, configuration.home, conditions, settings, problems);
+    }
+    if (config_text) read_config_file(config, configuration.home, conditions, settings, problems, config_text);
+  };
+  // hasconfig:remote.*.url: asks for the remote URLs of the whole configuration, which git finds
+  // in a first reading of it.
+  git_settings found;
+  std::vector<unreadable_file> found_problems;  // told by the reading that counts
+  read_all(found, found_problems);
+  conditions.remote_urls = std::move(found.remote_urls);
+  git_settings settings;
+  read_all(settings, unreadable);
   if (settings.worktree_config) {
     if (std::optional<std::string> text = git_folder.read("config.worktree", unreadable)) {
       read_config_file(joined(git_path, "config.worktree"), configuration.home, conditions, settings, unreadable,

@@ -157,7 +157,7 @@ TEST(config_includes, include_if_is_followed_where_its_condition_holds_as_git_de
     std::string condition;
     bool holds;
   };
-  const config_conditions conditions{"/home/u/work/proj/.git", "feature/x"};
+  const config_conditions conditions{"/home/u/work/proj/.git", "feature/x", {"https://example.org/team/proj.git"}};
   const std::vector<condition_case> cases{
       {"gitdir:/home/u/work/", true},
       {"gitdir:~/work/", true},
@@ -174,7 +174,10 @@ TEST(config_includes, include_if_is_followed_where_its_condition_holds_as_git_de
       {"onbranch:feature/*", true},
       {"onbranch:feature", false},
       {"onbranch:main", false},
-      {"hasconfig:remote.*.url:https://example.org/**", false},
+      {"hasconfig:remote.*.url:https://example.org/**", true},
+      {"hasconfig:remote.*.url:https://example.org/*", false},
+      {"hasconfig:remote.*.url:https://example.org/*/proj.git", true},
+      {"hasconfig:remote.*.url:git@example.org:*", false},
   };
   for (const condition_case& c : cases) {
     SCOPED_TRACE(c.condition);

@@ -857,6 +857,17 @@ TEST_F(tree_ignore_run, reads_a_configuration_with_a_byte_order_mark_or_conditio
       {.what = "includeIf onbranch: with another branch is not followed",
        .files = swap_files,
        .user_files = {{"~/.gitconfig", included_if("onbranch:other")}, with_excludes, excludes}},
+      {.what = "includeIf hasconfig:remote.*.url: with a remote the work tree's configuration names",
+       .files = swap_files,
+       .rules = {{".git/config", "[remote \"origin\"]\n\turl = https://example.org/team/proj.git\n"}},
+       .user_files = {{"~/.gitconfig", included_if("hasconfig:remote.*.url:https://example.org/**")}, with_excludes,
+                      excludes},
+       .left_out = swap_files_left_out},
+      {.what = "includeIf hasconfig:remote.*.url: with a remote no file names is not followed",
+       .files = swap_files,
+       .rules = {{".git/config", "[remote \"origin\"]\n\turl = https://example.org/team/proj.git\n"}},
+       .user_files = {{"~/.gitconfig", included_if("hasconfig:remote.*.url:https://elsewhere.org/**")}, with_excludes,
+                      excludes}},
   });
 }
 

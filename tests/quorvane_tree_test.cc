@@ -1260,7 +1260,14 @@ TEST_F(tree_run, a_small_stack_limit_leaves_every_file_whole_and_every_failure_n
     stack.rlim_cur = kib << 10;
     run_options options;
     options.limits = {{RLIMIT_STACK, stack}};
-    const run_result result = tree({"-j8"}, options);
+    // At 16 KiB the C library's own start (any program's: even true's, now and then, as the
+    // place of the stack varies) may overflow before the program's first line, with nothing
+    // touched yet; such a start is made again.
+    run_result result = tree({"-j8"}, options);
+    for (int start = 0; start < 10 && result.status == 1000 + SIGSEGV && result.err.empty(); ++start) {
+      for (const std::string& name : names) ASSERT_TRUE(read_file(file(name)) == text.original) << name;
+      result = tree({"-j8"}, options);
+    }
     EXPECT_EQ(result.status, tree_trouble) << result.err;
     for (const std::string& name : huge) EXPECT_TRUE(holds(result.err, "quorvane-tree: " + name + ": 2 GiB or larger"));
     EXPECT_TRUE(holds(summary_of(result.err), "40 converted, 0 unchanged, 0 skipped, 8 failed")) << result.err;

@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <utility>
 
+#include "ignore_rules.h"
+
 namespace {
 
 // git refuses to go deeper than this, which also ends a file that includes itself.
 constexpr int most_include_depth = 10;
+// Files read through includes in all; ten levels of a few includes each would be more.
+constexpr std::size_t most_files_included = 10000;
 
 // git's own spaces, which a vertical tab or a form feed is not.
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -52,17 +56,65 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// What the files of one reading share, however deep their includes.
+struct reading {
+  const std::string& home;
+  const config_file_reader& read;
+  git_settings& settings;
+  std::string& problem;
+  const config_conditions& conditions;
+  std::size_t files_included = 0;
+};
+
+// Whether an includeIf condition holds, as git decides it: gitdir: patterns are matched against the
+// git folder with `/` separating names, `**/` put in front of one that does not start at a root,
+// at `~/` or at `./` (the including file's folder), and `**` after one that ends in `/`.
+bool condition_holds(const std::string& condition, const std::string& folder, const reading& shared) {
+  const auto pattern_after = [&](std::string_view prefix) { return condition.substr(prefix.size()); };
+  const bool gitdir = condition.rfind("gitdir:", 0) == 0;
+  const bool gitdir_folding = condition.rfind("gitdir/i:", 0) == 0;
+  if (gitdir || gitdir_folding) {
+    if (shared.conditions.git_dir.empty()) return false;
+    std::string pattern = pattern_after(gitdir ? "gitdir:" : "gitdir/i:");
+    if (pattern.rfind("./", 0) == 0) {
+      if (folder.empty()) return false;
+      pattern = folder + pattern.substr(1);
+    } else if (pattern != "~" && pattern.rfind("~/", 0) != 0 && !is_absolute_path(pattern)) {
+      pattern = "**/" + pattern;
+    }
+    pattern = expanded_path(pattern, shared.home);
+    if (!pattern.empty() && pattern.back() == '/') pattern += "**";
+    return wildcard_matches(pattern, shared.conditions.git_dir, true, gitdir_folding);
+  }
+  constexpr std::string_view remote_url = "hasconfig:remote.*.url:";
+  if (condition.rfind(remote_url, 0) == 0) {
+    const std::string pattern = condition.substr(remote_url.size());
+    return std::any_of(shared.conditions.remote_urls.begin(), shared.conditions.remote_urls.end(),
+                       [&](const std::string& url) { return wildcard_matches(pattern, url, true, false); });
+  }
+  if (condition.rfind("onbranch:", 0) == 0) {
+    if (shared.conditions.branch.empty()) return false;
+    std::string pattern = pattern_after("onbranch:");
+    if (!pattern.empty() && pattern.back() == '/') pattern += "**";
+    return wildcard_matches(pattern, shared.conditions.branch, true, false);
+  }
+  return false;
+}
+
 class config_reader {
  public:
-  config_reader(std::string_view text, const std::string& folder, const std::string& home,
-                const config_file_reader& read, git_settings& settings, std::string& problem, int depth)
+  config_reader(std::string_view text, const std::string& folder, reading& shared, int depth)
       : text_(text),
         folder_(folder),
-        home_(home),
-        read_(read),
-        settings_(settings),
-        problem_(problem),
-        depth_(depth) {}
+        home_(shared.home),
+        read_(shared.read),
+        settings_(shared.settings),
+        problem_(shared.problem),
+        shared_(shared),
+        depth_(depth) {
+    // Editors on Windows have put one in front of a file's first line.
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
+  }
 
   bool run() {
     while (at_ < text_.size()) {
@@ -120,8 +172,10 @@ class config_reader {
     const bool spaced = is_space(peek());
     skip_spaces();
     if (spaced && peek() != '"') return false;
+    condition_.reset();
     if (peek() == '"') {
       ++at_;
+      if (name == "includeif") condition_ = std::string();
       name += '.';
       for (char c = next();; c = next()) {
         if (c == '\0' || c == '\n') return false;
@@ -131,6 +185,7 @@ class config_reader {
           if (c == '\0' || c == '\n') return false;
         }
         name += c;
+        if (condition_) *condition_ += c;
       }
       if (peek() != ']') return false;
     } else if (peek() != ']') {
@@ -233,14 +288,31 @@ class config_reader {
       }
     } else if (key == "core.excludesfile") {
       settings_.excludes_file = expanded_path(*value, home_);
-    } else if (key == "include.path" && !value->empty() && depth_ < most_include_depth) {
-      std::string included = expanded_path(*value, home_);
-      if (!is_absolute_path(included) && !folder_.empty()) included = folder_ + "/" + included;
-      if (const std::optional<std::string> text = read_(included)) {
-        return config_reader(*text, folder_of(included), home_, read_, settings_, problem_, depth_ + 1).run();
-      }
+    } else if (key.rfind("remote.", 0) == 0 && key.size() > 11 && key.ends_with(".url") && value) {
+      settings_.remote_urls.push_back(*value);
+    } else if (key == "include.path" && !value->empty()) {
+      return include(*value);
+    } else if (condition_ && key == "includeif." + *condition_ + ".path") {
+      if (!value->empty() && condition_holds(*condition_, folder_, shared_)) return include(*value);
     }
     return true;
+  }
+
+  // Reads the file a path setting names, where it is there, at this place of this file.
+  bool include(const std::string& value) {
+    std::string included = expanded_path(value, home_);
+    if (!is_absolute_path(included) && !folder_.empty()) included = folder_ + "/" + included;
+    const std::optional<std::string> text = read_(included);
+    if (!text) return true;
+    if (depth_ >= most_include_depth) {
+      problem_ = "exceeded maximum include depth (" + std::to_string(most_include_depth) + ") while including " + included;
+      return false;
+    }
+    if (++shared_.files_included > most_files_included) {
+      problem_ = "more than " + std::to_string(most_files_included) + " included files, at " + included;
+      return false;
+    }
+    return config_reader(*text, folder_of(included), shared_, depth_ + 1).run();
   }
 
   std::string_view text_;
@@ -250,16 +322,20 @@ class config_reader {
   const config_file_reader& read_;
   git_settings& settings_;
   std::string& problem_;
+  reading& shared_;
   int depth_;
   std::string section_;
+  std::optional<std::string> condition_;  // of an includeIf section, as written
 };
 
 }  // namespace
 
 bool read_git_config(std::string_view text, const std::string& folder, const std::string& home,
-                     const config_file_reader& read, git_settings& settings, std::string& problem) {
+                     const config_file_reader& read, git_settings& settings, std::string& problem,
+                     const config_conditions& conditions) {
   problem.clear();
-  return config_reader(text, folder, home, read, settings, problem, 0).run();
+  reading shared{home, read, settings, problem, conditions};
+  return config_reader(text, folder, shared, 0).run();
 }
 
 bool is_absolute_path(std::string_view path) {

@@ -5,21 +5,47 @@
 #include "output_formats.h"
 
 ordered_output::ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out,
-                               std::FILE* err, std::atomic<bool>& stop)
+                               std::FILE* err, std::atomic<bool>& stop, memory_budget* budget)
     : files_(files),
       options_(options),
       out_(out),
       err_(err),
       stop_(stop),
+      budget_(budget),
       results_(files.size()),
       done_(files.size(), false) {}
 
 void ordered_output::complete(std::size_t index, file_result result) {
+  std::uint64_t freed = 0;
+  bool moved_on = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    results_[index] = std::move(result);
+    done_[index] = true;
+    ++completed_;
+    while (next_ < done_.size() && done_[next_]) {
+      freed += print(next_++);
+      moved_on = true;
+    }
+  }
+  // Without the lock: a job waiting for memory asks is_next while it holds the budget's.
+  if (budget_ == nullptr || !moved_on) return;
+  if (freed > 0) {
+    budget_->give_back(freed);
+  } else {
+    budget_->wake_all();
+  }
+}
+
+void ordered_output::share_terminal(std::function<void()> before, std::function<void()> after) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  results_[index] = std::move(result);
-  done_[index] = true;
-  ++completed_;
-  while (next_ < done_.size() && done_[next_]) print(next_++);
+  before_printing_ = std::move(before);
+  after_printing_ = std::move(after);
+}
+
+bool ordered_output::is_next(const tree_entry& file) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return next_ < files_.size() && &files_[next_] == &file;
 }
 
 void ordered_output::explain(const std::vector<passed_entry>& passed) {
@@ -43,16 +69,22 @@ void ordered_output::explain_passed_before(const std::string* name) {
 }
 
 tree_tally ordered_output::finish() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  for (; next_ < done_.size(); ++next_) {
-    if (done_[next_]) {
-      print(next_);
-    } else {
-      ++tally_.not_reached;
+  std::uint64_t freed = 0;
+  tree_tally tally;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (; next_ < done_.size(); ++next_) {
+      if (done_[next_]) {
+        freed += print(next_);
+      } else {
+        ++tally_.not_reached;
+      }
     }
+    tally = tally_;
   }
   explain_passed_before(nullptr);
-  return tally_;
+  if (budget_ != nullptr && freed > 0) budget_->give_back(freed);
+  return tally;
 }
 
 bool ordered_output::reader_gone() const {
@@ -82,11 +114,17 @@ void ordered_output::write_report(const std::string& name, const file_result& re
   (void)std::fwrite(report_.data(), 1, report_.size(), out_);
 }
 
-void ordered_output::print(std::size_t index) {
+std::uint64_t ordered_output::print(std::size_t index) {
   file_result& result = results_[index];
+  const std::uint64_t held = result.held;
   const std::string& name = files_[index].name;
-  explain_passed_before(&name);
   const bool names = options_.format == output_format::names;
+  // Every format but names reports each file; --verbose may tell what the walk passed by.
+  const bool prints = result.kind == file_result_kind::would_change || result.kind == file_result_kind::failed ||
+                      (result.kind == file_result_kind::converted && options_.list) || !names || options_.verbose;
+  const bool sharing = prints && before_printing_;
+  if (sharing) before_printing_();
+  explain_passed_before(&name);
   if (!names) write_report(name, result);
   switch (result.kind) {
     case file_result_kind::not_started:
@@ -128,5 +166,10 @@ void ordered_output::print(std::size_t index) {
       break;
   }
   notice_closed_reader();
+  if (sharing) {
+    (void)std::fflush(out_);  // on the terminal before the progress line is drawn again
+    after_printing_();
+  }
   result = {};  // a diff printed is a diff no longer held
+  return held;
 }

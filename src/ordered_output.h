@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tree_file.h"
+#include "tree_jobs.h"
 #include "tree_options.h"
 #include "tree_walk.h"
 
@@ -30,8 +32,9 @@ class ordered_output {
  public:
   // `stop` is set when standard output's reader has gone (a closed pipe): there is no one left
   // to print to, and the run ends as if stopped by SIGPIPE.
+  // What a result holds of `budget` (its diff) is given back once it is printed.
   ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out, std::FILE* err,
-                 std::atomic<bool>& stop);
+                 std::atomic<bool>& stop, memory_budget* budget = nullptr);
 
   // Takes the result for files[index], and prints every result that is next in order. Any
   // thread may call it.
@@ -47,11 +50,17 @@ class ordered_output {
   // name order. They must outlive the output.
   void explain(const std::vector<passed_entry>& passed);
 
+  // Called before and after whatever a result prints, by what shares a terminal with it.
+  void share_terminal(std::function<void()> before, std::function<void()> after);
+
+  // True when `file` (one of `files`) is the next whose result is printed.
+  bool is_next(const tree_entry& file) const;
+
   // True when a write found that standard output's reader has gone.
   bool reader_gone() const;
 
  private:
-  void print(std::size_t index);
+  std::uint64_t print(std::size_t index);  // returns what the result held of the budget
   void write_name(const std::string& name);
   void write_report(const std::string& name, const file_result& result);
   void explain_passed_before(const std::string* name);
@@ -62,6 +71,9 @@ class ordered_output {
   std::FILE* out_;
   std::FILE* err_;
   std::atomic<bool>& stop_;
+  memory_budget* budget_;
+  std::function<void()> before_printing_;
+  std::function<void()> after_printing_;
   bool reader_gone_ = false;
   std::string report_;  // of the file being printed, in a format other than names
   const std::vector<passed_entry>* passed_ = nullptr;

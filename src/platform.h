@@ -106,6 +106,11 @@ std::int64_t length_through(std::intptr_t handle);
 // Asks that what was written through the handle be on the disk before it returns.
 bool sync_through(std::intptr_t handle);
 
+// Opens each of standard input, output and error that is closed on the null device, so that no
+// file the run opens later can take its number and have names or messages written into it.
+// False where one stays closed.
+bool open_standard_descriptors();
+
 // --- What the tree command needs to walk a tree and run on every core -------------------------
 
 // A folder held open, so that what lies below it is reached from it, and not again by a path that
@@ -120,6 +125,7 @@ struct folder_entry {
   const char* name;
   entry_kind kind;
   file_identity identity;
+  int error = 0;  // where the entry was listed but could not be looked at (its kind is then unknown)
 };
 
 // The reasons beyond the system's own (errno values) that the opens below give.
@@ -141,6 +147,9 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
 
 // What `path` leads to, following links.
 entry_kind kind_of_path(const char* path, file_identity& identity, int& error);
+
+// What `path` names itself: a link at its last step is a link, not what it leads to.
+entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error);
 
 // Opens the regular file `name` within `folder` for reading, or for writing without creating or
 // cutting it. The open never waits, as it would for a FIFO; a link at the last step is refused
@@ -173,6 +182,20 @@ void leave_room_under_processor_limit();
 
 // The processors this process may run on: the jobs a tree is converted with by default.
 unsigned processors_available();
+
+// Raises the soft limit on open descriptors to the hard one, and returns how many this process
+// may then hold open; UINT64_MAX where there is no limit.
+std::uint64_t raise_descriptor_limit();
+
+// The address space this process may still take up; UINT64_MAX where there is no limit.
+std::uint64_t address_space_left();
+
+// A thread whose stack has the size given, not one taken from the stack limit, which a user may
+// have set too small for any thread (`ulimit -s 16`). Null where no thread can be made; the
+// thread is joined, and its handle given back, by join_thread.
+struct thread;
+thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size);
+void join_thread(thread* started);
 
 // Makes standard output carry bytes as they are written: on Windows, a line end stays LF instead
 // of becoming CR LF, so that a diff printed there applies byte for byte.

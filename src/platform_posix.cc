@@ -315,7 +315,7 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
     struct stat status {};
     if (fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since it was listed
-      visit(context, {name, entry_kind::other, {}});
+      visit(context, {name, entry_kind::other, {}, errno});
       continue;
     }
     visit(context, {name, kind_of(status.st_mode), identity_from(status)});
@@ -327,6 +327,17 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
 entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
   struct stat status {};
   if (stat(path, &status) != 0) {
+    error = errno;
+    identity = {};
+    return entry_kind::other;
+  }
+  identity = identity_from(status);
+  return kind_of(status.st_mode);
+}
+
+entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error) {
+  struct stat status {};
+  if (lstat(path, &status) != 0) {
     error = errno;
     identity = {};
     return entry_kind::other;
@@ -532,6 +543,89 @@ unsigned processors_available() {
 #endif
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+bool open_standard_descriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is the one closed, as those below it are open by now.
+    const int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != descriptor) {
+      if (opened >= 0) (void)close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint64_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;  // what most systems start a process with
+  if (limit.rlim_cur != limit.rlim_max) {
+    const rlimit raised{limit.rlim_max, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t address_space_left() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  std::uint64_t used = 0;
+#ifdef __linux__
+  // Its first number is the size of the address space in use, in pages.
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    char line[128];
+    if (std::fgets(line, sizeof line, statm) != nullptr) {
+      used = std::strtoull(line, nullptr, 10) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    }
+    (void)std::fclose(statm);
+  }
+#endif
+  const auto allowed = static_cast<std::uint64_t>(limit.rlim_cur);
+  return used < allowed ? allowed - used : 0;
+}
+
+struct thread {
+  pthread_t id;
+  void (*run)(void*);
+  void* context;
+};
+
+namespace {
+
+void* thread_start(void* started) {
+  const thread* self = static_cast<const thread*>(started);
+  self->run(self->context);
+  return nullptr;
+}
+
+}  // namespace
+
+thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size) {
+  // malloc, not new: quorvane links this file too, and takes nothing from the C++ runtime.
+  auto* started = static_cast<thread*>(std::malloc(sizeof(thread)));
+  if (started == nullptr) return nullptr;
+  started->run = run;
+  started->context = context;
+  pthread_attr_t attributes;
+  bool made = pthread_attr_init(&attributes) == 0;
+  if (made) {
+    made = pthread_attr_setstacksize(&attributes, stack_size) == 0 &&
+           pthread_create(&started->id, &attributes, thread_start, started) == 0;
+    (void)pthread_attr_destroy(&attributes);
+  }
+  if (!made) {
+    std::free(started);
+    return nullptr;
+  }
+  return started;
+}
+
+void join_thread(thread* started) {
+  if (started == nullptr) return;
+  (void)pthread_join(started->id, nullptr);
+  std::free(started);
 }
 
 void write_standard_output_as_bytes() {}

@@ -668,6 +668,25 @@ entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
   return kind;
 }
 
+// The reparse point itself is opened, so that a link or a junction is seen for what it is.
+entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error) {
+  identity = {};
+  wchar_t* wide = path_in(nullptr, path, error);
+  if (wide == nullptr) return entry_kind::other;
+  const HANDLE handle = open_path(wide, FILE_READ_ATTRIBUTES, file_sharing,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, error);
+  std::free(wide);
+  if (handle == INVALID_HANDLE_VALUE) return entry_kind::other;
+  entry_kind kind = entry_kind::other;  // a device or a pipe
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0) {
+    identity = identity_from(information);
+    kind = kind_of(information.dwFileAttributes);
+  }
+  (void)CloseHandle(handle);
+  return kind;
+}
+
 // Opened with FILE_FLAG_BACKUP_SEMANTICS, which lets a folder open, so that it is refused for
 // what it is rather than for the access it lacks.
 std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
@@ -838,6 +857,67 @@ unsigned processors_available() {
   }
   const DWORD all = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return all > 0 ? static_cast<unsigned>(all) : 1;
+}
+
+// A process started without one of its standard handles has no descriptor behind that number,
+// which the C library would then give to the next file opened.
+bool open_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (_get_osfhandle(descriptor) >= 0) continue;
+    const int opened = _open("NUL", (descriptor == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    if (opened < 0) return false;
+    const bool moved = opened == descriptor || _dup2(opened, descriptor) == 0;
+    if (opened != descriptor) (void)_close(opened);
+    if (!moved) return false;
+  }
+  return true;
+}
+
+// The C library's streams are the limit here: 512 at start, 8192 at most.
+std::uint64_t raise_descriptor_limit() {
+  const int most = _setmaxstdio(8192);
+  return most > 0 ? static_cast<std::uint64_t>(most) : static_cast<std::uint64_t>(_getmaxstdio());
+}
+
+// A process's address space is not limited here but by the machine's memory, which the budget
+// already keeps to.
+std::uint64_t address_space_left() { return UINT64_MAX; }
+
+struct thread {
+  HANDLE handle;
+  void (*run)(void*);
+  void* context;
+};
+
+namespace {
+
+DWORD WINAPI thread_start(void* started) {
+  const thread* self = static_cast<const thread*>(started);
+  self->run(self->context);
+  return 0;
+}
+
+}  // namespace
+
+thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size) {
+  // malloc, not new: quorvane links this file too, and takes nothing from the C++ runtime.
+  auto* started = static_cast<thread*>(std::malloc(sizeof(thread)));
+  if (started == nullptr) return nullptr;
+  started->run = run;
+  started->context = context;
+  started->handle = CreateThread(nullptr, stack_size, thread_start, started, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (started->handle == nullptr) {
+    std::free(started);
+    return nullptr;
+  }
+  return started;
+}
+
+void join_thread(thread* started) {
+  if (started == nullptr) return;
+  (void)WaitForSingleObject(started->handle, INFINITE);
+  (void)CloseHandle(started->handle);
+  std::free(started);
 }
 
 // A console, not any character device: NUL is one too.

@@ -148,6 +148,7 @@ int write_output(const char* path, held_by_the_write held, const platform::file_
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (!platform::open_standard_descriptors()) return 0;  // no file may take a closed one's number
   platform::leave_room_under_processor_limit();
   if (argc <= 2) {
     (void)std::fputs("Syntax: Quorvane Input Output\n", stdout);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -99,23 +100,35 @@ int command_line_error(const std::string& error) {
   return status_trouble;
 }
 
-// The names in a --files0-from list. False, with `error`, where it cannot be read.
-bool read_name_list(const std::string& path, std::vector<std::string>& names, int& error) {
+// The names in a --files0-from list, and where one is empty, its place. False, with `error`,
+// where it cannot be read.
+bool read_name_list(const std::string& path, std::vector<std::string>& names, std::vector<std::size_t>& empty,
+                    bool& has_line_end, int& error) {
   std::FILE* list = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (list == nullptr) {
     error = errno;
     return false;
   }
   std::string name;
+  bool ended = true;
+  has_line_end = false;
+  std::size_t count = 0;
   for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
-    if (byte != '\0') {
+    ended = byte == '\0';
+    if (!ended) {
+      has_line_end = has_line_end || byte == '\n';
       name.push_back(static_cast<char>(byte));
-    } else if (!name.empty()) {
+      continue;
+    }
+    ++count;
+    if (name.empty()) {
+      empty.push_back(count);
+    } else {
       names.push_back(std::move(name));
       name.clear();
     }
   }
-  if (!name.empty()) names.push_back(std::move(name));
+  if (!ended) names.push_back(std::move(name));
   const bool read = std::ferror(list) == 0;
   if (!read) error = errno;
   if (list != stdin) (void)std::fclose(list);
@@ -178,40 +191,80 @@ void print_summary(const tree_tally& tally, const tree_options& options, const t
   (void)std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// A count of the files done, redrawn in place on a terminal once a run has taken a second.
+// A count of what the run has done, redrawn in place on a terminal from a second after the start:
+// during the walk, the folders and files found so far; then the files done. Whatever else is
+// printed while it is drawn is printed between pause and resume, which clear the line first
+// and draw it again after, so that no name or message is ever written onto it.
 class progress_line {
  public:
-  progress_line(const ordered_output& output, std::size_t total) : output_(output), total_(total) {
-    if (platform::error_output_is_terminal()) drawer_ = std::thread([this] { draw_until_done(); });
+  progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files)
+      : folders_(folders), files_(files) {
+    if (platform::error_output_is_terminal()) {
+      drawer_ = platform::start_thread([](void* self) { static_cast<progress_line*>(self)->draw_until_done(); }, this,
+                                       job_stack_size);
+    }
   }
   progress_line(const progress_line&) = delete;
   progress_line& operator=(const progress_line&) = delete;
   ~progress_line() { clear(); }
 
+  bool drawn_on_a_terminal() const { return drawer_ != nullptr; }
+
+  void count_files_done(const ordered_output& output, std::size_t total) {
+    total_.store(total);
+    output_.store(&output);
+  }
+
+  void pause() {
+    mutex_.lock();
+    erase();
+  }
+  void resume() { mutex_.unlock(); }
+
   void clear() {
     done_.store(true);
-    if (!drawer_.joinable()) return;
-    drawer_.join();
+    if (drawer_ == nullptr) return;
+    platform::join_thread(drawer_);
+    drawer_ = nullptr;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    erase();
+  }
+
+ private:
+  void erase() {
     if (drawn_ > 0) (void)std::fprintf(stderr, "\r%*s\r", drawn_, "");
     drawn_ = 0;
   }
 
- private:
   void draw_until_done() {
     const auto start = std::chrono::steady_clock::now();
     while (!done_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (done_.load() || std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) continue;
-      drawn_ = std::fprintf(stderr, "\rquorvane-tree: %zu of %zu files", output_.completed(), total_);
+      // Counted before the line is held: the output's own lock is taken while it is.
+      char text[128];
+      if (const ordered_output* output = output_.load()) {
+        (void)std::snprintf(text, sizeof text, "quorvane-tree: %zu of %zu files", output->completed(), total_.load());
+      } else {
+        (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu files found", folders_.load(),
+                            files_.load());
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const int width = static_cast<int>(std::strlen(text));
+      (void)std::fprintf(stderr, "\r%s%*s", text, std::max(0, drawn_ - width), "");
+      drawn_ = std::max(drawn_, width);
       (void)std::fflush(stderr);
     }
   }
 
-  const ordered_output& output_;
-  const std::size_t total_;
+  const std::atomic<std::size_t>& folders_;
+  const std::atomic<std::size_t>& files_;
+  std::atomic<const ordered_output*> output_{nullptr};
+  std::atomic<std::size_t> total_{0};
   std::atomic<bool> done_{false};
+  std::mutex mutex_;
   int drawn_ = 0;
-  std::thread drawer_;
+  platform::thread* drawer_ = nullptr;  // none where no thread could be had: no progress is drawn
 };
 
 // Every job's own block for the rewriter, had before any file is touched; fewer jobs where
@@ -270,6 +323,51 @@ int run_on_standard_input(const tree_options& options) {
   return status;
 }
 
+// Descriptors beside the jobs' own: the three standard ones, and those the reading of git's
+// configuration and the run's start take.
+constexpr std::uint64_t descriptors_beside_jobs = 12;
+// What a job holds beside its open folders: a file read, its lock, the same file for writing and
+// the handle its original is put back through; or, in the walk, a listing and a rule file.
+constexpr std::uint64_t descriptors_per_job = 4;
+constexpr std::size_t folders_kept_per_job = 8;
+
+// The address space a job takes beside the files: its stack, its write block and the heap the
+// C library sets up for its thread; and what the run takes beside its jobs.
+constexpr std::uint64_t address_space_per_job = job_stack_size + (std::uint64_t{65} << 20);
+constexpr std::uint64_t address_space_beside_jobs = std::uint64_t{96} << 20;
+
+// The jobs, the folders each keeps open and the memory budget, sized so that what they hold fits
+// in the limits the run was started under: a file must never be lost to a descriptor limit that
+// fewer jobs would have kept to, nor fail for memory it could have waited for.
+struct job_plan {
+  unsigned jobs;
+  std::size_t kept_folders;
+  std::uint64_t memory_budget;
+};
+
+job_plan plan_jobs(unsigned wanted, std::uint64_t descriptors, std::uint64_t address_space) {
+  job_plan plan{wanted, folders_kept_per_job, memory_limit};
+  if (descriptors != UINT64_MAX) {
+    const std::uint64_t free = descriptors > descriptors_beside_jobs ? descriptors - descriptors_beside_jobs : 0;
+    const std::uint64_t fitting = free / (folders_kept_per_job + descriptors_per_job);
+    if (fitting >= 1) {
+      plan.jobs = static_cast<unsigned>(std::min<std::uint64_t>(plan.jobs, fitting));
+    } else {
+      plan = {1, static_cast<std::size_t>(free > descriptors_per_job ? free - descriptors_per_job : 1), memory_limit};
+    }
+  }
+  if (address_space != UINT64_MAX) {
+    // Each job needs its own room and at least as much again for the files it holds; half of
+    // what is left once the jobs have theirs holds the files, the other half what a conversion
+    // or a diff makes of them. A file larger than that is still let in alone.
+    const std::uint64_t free = address_space > address_space_beside_jobs ? address_space - address_space_beside_jobs : 0;
+    plan.jobs = static_cast<unsigned>(std::clamp<std::uint64_t>(free / (2 * address_space_per_job), 1, plan.jobs));
+    const std::uint64_t taken = std::uint64_t{plan.jobs} * address_space_per_job;
+    plan.memory_budget = std::min(memory_limit, free > taken ? (free - taken) / 2 : 0);
+  }
+  return plan;
+}
+
 int run(const tree_options& options) {
   if (reads_standard_input(options)) return run_on_standard_input(options);
   const auto start = std::chrono::steady_clock::now();
@@ -280,45 +378,81 @@ int run(const tree_options& options) {
   // A diff applies byte for byte, and NUL-ended names are read as bytes; every other line ends as
   // the system's console tools end theirs.
   if (options.mode == tree_mode::diff || options.null_ends) platform::write_standard_output_as_bytes();
+  // More threads than this only wait for one another.
+  constexpr unsigned most_jobs = 256;
+  const job_plan plan = plan_jobs(std::min(options.jobs != 0 ? options.jobs : platform::processors_available(), most_jobs),
+                                  platform::raise_descriptor_limit(), platform::address_space_left());
+  const unsigned jobs = plan.jobs;
   static std::atomic<bool> stop{false};
   static std::atomic<int> stopping_signal{0};
-  static memory_budget budget(memory_limit);
+  // Never destroyed: the thread that waits for signals may still wake its waiters at the exit.
+  static memory_budget& budget = *new memory_budget(plan.memory_budget);
   // While the list of names is read nothing has been taken up, and a signal ends the run at
   // once: a list from a terminal or from a FIFO without a writer would otherwise keep it waiting.
   static std::mutex phase;
   static bool reading_names = false;
-  std::thread([] {
-    const int signal = platform::wait_for_termination_signal();
-    {
-      const std::lock_guard<std::mutex> lock(phase);
-      stopping_signal.store(signal);
-      stop.store(true);
-      if (reading_names) std::_Exit(128 + signal);
-    }
-    budget.wake_all();
-  }).detach();
+  // Every signal is taken, the later ones too: the first one decides the status. The thread is
+  // never joined; it ends with the process.
+  static platform::thread* const signal_taker = platform::start_thread(
+      [](void*) {
+        for (;;) {
+          const int signal = platform::wait_for_termination_signal();
+          {
+            const std::lock_guard<std::mutex> lock(phase);
+            int none = 0;
+            (void)stopping_signal.compare_exchange_strong(none, signal);
+            stop.store(true);
+            if (reading_names) std::_Exit(128 + stopping_signal.load());
+          }
+          budget.wake_all();
+        }
+      },
+      nullptr, job_stack_size);
+  if (signal_taker == nullptr) {
+    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
+    return status_trouble;
+  }
 
-  // More threads than this only wait for one another.
-  constexpr unsigned most_jobs = 256;
-  const unsigned jobs = std::min(options.jobs != 0 ? options.jobs : platform::processors_available(), most_jobs);
   bool trouble = false;
+  static std::atomic<std::size_t> folders_found{0};
+  static std::atomic<std::size_t> files_found{0};
+  std::optional<progress_line> progress;  // not while a list is read, which may come from the terminal
+  std::vector<platform::file_identity> own_output;
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (const platform::file_identity identity = platform::identity_of(stream); identity.known) own_output.push_back(identity);
+  }
   tree_listing listing;
   if (options.files0_from) {
     std::vector<std::string> names;
+    std::vector<std::size_t> empty;
+    bool has_line_end = false;
     int error = 0;
     const auto set_reading = [](bool now) {
       const std::lock_guard<std::mutex> lock(phase);
       reading_names = now;
     };
     set_reading(true);
-    const bool read = read_name_list(*options.files0_from, names, error);
+    const bool read = read_name_list(*options.files0_from, names, empty, has_line_end, error);
     set_reading(false);
     if (stop.load()) return 128 + stopping_signal.load();
+    const char* list_name = options.files0_from->c_str();
     if (!read) {
-      (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", options.files0_from->c_str(), std::strerror(error));
+      (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", list_name, std::strerror(error));
       return status_trouble;
     }
-    listing = list_named_files(names);
+    // A list of lines (git ls-files without -z) would be taken for one long name.
+    if (names.size() == 1 && empty.empty() && has_line_end) {
+      (void)std::fprintf(stderr,
+                         "quorvane-tree: %s: no NUL byte in the list: names must end in one "
+                         "(git ls-files -z, find -print0)\n",
+                         list_name);
+      return status_trouble;
+    }
+    progress.emplace(folders_found, files_found);
+    listing = list_named_files(names, own_output);
+    for (const std::size_t place : empty) {
+      listing.problems.push_back({std::string(list_name) + ":" + std::to_string(place), "invalid zero-length file name"});
+    }
   } else {
     std::vector<std::string> excludes = options.excludes;
     for (const std::string& path : options.exclude_from) {
@@ -328,9 +462,21 @@ int run(const tree_options& options) {
         return status_trouble;
       }
     }
-    listing = walk_paths(options.paths,
-                         {options.includes, excludes, options.exclude_dirs, !options.no_ignore, options.verbose}, jobs);
+    walk_rules rules;
+    rules.includes = options.includes;
+    rules.excludes = excludes;
+    rules.exclude_dirs = options.exclude_dirs;
+    rules.ignore_files = !options.no_ignore;
+    rules.explain = options.verbose;
+    rules.own_output = own_output;
+    rules.stop = &stop;
+    rules.kept_depth = plan.kept_folders;
+    rules.folders_found = &folders_found;
+    rules.files_found = &files_found;
+    progress.emplace(folders_found, files_found);
+    listing = walk_paths(options.paths, rules, jobs);
   }
+  progress->pause();
   // A filter that took nothing leaves a check passing while it checks nothing.
   for (const std::string& glob : listing.unused_globs) {
     (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing\n", glob.c_str());
@@ -342,6 +488,7 @@ int run(const tree_options& options) {
     trouble = true;
   }
   (void)std::fwrite(problems_report.data(), 1, problems_report.size(), stdout);
+  progress->resume();
 
   const std::vector<std::span<char>> blocks =
       write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
@@ -350,14 +497,24 @@ int run(const tree_options& options) {
     return status_trouble;
   }
   std::vector<std::unique_ptr<folder_opener>> openers;
-  for (std::size_t job = 0; job < blocks.size(); ++job) openers.push_back(std::make_unique<folder_opener>(listing.folders));
+  for (std::size_t job = 0; job < blocks.size(); ++job) {
+    openers.push_back(std::make_unique<folder_opener>(listing.folders, nullptr, plan.kept_folders));
+  }
 
-  ordered_output output(listing.files, options, stdout, stderr, stop);
+  ordered_output output(listing.files, options, stdout, stderr, stop, &budget);
   if (options.verbose) output.explain(listing.passed_by);
-  const file_job job_rules{options.mode, options.text, options.sync, budget, stop, options.format != output_format::names};
+  file_job job_rules{options.mode, options.text, options.sync, budget, stop, options.format != output_format::names};
+  // Only diffs are held past their file's end, by files after one that may be waiting for them.
+  if (options.mode == tree_mode::diff) {
+    job_rules.first_in_line = [&output](const tree_entry& file) { return output.is_next(file); };
+  }
+  if (progress->drawn_on_a_terminal()) {
+    output.share_terminal([&progress] { progress->pause(); }, [&progress] { progress->resume(); });
+  }
+  progress->count_files_done(output, listing.files.size());
+  bool ran = true;
   {
-    progress_line progress(output, listing.files.size());
-    run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
+    ran = run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
       const tree_entry& file = listing.files[index];
       platform::folder_handle folder = platform::no_folder;
       if (file.folder != named_by_path) {
@@ -371,8 +528,13 @@ int run(const tree_options& options) {
       output.complete(index, convert_tree_file(file, folder, job_rules, blocks[job]));
     });
   }
+  if (!ran) {
+    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
+    trouble = true;
+  }
   const tree_tally tally = output.finish();
   print_json_summary(options, tally, listing, stopping_signal.load());
+  progress.reset();
   openers.clear();
   for (const std::span<char> block : blocks) file_conversion::release_write_block(block);
 
@@ -400,6 +562,7 @@ int run(const tree_options& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (!platform::open_standard_descriptors()) return status_trouble;
   const parsed_tree_options parsed = parse_tree_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) return command_line_error(parsed.error);
   if (parsed.options.help) {
@@ -413,5 +576,24 @@ int main(int argc, char* argv[]) {
   }
   tree_options options = parsed.options;
   options.coloured = colours_output(options.colour, platform::standard_output_takes_colour(), std::getenv("NO_COLOR"));
-  return run(options);
+  // The run has a thread of its own, with a stack of the size the jobs have: the main thread's
+  // is what the stack limit leaves it, which may be too small even to print a line. Signals are
+  // held first, so that none reaches a thread that does not hold them.
+  platform::hold_termination_signals();
+  struct whole_run {
+    const tree_options& options;
+    int status;
+  } started{options, status_trouble};
+  platform::thread* const runner = platform::start_thread(
+      [](void* context) {
+        auto* self = static_cast<whole_run*>(context);
+        self->status = run(self->options);
+      },
+      &started, job_stack_size);
+  if (runner == nullptr) {
+    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
+    return status_trouble;
+  }
+  platform::join_thread(runner);
+  return started.status;
 }

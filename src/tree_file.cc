@@ -1,6 +1,8 @@
 #include "tree_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "file_conversion.h"
 #include "prefix_rewriter.h"
@@ -34,6 +36,11 @@ struct held_file {
 };
 
 enum class open_step { opened, failed, stopped };
+
+std::function<bool()> first_in_line(const tree_entry& file, const file_job& job) {
+  if (!job.first_in_line) return {};
+  return [&file, &job] { return job.first_in_line(file); };
+}
 
 // Opens and locks the file and takes room for its bytes in the budget. Room is never waited for
 // while the lock is held: a job holding one file's lock while it waits for memory that another
@@ -71,7 +78,7 @@ open_step open_and_reserve(const tree_entry& file, platform::folder_handle folde
     platform::unlock_file(held.lock);
     job.budget.give_back(held.reserved);
     held.reserved = 0;
-    if (!job.budget.take(need, job.stop)) return open_step::stopped;
+    if (!job.budget.take(need, job.stop, first_in_line(file, job))) return open_step::stopped;
     held.reserved = need;
   }
 }
@@ -188,15 +195,36 @@ std::string name_in_diff(std::string name) {
   return name;
 }
 
+// The most a diff of the file can take: each of its lines once as it was and once converted,
+// each with its mark, and a header for each hunk, which at least seven unchanged lines part.
+std::uint64_t most_diff_bytes(const tree_entry& file, const file_conversion::input_bytes& bytes, std::int64_t insertions) {
+  const auto lines = static_cast<std::uint64_t>(std::count(bytes.bytes, bytes.bytes + bytes.size, '\n')) + 1;
+  const auto inserted = static_cast<std::uint64_t>(insertions) * insertion_size;
+  const std::uint64_t hunks = std::min<std::uint64_t>(static_cast<std::uint64_t>(insertions), lines / 7 + 1);
+  return 2 * bytes.size + inserted + 2 * lines + 64 * hunks + 2 * file.name.size() + 128;
+}
+
+// `diff_room`, where a diff is asked for, is what its text may take: reserved for it at once, so
+// that it is made in one block, never copied as it grows.
 file_result show_change(const tree_entry& file, const file_conversion::input_bytes& bytes, std::int64_t insertions,
-                        tree_mode mode) {
+                        tree_mode mode, std::uint64_t diff_room) {
   file_result result{file_result_kind::would_change, insertions, {}, {}};
   if (mode != tree_mode::diff) return result;
   const auto length = static_cast<std::int32_t>(bytes.size);
   std::string after(bytes.size + static_cast<std::size_t>(insertions) * insertion_size, '\0');
   (void)rewrite_prefixes_into(bytes.bytes, length, after.data());
+  result.diff.reserve(static_cast<std::size_t>(diff_room));
   append_unified_diff(result.diff, name_in_diff(file.name), std::string_view(bytes.bytes, bytes.size), after);
   return result;
+}
+
+// Once its diff is made, a file holds only that until it is printed: the rest of its room is
+// given back with its bytes.
+void keep_for_printing(file_result& result, held_file& held, memory_budget& budget) {
+  const std::uint64_t size = std::min<std::uint64_t>(result.diff.capacity(), held.reserved);
+  budget.give_back(held.reserved - size);
+  result.held = size;
+  held.reserved = 0;
 }
 
 const char* read_again(const tree_entry& file, platform::folder_handle folder, file_conversion::input_bytes& bytes) {
@@ -220,7 +248,11 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   if (!where.open()) return failure("no backup of it could be made beside it (" + error_words(where.error()) + "); left alone");
   int error = 0;
   std::FILE* output = platform::open_file_in(folder, file.base.c_str(), true, file.identity, error);
-  if (output == nullptr) return failure("could not be opened for writing (" + error_words(error) + "); left alone");
+  if (output == nullptr) {
+    // That reason says already that the file was left alone.
+    if (error == platform::replaced_meanwhile) return failure(error_words(error));
+    return failure("could not be opened for writing (" + error_words(error) + "); left alone");
+  }
   // Where the read could only share the lock (Linux's NFS client), the write takes the output's
   // exclusive one, as quorvane does.
   if (!(held.lock.held() && held.lock.kind == platform::lock_kind::exclusive)) {
@@ -248,7 +280,9 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
   if (written.outcome != write_outcome::converted) return failure(write_failure(written, file));
-  return {file_result_kind::converted, written.insertions, {}, {}, written.finished_interrupted};
+  file_result converted{file_result_kind::converted, written.insertions, {}, {}};
+  converted.finished_interrupted = written.finished_interrupted;
+  return converted;
 }
 
 }  // namespace
@@ -279,10 +313,29 @@ file_result convert_tree_file(const tree_entry& file, platform::folder_handle fo
   // Found in the bytes as read, before the write; only files that change pay for it.
   std::vector<prefix_location> locations;
   if (job.locate) locations = find_prefix_locations({held.bytes.bytes, held.bytes.size});
-  result = job.mode != tree_mode::convert ? show_change(file, held.bytes, insertions, job.mode)
-                                          : write_conversion(file, folder, job, held, block);
-  if (result.kind == file_result_kind::converted || result.kind == file_result_kind::would_change) {
-    result.locations = std::move(locations);
+  if (job.mode != tree_mode::convert) {
+    std::uint64_t diff_room = 0;
+    if (job.mode == tree_mode::diff) {
+      // The bytes are in memory: the diff needs nothing more of the file, so that the wait for
+      // room for the conversion and the diff holds no lock.
+      platform::unlock_file(held.lock);
+      diff_room = most_diff_bytes(file, held.bytes, insertions);
+      const std::uint64_t more = held.bytes.size + static_cast<std::uint64_t>(insertions) * insertion_size + diff_room;
+      if (!job.budget.try_take(more)) {
+        if (!job.budget.take(more, job.stop, first_in_line(file, job))) return {};
+      }
+      held.reserved += more;
+    }
+    try {
+      file_result shown = show_change(file, held.bytes, insertions, job.mode, diff_room);
+      if (job.mode == tree_mode::diff) keep_for_printing(shown, held, job.budget);
+      shown.locations = std::move(locations);
+      return shown;
+    } catch (const std::bad_alloc&) {
+      return failure("not enough memory to show its change; left alone");
+    }
   }
+  result = write_conversion(file, folder, job, held, block);
+  if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
   return result;
 }

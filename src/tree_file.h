@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct file_result {
   std::int64_t insertions = 0;  // made, or that would be made (in a binary file, by -a)
   std::string diff;             // --diff
   std::string failure;          // what went wrong, in words for the user
+  std::uint64_t held = 0;       // of the memory budget, by the diff, until it is printed
   bool finished_interrupted = false;  // converted from the backup an interrupted conversion left
   std::vector<prefix_location> locations = {};  // of a file that changes, where the job asks for them
 };
@@ -41,6 +43,9 @@ struct file_job {
   memory_budget& budget;
   const std::atomic<bool>& stop;
   bool locate = false;  // finds where each insertion goes, in the files that change
+  // True for the file whose output is the next to be printed: it may go past the budget, which
+  // the diffs printed after it may hold until then.
+  std::function<bool(const tree_entry& file)> first_in_line = {};
 };
 
 // `folder` is the file's folder, open, or no_folder for a file named by its path; `block` is

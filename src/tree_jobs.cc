@@ -1,9 +1,9 @@
 #include "tree_jobs.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "platform.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ bool memory_budget::try_take(std::uint64_t bytes) {
   return true;
 }
 
-bool memory_budget::take(std::uint64_t bytes, const std::atomic<bool>& stop) {
+bool memory_budget::take(std::uint64_t bytes, const std::atomic<bool>& stop, const std::function<bool()>& may_exceed) {
   std::unique_lock<std::mutex> lock(mutex_);
-  freed_.wait(lock, [&] { return fits(bytes) || stop.load(); });
+  freed_.wait(lock, [&] { return fits(bytes) || stop.load() || (may_exceed && may_exceed()); });
   if (stop.load()) return false;
   in_use_ += bytes;
   return true;
@@ -41,20 +41,35 @@ void memory_budget::wake_all() {
   freed_.notify_all();
 }
 
-void run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work) {
-  std::vector<std::thread> started;
-  for (unsigned job = 1; job < threads; ++job) {
-    try {
-      started.emplace_back(work, job);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work(0);
-  for (std::thread& thread : started) thread.join();
+namespace {
+
+struct job_start {
+  const std::function<void(unsigned job)>* work;
+  unsigned job;
+};
+
+void run_job(void* context) {
+  const job_start* start = static_cast<const job_start*>(context);
+  (*start->work)(start->job);
 }
 
-void run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
+}  // namespace
+
+bool run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work) {
+  std::vector<job_start> starts(std::max(threads, 1U));
+  std::vector<platform::thread*> started;
+  started.reserve(starts.size());
+  for (unsigned job = 0; job < starts.size(); ++job) {
+    starts[job] = {&work, job};
+    platform::thread* thread = platform::start_thread(run_job, &starts[job], job_stack_size);
+    if (thread == nullptr) break;
+    started.push_back(thread);
+  }
+  for (platform::thread* thread : started) platform::join_thread(thread);
+  return !started.empty();
+}
+
+bool run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
               const std::function<void(unsigned job, std::size_t index)>& work) {
   std::atomic<std::size_t> next{0};
   const auto take_turns = [&](unsigned job) {
@@ -66,5 +81,6 @@ void run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
       }
     }
   };
-  run_on_threads(static_cast<unsigned>(std::min<std::size_t>(jobs, count)), take_turns);
+  if (count == 0) return true;
+  return run_on_threads(static_cast<unsigned>(std::min<std::size_t>(jobs, count)), take_turns);
 }

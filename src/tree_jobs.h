@@ -19,8 +19,9 @@ class memory_budget {
 
   // Takes `bytes` where they fit now; false where they do not.
   bool try_take(std::uint64_t bytes);
-  // Waits until `bytes` fit, then takes them; false, taking nothing, once `stop` is set.
-  bool take(std::uint64_t bytes, const std::atomic<bool>& stop);
+  // Waits until `bytes` fit, or until `may_exceed` says that the caller may go past the limit,
+  // then takes them; false, taking nothing, once `stop` is set.
+  bool take(std::uint64_t bytes, const std::atomic<bool>& stop, const std::function<bool()>& may_exceed = {});
   void give_back(std::uint64_t bytes);
   // Wakes the waiters so that they look at their stop flag again.
   void wake_all();
@@ -34,14 +35,18 @@ class memory_budget {
   std::condition_variable freed_;
 };
 
-// Calls work(job) on `threads` threads, the calling thread among them as job 0, and returns when
-// all have returned. Where no more threads can be had, those started do the work.
-void run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work);
+// The stack of every thread the run starts. The calling thread only waits for them, so that its
+// own stack, which the stack limit sets, holds nothing but the start and the end of the run.
+inline constexpr std::size_t job_stack_size = std::size_t{2} << 20;
 
-// Calls work(job, index) for every index below `count`, on `jobs` threads (the calling thread
-// among them), each taking the next few indices in order, so that neighbours, which are mostly
-// in one folder, go to one job. Once `stop` is set no index is started; those under way finish.
-void run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
+// Calls work(job) on `threads` threads of their own, and returns when all have returned. Where
+// fewer threads can be had, those started do the work; false, with nothing done, where none can.
+bool run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work);
+
+// Calls work(job, index) for every index below `count`, on `jobs` threads, each taking the next
+// few indices in order, so that neighbours, which are mostly in one folder, go to one job. Once
+// `stop` is set no index is started; those under way finish. False where no thread can be had.
+bool run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
               const std::function<void(unsigned job, std::size_t index)>& work);
 
 #endif  // QUORVANE_TREE_JOBS_H_

@@ -15,8 +15,6 @@
 
 namespace {
 
-// Folders above this depth stay open between opens; below it only the last one does.
-constexpr std::size_t kept_depth = 8;
 
 // .git is passed by earlier, whatever its kind (names_git).
 bool version_control_folder(const std::string& name) { return name == ".hg" || name == ".svn"; }
@@ -58,10 +56,16 @@ struct listed_entry {
   std::string name;
   platform::entry_kind kind;
   platform::file_identity identity;
+  int error;  // listed, but not to be looked at: its kind is unknown
 };
 
 void collect_entry(void* context, const platform::folder_entry& entry) {
-  static_cast<std::vector<listed_entry>*>(context)->push_back({entry.name, entry.kind, entry.identity});
+  static_cast<std::vector<listed_entry>*>(context)->push_back({entry.name, entry.kind, entry.identity, entry.error});
+}
+
+bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity) {
+  return std::any_of(own_output.begin(), own_output.end(),
+                     [&](const platform::file_identity& output) { return platform::same_file(output, identity); });
 }
 
 bool is_ancestor(const std::deque<tree_folder>& folders, std::uint32_t folder, const platform::file_identity& identity) {
@@ -98,7 +102,9 @@ bool take_rules(platform::folder_handle handle, const std::string& shown, const 
   if (const auto git = listed(".git"); git != entries.end() && git->kind != platform::entry_kind::other) {
     std::vector<unreadable_file> unreadable;
     // A .git that is no repository leaves the folder a folder like any other, as git has it.
-    if (auto work_tree = work_tree_at(shown.empty() ? "." : shown, unreadable)) here = {std::move(work_tree), nullptr, ""};
+    if (auto work_tree = work_tree_at(shown.empty() ? "." : shown, unreadable, handle)) {
+      here = {std::move(work_tree), nullptr, ""};
+    }
     if (reported(unreadable, problems)) return false;
   }
   if (!here.work_tree) return true;
@@ -138,11 +144,15 @@ class walk {
   tree_listing run(const std::vector<std::string>& paths, bool unnamed, unsigned jobs) {
     for (const std::string& path : paths) take_path(path, unnamed);
     for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queue_.push_back(root);
-    run_on_threads(jobs, [this](unsigned /*job*/) {
-      folder_opener opener(listing_.folders, &mutex_);
+    const bool walked = run_on_threads(jobs, [this](unsigned /*job*/) {
+      folder_opener opener(listing_.folders, &mutex_, rules_.kept_depth);
       const tree_folder* folder = nullptr;
       while (const std::optional<std::uint32_t> next = take_folder(folder)) list(opener, *next, *folder);
     });
+    if (!walked && !listing_.folders.empty()) {
+      listing_.problems.push_back({listing_.folders[0].shown.empty() ? "." : listing_.folders[0].shown,
+                                   "no thread could be started to walk it"});
+    }
     sort_and_keep_each_once(listing_.files);
     sort_problems(listing_.problems);
     listing_.unused_globs = filters_.unused();
@@ -175,7 +185,11 @@ class walk {
       }
       listing_.folders.push_back({named_by_path, path, shown, identity, std::move(ignores)});
     } else if (kind == platform::entry_kind::regular) {
-      listing_.files.push_back({path, named_by_path, path, identity});
+      if (is_own_output(rules_.own_output, identity)) {
+        skip(identity);
+      } else {
+        listing_.files.push_back({path, named_by_path, path, identity});
+      }
     } else {
       listing_.problems.push_back({path, error_words(platform::not_a_regular_file)});
     }
@@ -185,8 +199,9 @@ class walk {
   // could add more.
   std::optional<std::uint32_t> take_folder(const tree_folder*& folder) {
     std::unique_lock<std::mutex> lock(mutex_);
-    queued_.wait(lock, [this] { return !queue_.empty() || in_listing_ == 0; });
-    if (queue_.empty()) {
+    const auto stopped = [this] { return rules_.stop != nullptr && rules_.stop->load(); };
+    queued_.wait(lock, [&] { return !queue_.empty() || in_listing_ == 0 || stopped(); });
+    if (queue_.empty() || stopped()) {
       queued_.notify_all();
       return std::nullopt;
     }
@@ -211,7 +226,8 @@ class walk {
     const std::vector<std::string> backups = take_out_backups(entries);
     // What the rules decide is decided here, without the lock; what the other jobs' folders
     // decide (a folder met again) under it.
-    std::size_t ignored = 0;
+    std::vector<platform::file_identity> ignored;
+    std::size_t ignored_unknown = 0;  // entries that could not be looked at, and so have no identity
     std::vector<listed_entry> taken;
     taken.reserve(entries.size());
     std::vector<passed_entry> passed;
@@ -224,8 +240,20 @@ class walk {
         pass_by(entry, "version_control", "git's repository");
         continue;
       }
+      if (entry.error != 0) {
+        // What could not be looked at may be a file to convert: passing it by would let --check
+        // pass over it. Only where the rules leave it out as a file and as a folder alike is it
+        // nothing of the run's.
+        const std::string from_top = here.work_tree ? path_from_top(here, entry.name) : "";
+        if (!here.work_tree || !is_ignored(here, from_top, false) || !is_ignored(here, from_top, true)) {
+          problems.push_back({joined(shown, entry.name), error_words(entry.error)});
+        } else {
+          ++ignored_unknown;
+        }
+        continue;
+      }
       if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
-        ++ignored;
+        ignored.push_back(entry.identity);
         if (rules_.explain) {
           pass_by(entry, "ignored",
                   "ignored by " + described_pattern(pattern_deciding(here, path_from_top(here, entry.name), is_folder)));
@@ -267,7 +295,11 @@ class walk {
     const std::lock_guard<std::mutex> lock(mutex_);
     listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
     listing_.passed_by.insert(listing_.passed_by.end(), passed.begin(), passed.end());
-    listing_.ignored += ignored;
+    // A folder walked under two names meets its entries twice: each is counted once.
+    listing_.ignored += ignored_unknown;
+    for (const platform::file_identity& identity : ignored) {
+      if (!identity.known || ignored_.insert(identity).second) ++listing_.ignored;
+    }
     for (std::size_t at = 0; at < taken.size(); ++at) {
       listed_entry& entry = taken[at];
       switch (entry.kind) {
@@ -287,6 +319,10 @@ class walk {
           break;
         }
         case platform::entry_kind::regular:
+          if (is_own_output(rules_.own_output, entry.identity)) {
+            skip(entry.identity);
+            break;
+          }
           listing_.files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity, backed_up[at]});
           break;
         case platform::entry_kind::link:
@@ -295,6 +331,8 @@ class walk {
           break;
       }
     }
+    if (rules_.folders_found != nullptr) rules_.folders_found->store(listing_.folders.size());
+    if (rules_.files_found != nullptr) rules_.files_found->store(listing_.files.size());
     --in_listing_;
     queued_.notify_all();
   }
@@ -312,6 +350,7 @@ class walk {
   std::condition_variable queued_;
   std::deque<std::uint32_t> queue_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> skipped_;
+  std::unordered_set<platform::file_identity, identity_hash, identity_equal> ignored_;
   unsigned in_listing_ = 0;  // folders being listed, whose entries may add more
 };
 
@@ -343,17 +382,19 @@ bool is_named_backup(const std::string& name, const std::vector<std::string>& na
 
 }  // namespace
 
-tree_listing list_named_files(const std::vector<std::string>& names) {
+tree_listing list_named_files(const std::vector<std::string>& names,
+                              const std::vector<platform::file_identity>& own_output) {
   tree_listing listing;
   for (const std::string& name : names) {
     platform::file_identity identity;
     int error = 0;
-    const platform::entry_kind kind = platform::kind_of_path(name.c_str(), identity, error);
+    // The file is later opened as the one seen here, by its identity, so that a link put in its
+    // place meanwhile cannot lead the write outside what the list names.
+    const platform::entry_kind kind = platform::kind_of_named_entry(name.c_str(), identity, error);
     if (error != 0) {
       listing.problems.push_back({name, error_words(error)});
-    } else if (kind != platform::entry_kind::regular) {
-      listing.problems.push_back(
-          {name, kind == platform::entry_kind::folder ? error_words(EISDIR) : error_words(platform::not_a_regular_file)});
+    } else if (kind != platform::entry_kind::regular || is_own_output(own_output, identity)) {
+      ++listing.skipped;
     } else if (is_named_backup(name, names)) {
       listing.problems.push_back({name, unclaimed_backup});
     } else if (file_conversion::file_of_backup(base_of(name)).empty()) {
@@ -361,6 +402,7 @@ tree_listing list_named_files(const std::vector<std::string>& names) {
     }
   }
   sort_and_keep_each_once(listing.files);
+  sort_problems(listing.problems);
   return listing;
 }
 
@@ -412,7 +454,7 @@ platform::folder_handle folder_opener::open(std::uint32_t folder, int& error) {
       handle = platform::open_folder_in(chain_.back().handle, step.name.c_str(), step.identity, error);
     }
     if (handle == platform::no_folder) return platform::no_folder;
-    if (chain_.size() >= kept_depth) {
+    if (chain_.size() >= kept_depth_) {
       platform::close_folder(chain_.back().handle);
       chain_.back() = {step.folder, depth, handle};
     } else {

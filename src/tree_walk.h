@@ -3,6 +3,7 @@
 #ifndef QUORVANE_TREE_WALK_H_
 #define QUORVANE_TREE_WALK_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -57,13 +58,20 @@ struct walk_rules {
   std::vector<std::string> exclude_dirs;  // folders
   bool ignore_files = true;               // leave out what git ignores below a work tree
   bool explain = false;                   // keep each entry passed by, with why
+  // What the run itself writes to (its standard output and error): a list or a diff redirected
+  // into the tree must not be taken as a file of it while it is written.
+  std::vector<platform::file_identity> own_output;
+  const std::atomic<bool>* stop = nullptr;  // once set, no folder more is listed
+  std::size_t kept_depth = 8;               // folders each job keeps open (folder_opener)
+  std::atomic<std::size_t>* folders_found = nullptr;  // counted as the walk finds them, for a progress line
+  std::atomic<std::size_t>* files_found = nullptr;
 };
 
 struct tree_listing {
   std::deque<tree_folder> folders;     // never moved once added, as jobs may read them meanwhile
   std::vector<tree_entry> files;       // sorted by name, each file under the first of its names
   std::vector<walk_problem> problems;  // sorted by name
-  std::size_t skipped = 0;             // links and special files met in the walk
+  std::size_t skipped = 0;             // links, special files and the run's own output
   std::size_t ignored = 0;             // files and folders met in the walk that git ignores
   std::vector<std::string> unused_globs;  // "--include=GLOB" for each glob that matched nothing
   std::vector<passed_entry> passed_by;    // where the rules ask, sorted by name
@@ -75,8 +83,11 @@ struct tree_listing {
 // entered, and a folder that holds a .git of its own is the top of a work tree of its own.
 tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules& rules, unsigned jobs);
 
-// Takes exactly the files named, as named: no walk, no rules.
-tree_listing list_named_files(const std::vector<std::string>& names);
+// Takes exactly the files named, as named: no walk, no rules. A name is not followed where it is
+// a link, as git tracks the link itself: a link, a folder (a submodule) or a special file is
+// skipped, and so is the run's own output; a name that is not there is a problem.
+tree_listing list_named_files(const std::vector<std::string>& names,
+                              const std::vector<platform::file_identity>& own_output);
 
 // The words for an error that the system or the walk's opens give.
 std::string error_words(int error);
@@ -87,8 +98,10 @@ std::string error_words(int error);
 class folder_opener {
  public:
   // Where other threads add folders meanwhile, `guard` is the lock they add them under.
-  explicit folder_opener(const std::deque<tree_folder>& folders, std::mutex* guard = nullptr)
-      : folders_(folders), guard_(guard) {}
+  // Folders above `kept_depth` stay open between opens; below it only the last one does.
+  explicit folder_opener(const std::deque<tree_folder>& folders, std::mutex* guard = nullptr,
+                         std::size_t kept_depth = 8)
+      : folders_(folders), guard_(guard), kept_depth_(kept_depth < 1 ? 1 : kept_depth) {}
   folder_opener(const folder_opener&) = delete;
   folder_opener& operator=(const folder_opener&) = delete;
   ~folder_opener();
@@ -114,6 +127,7 @@ class folder_opener {
 
   const std::deque<tree_folder>& folders_;
   std::mutex* guard_;
+  const std::size_t kept_depth_;
   std::vector<open_folder> chain_;
   std::vector<step> path_;
 };

@@ -3,22 +3,37 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <vector>
 
 namespace {
 
 constexpr std::size_t context = 3;
 
-// The lines of a text, each with its line end where it has one.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end);
+// Reads a text a line at a time, each with its line end where it has one, without a table of
+// its lines: a diff of a large file then needs no more than the two texts and itself.
+class line_reader {
+ public:
+  explicit line_reader(std::string_view text) : text_(text) {}
+  bool at_end() const { return at_ >= text_.size(); }
+  std::size_t offset() const { return at_; }
+  void seek(std::size_t offset) { at_ = offset; }
+  std::string_view next() {
+    const std::size_t end = std::min(text_.find('\n', at_), text_.size() - 1) + 1;
+    const std::string_view line = text_.substr(at_, end - at_);
+    at_ = end;
+    return line;
   }
-  return lines;
-}
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// Where a line of both texts begins.
+struct line_place {
+  std::size_t line = 0;
+  std::size_t before = 0;
+  std::size_t after = 0;
+};
 
 // A name as GNU diff writes a file name in a header: as it is, unless a byte would stop patch
 // from reading it back (a space, a quote, a backslash, a control byte) or is not ASCII; then in
@@ -61,24 +76,48 @@ void append_line(std::string& out, char mark, std::string_view line) {
   if (line.back() != '\n') out += "\n\\ No newline at end of file\n";
 }
 
-// Lines [begin, end) of both sides, which differ at least once, as one hunk: each run of
-// changed lines is all of its old lines, then all of its new ones.
-void append_hunk(std::string& out, const std::vector<std::string_view>& old_lines,
-                 const std::vector<std::string_view>& new_lines, std::size_t begin, std::size_t end) {
+// Lines [begin, end) of both sides, from `from`, which differ at least once, as one hunk: each
+// run of changed lines is all of its old lines, then all of its new ones.
+void append_hunk(std::string& out, std::string_view before, std::string_view after, const line_place& from,
+                 std::size_t end) {
+  const std::size_t begin = from.line;
   out += "@@ -";
   append_range(out, begin, end - begin);
   out += " +";
   append_range(out, begin, end - begin);
   out += " @@\n";
+  line_reader old_lines(before);
+  line_reader new_lines(after);
+  old_lines.seek(from.before);
+  new_lines.seek(from.after);
   for (std::size_t i = begin; i < end;) {
-    if (old_lines[i] == new_lines[i]) {
-      append_line(out, ' ', old_lines[i++]);
+    const line_place run{i, old_lines.offset(), new_lines.offset()};
+    std::string_view old_line = old_lines.next();
+    std::string_view new_line = new_lines.next();
+    if (old_line == new_line) {
+      append_line(out, ' ', old_line);
+      ++i;
       continue;
     }
-    std::size_t run_end = i;
-    while (run_end < end && old_lines[run_end] != new_lines[run_end]) ++run_end;
-    for (std::size_t k = i; k < run_end; ++k) append_line(out, '-', old_lines[k]);
-    for (std::size_t k = i; k < run_end; ++k) append_line(out, '+', new_lines[k]);
+    std::size_t run_end = i + 1;
+    while (run_end < end) {
+      const std::size_t old_at = old_lines.offset();
+      const std::size_t new_at = new_lines.offset();
+      if (old_lines.next() == new_lines.next()) {
+        old_lines.seek(old_at);
+        new_lines.seek(new_at);
+        break;
+      }
+      ++run_end;
+    }
+    const std::size_t old_after = old_lines.offset();
+    const std::size_t new_after = new_lines.offset();
+    old_lines.seek(run.before);
+    for (std::size_t k = i; k < run_end; ++k) append_line(out, '-', old_lines.next());
+    new_lines.seek(run.after);
+    for (std::size_t k = i; k < run_end; ++k) append_line(out, '+', new_lines.next());
+    old_lines.seek(old_after);
+    new_lines.seek(new_after);
     i = run_end;
   }
 }
@@ -88,28 +127,32 @@ void append_hunk(std::string& out, const std::vector<std::string_view>& old_line
 void append_unified_diff(std::string& out, std::string_view name, std::string_view before,
                          std::string_view after) {
   if (before == after) return;
-  const std::vector<std::string_view> old_lines = lines_of(before);
-  const std::vector<std::string_view> new_lines = lines_of(after);
-  const std::size_t count = std::min(old_lines.size(), new_lines.size());
   out += "--- ";
   append_name(out, name);
   out += "\n+++ ";
   append_name(out, name);
   out += '\n';
   // GNU diff joins two changes into one hunk when no more than twice the context lies between
-  // them: their contexts would overlap or touch, and no line may show twice.
-  std::size_t hunk_begin = 0;
+  // them: their contexts would overlap or touch, and no line may show twice. The places of the
+  // last few lines are kept, for a hunk to begin at the first line of its context.
+  std::array<line_place, context + 1> recent{};
+  line_reader old_lines(before);
+  line_reader new_lines(after);
+  line_place hunk_begin;
   std::size_t last_change = 0;
   bool in_hunk = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (old_lines[i] == new_lines[i]) continue;
+  std::size_t i = 0;
+  for (; !old_lines.at_end() && !new_lines.at_end(); ++i) {
+    const line_place here{i, old_lines.offset(), new_lines.offset()};
+    recent[i % recent.size()] = here;
+    if (old_lines.next() == new_lines.next()) continue;
     if (in_hunk && i - last_change - 1 > 2 * context) {
-      append_hunk(out, old_lines, new_lines, hunk_begin, last_change + 1 + context);
+      append_hunk(out, before, after, hunk_begin, last_change + 1 + context);
       in_hunk = false;
     }
-    if (!in_hunk) hunk_begin = i > context ? i - context : 0;
+    if (!in_hunk) hunk_begin = recent[(i > context ? i - context : 0) % recent.size()];
     in_hunk = true;
     last_change = i;
   }
-  append_hunk(out, old_lines, new_lines, hunk_begin, std::min(count, last_change + 1 + context));
+  append_hunk(out, before, after, hunk_begin, std::min(i, last_change + 1 + context));
 }

@@ -16,9 +16,10 @@ enum class read_result { read, none, failed };
 // A missing file, or something that is not a regular file, is simply not there to read.
 bool absent(int error) { return error == ENOENT || error == ENOTDIR || error == platform::not_a_regular_file; }
 
-read_result read_text(platform::folder_handle folder, const char* name, std::string& text, int& error) {
+read_result read_text(platform::folder_handle folder, const char* name, std::string& text, int& error,
+                      const platform::file_identity& expected = {}) {
   text.clear();
-  std::FILE* file = platform::open_file_in(folder, name, false, {}, error);
+  std::FILE* file = platform::open_file_in(folder, name, false, expected, error);
   if (file == nullptr) return absent(error) ? read_result::none : read_result::failed;
   // Straight into the block: a folder's rules cost a walk two reads, not a buffer's worth more.
   (void)std::setvbuf(file, nullptr, _IONBF, 0);
@@ -87,8 +88,7 @@ std::string first_line(const std::string& text) {
 struct user_configuration {
   std::string home;
   std::string default_excludes;  // where the excludes file is when no setting names one
-  git_settings settings;
-  std::vector<unreadable_file> unreadable;
+  std::vector<std::string> files;  // read for each work tree, as their includeIf conditions may differ
 };
 
 config_file_reader reader_for(std::vector<unreadable_file>& unreadable) {
@@ -104,14 +104,62 @@ platform::entry_kind kind_at(const std::string& path) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
+// A repository's folder, whose files are read through a handle on it where the walk holds its
+// work tree's top open: a folder swapped for a link meanwhile then cannot lead to another
+// repository's rules. Without a handle, and for a file in it that is a link, by their paths.
+class repository_folder {
+ public:
+  explicit repository_folder(std::string path, platform::folder_handle handle = platform::no_folder)
+      : path_(std::move(path)), handle_(handle) {}
+  repository_folder(const repository_folder&) = delete;
+  repository_folder& operator=(const repository_folder&) = delete;
+  ~repository_folder() { platform::close_folder(handle_); }
+
+  const std::string& path() const { return path_; }
+  bool held() const { return handle_ != platform::no_folder; }
+
+  // `folder`, where given, is a folder within it that holds the file.
+  std::optional<std::string> read(const char* name, std::vector<unreadable_file>& unreadable,
+                                  const char* folder = nullptr) const {
+    const std::string path = folder == nullptr ? joined(path_, name) : joined(joined(path_, folder), name);
+    if (handle_ == platform::no_folder) return read_file(path, unreadable);
+    int error = 0;
+    platform::folder_handle within = handle_;
+    if (folder != nullptr) {
+      within = platform::open_folder_in(handle_, folder, {}, error);
+      if (within == platform::no_folder) return absent(error) ? std::nullopt : read_file(path, unreadable);
+    }
+    std::string text;
+    const read_result result = read_text(within, name, text, error);
+    if (within != handle_) platform::close_folder(within);
+    if (result == read_result::failed && error == platform::replaced_meanwhile) return read_file(path, unreadable);
+    if (result == read_result::failed) unreadable.push_back({path, error, {}});
+    if (result != read_result::read) return std::nullopt;
+    return text;
+  }
+
+  bool has_folder(const char* name) const {
+    if (handle_ == platform::no_folder) return kind_at(joined(path_, name)) == platform::entry_kind::folder;
+    int error = 0;
+    const platform::folder_handle folder = platform::open_folder_in(handle_, name, {}, error);
+    if (folder == platform::no_folder) {
+      return error == platform::replaced_meanwhile && kind_at(joined(path_, name)) == platform::entry_kind::folder;
+    }
+    platform::close_folder(folder);
+    return true;
+  }
+
+ private:
+  std::string path_;
+  platform::folder_handle handle_;
+};
+
 // As git tells a repository: a HEAD that names a branch or holds an object's name, and the
 // objects and refs folders, which a linked work tree shares through its commondir.
-bool is_repository(const std::string& git_folder, const std::string& common, std::vector<unreadable_file>& unreadable) {
-  if (kind_at(joined(common, "objects")) != platform::entry_kind::folder ||
-      kind_at(joined(common, "refs")) != platform::entry_kind::folder) {
-    return false;
-  }
-  const std::optional<std::string> head = read_file(joined(git_folder, "HEAD"), unreadable);
+bool is_repository(const repository_folder& git_folder, const repository_folder& common,
+                   std::vector<unreadable_file>& unreadable) {
+  if (!common.has_folder("objects") || !common.has_folder("refs")) return false;
+  const std::optional<std::string> head = git_folder.read("HEAD", unreadable);
   if (!head) return false;
   if (head->rfind("ref:", 0) == 0) {
     const std::size_t name = head->find_first_not_of(" \t", 4);
@@ -121,18 +169,34 @@ bool is_repository(const std::string& git_folder, const std::string& common, std
 }
 
 // The settings of one configuration file, added to `settings`; a file git would refuse is added
-// to `unreadable`.
-void read_config_file(const std::string& path, const std::string& home, git_settings& settings,
-                      std::vector<unreadable_file>& unreadable) {
-  const std::optional<std::string> text = read_file(path, unreadable);
+// to `unreadable`. `text` is its text where it was read already.
+void read_config_file(const std::string& path, const std::string& home, const config_conditions& conditions,
+                      git_settings& settings, std::vector<unreadable_file>& unreadable,
+                      std::optional<std::string> text = std::nullopt) {
+  if (!text) text = read_file(path, unreadable);
   std::string problem;
-  if (text && !read_git_config(*text, parent_of(path).value_or(""), home, reader_for(unreadable), settings, problem)) {
+  if (text && !read_git_config(*text, parent_of(path).value_or(""), home, reader_for(unreadable), settings, problem,
+                               conditions)) {
     unreadable.push_back({path, 0, problem});
   }
 }
 
-// The user's own configuration, read once a run: $GIT_CONFIG_GLOBAL where it is set, else git's
-// two files in the home and configuration folders, the later one winning.
+// What includeIf decides on for the repository in `git_folder`: its full path, and its branch.
+config_conditions conditions_for(const repository_folder& git_folder) {
+  config_conditions conditions;
+  int error = 0;
+  conditions.git_dir = taken(platform::real_path(git_folder.path().c_str(), error));
+  std::vector<unreadable_file> ignored;  // HEAD was read already, to tell the repository
+  if (const std::optional<std::string> head = git_folder.read("HEAD", ignored)) {
+    const std::string line = first_line(*head);
+    constexpr std::string_view branch_ref = "ref: refs/heads/";
+    if (line.rfind(branch_ref, 0) == 0) conditions.branch = line.substr(branch_ref.size());
+  }
+  return conditions;
+}
+
+// Where the user's own configuration is: $GIT_CONFIG_GLOBAL where it is set, else git's two files
+// in the home and configuration folders, the later one winning.
 const user_configuration& user() {
   static const user_configuration configuration = [] {
     user_configuration read;
@@ -141,15 +205,11 @@ const user_configuration& user() {
     const std::string git_home =
         !config_home.empty() ? joined(config_home, "git") : read.home.empty() ? "" : joined(read.home, ".config/git");
     if (!git_home.empty()) read.default_excludes = joined(git_home, "ignore");
-    std::vector<std::string> files;
     if (char* global = platform::environment_value("GIT_CONFIG_GLOBAL")) {
-      files.push_back(taken(global));
+      read.files.push_back(taken(global));
     } else {
-      if (!git_home.empty()) files.push_back(joined(git_home, "config"));
-      if (!read.home.empty()) files.push_back(joined(read.home, ".gitconfig"));
-    }
-    for (const std::string& file : files) {
-      if (!file.empty()) read_config_file(file, read.home, read.settings, read.unreadable);
+      if (!git_home.empty()) read.files.push_back(joined(git_home, "config"));
+      if (!read.home.empty()) read.files.push_back(joined(read.home, ".gitconfig"));
     }
     return read;
   }();
@@ -158,38 +218,66 @@ const user_configuration& user() {
 
 }  // namespace
 
-std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable) {
+std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable,
+                                                    platform::folder_handle top_folder) {
   const user_configuration& configuration = user();
-  unreadable.insert(unreadable.end(), configuration.unreadable.begin(), configuration.unreadable.end());
-  // A .git file names the repository's folder; a linked work tree's names its own, whose
-  // commondir leads to the folder it shares with the main one.
-  std::string git_folder = joined(top, ".git");
-  if (kind_at(git_folder) == platform::entry_kind::regular) {
-    if (const std::optional<std::string> text = read_file(git_folder, unreadable)) {
+  // A .git file names the repository's folder by its path; a linked work tree's names its own,
+  // whose commondir leads to the folder it shares with the main one.
+  std::string git_path = joined(top, ".git");
+  int error = 0;
+  platform::folder_handle git_handle = platform::no_folder;
+  if (top_folder != platform::no_folder) git_handle = platform::open_folder_in(top_folder, ".git", {}, error);
+  if (git_handle == platform::no_folder && kind_at(git_path) == platform::entry_kind::regular) {
+    if (const std::optional<std::string> text = read_file(git_path, unreadable)) {
       const std::string line = first_line(*text);
       if (line.rfind("gitdir:", 0) == 0) {
         const std::size_t start = line.find_first_not_of(" \t", 7);
-        if (start != std::string::npos) git_folder = resolved(top, line.substr(start));
+        if (start != std::string::npos) git_path = resolved(top, line.substr(start));
       }
     }
   }
-  std::string common = git_folder;
-  if (const std::optional<std::string> text = read_file(joined(git_folder, "commondir"), unreadable)) {
-    if (!first_line(*text).empty()) common = resolved(git_folder, first_line(*text));
+  const repository_folder git_folder(git_path, git_handle);
+  std::optional<repository_folder> shared;
+  if (const std::optional<std::string> text = git_folder.read("commondir", unreadable)) {
+    if (!first_line(*text).empty()) shared.emplace(resolved(git_path, first_line(*text)));
   }
+  const repository_folder& common = shared ? *shared : git_folder;
   if (!is_repository(git_folder, common, unreadable)) return nullptr;
-  git_settings settings = configuration.settings;
-  read_config_file(joined(common, "config"), configuration.home, settings, unreadable);
-  if (settings.worktree_config) read_config_file(joined(git_folder, "config.worktree"), configuration.home, settings, unreadable);
+  config_conditions conditions = conditions_for(git_folder);
+  const std::string config = joined(common.path(), "config");
+  const std::optional<std::string> config_text = common.read("config", unreadable);
+  const auto read_all = [&](git_settings& settings, std::vector<unreadable_file>& problems) {
+    for (const std::string& file : configuration.files) {
+      if (!file.empty()) read_config_file(file, configuration.home, conditions, settings, problems);
+    }
+    if (config_text) read_config_file(config, configuration.home, conditions, settings, problems, config_text);
+  };
+  // hasconfig:remote.*.url: asks for the remote URLs of the whole configuration, which git finds
+  // in a first reading of it.
+  git_settings found;
+  std::vector<unreadable_file> found_problems;  // told by the reading that counts
+  read_all(found, found_problems);
+  conditions.remote_urls = std::move(found.remote_urls);
+  git_settings settings;
+  read_all(settings, unreadable);
+  if (settings.worktree_config) {
+    if (std::optional<std::string> text = git_folder.read("config.worktree", unreadable)) {
+      read_config_file(joined(git_path, "config.worktree"), configuration.home, conditions, settings, unreadable,
+                       std::move(text));
+    }
+  }
   auto rules = std::make_shared<work_tree_rules>();
   rules->fold_case = settings.ignore_case.value_or(false);
   // info/exclude is heeded before the excludes file.
+  if (const std::optional<std::string> text = common.read("exclude", unreadable, "info")) {
+    rules->exclude_files.push_back(parse_ignore_list(*text, ""));
+    rules->exclude_files.back().source = joined(common.path(), "info/exclude");
+  }
   const std::string excludes = settings.excludes_file ? resolved(top, *settings.excludes_file) : configuration.default_excludes;
-  for (const std::string& file : {joined(common, "info/exclude"), excludes}) {
-    if (file.empty()) continue;
-    if (const std::optional<std::string> text = read_file(file, unreadable)) {
+  if (!excludes.empty()) {
+    if (const std::optional<std::string> text = read_file(excludes, unreadable)) {
       rules->exclude_files.push_back(parse_ignore_list(*text, ""));
-      rules->exclude_files.back().source = file;
+      rules->exclude_files.back().source = excludes;
     }
   }
   return rules;
@@ -225,12 +313,22 @@ folder_ignores ignores_above(const std::string& path, std::vector<unreadable_fil
   }
   std::string folder = *top;
   for (std::size_t level = 0; level < names.size(); ++level) {
-    const platform::folder_handle handle = platform::open_folder(folder.c_str(), error);
-    if (handle != platform::no_folder) {
-      if (!add_gitignore(handle, ignores.from_top, ignores.levels, error)) {
-        unreadable.push_back({joined(folder, ".gitignore"), error, {}});
+    // By its path, as git opens it, so that a folder that may be searched but not read still
+    // gives its rules; a link there is passed by, as in the walk.
+    const std::string path = joined(folder, ".gitignore");
+    platform::file_identity identity;
+    error = 0;
+    const platform::entry_kind kind = platform::kind_of_named_entry(path.c_str(), identity, error);
+    std::string text;
+    if (error == 0 && kind == platform::entry_kind::regular) {
+      if (read_text(platform::no_folder, path.c_str(), text, error, identity) == read_result::failed) {
+        unreadable.push_back({path, error, {}});
+      } else if (!text.empty()) {
+        ignores.levels = std::make_shared<const ignore_level>(ignore_level{
+            ignores.levels, parse_ignore_list(text, ignores.from_top.empty() ? "" : ignores.from_top + "/")});
       }
-      platform::close_folder(handle);
+    } else if (error != 0 && !absent(error)) {
+      unreadable.push_back({path, error, {}});
     }
     folder = joined(folder, names[level]);
     ignores.from_top += (ignores.from_top.empty() ? "" : "/") + names[level];

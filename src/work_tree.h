@@ -28,8 +28,10 @@ folder_ignores ignores_above(const std::string& path, std::vector<unreadable_fil
 
 // The rules that hold throughout the work tree whose top is the folder at `top`; null where its
 // .git is no repository git would take (a .git folder without HEAD, objects and refs, or a .git
-// file that names no such folder), which git takes for a folder like any other.
-std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable);
+// file that names no such folder), which git takes for a folder like any other. Where the caller
+// holds the top open (`top_folder`), a .git folder there is read through it, not by its path.
+std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable,
+                                                    platform::folder_handle top_folder = platform::no_folder);
 
 // The .gitignore of an open folder, which the caller found listed there: parsed into `levels`, to
 // apply below `from_top`. False, with `error`, where it is there but cannot be read; a link or

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         config_case{"setting_after_an_include_wins",
                     "[include]\npath = more\n[core]\nexcludesFile = after\n", "after", std::nullopt},
         config_case{"missing_include_is_passed_by", "[include]\npath = none\n[core]\nignorecase\n", std::nullopt, true},
-        config_case{"file_that_includes_itself_ends", "[include]\npath = self\n", std::nullopt, true}),
+        config_case{"byte_order_mark_before_the_first_line", "\xEF\xBB\xBF[core]\nignorecase\n", std::nullopt, true}),
     [](const testing::TestParamInfo<config_case>& info) { return std::string(info.param.what); });
 
 struct refused_case {
@@ -107,6 +108,96 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad boolean config value '1kb' for 'core.ignorecase'"},
         refused_case{"path_without_a_value", "[core]\nexcludesFile\n", "missing value for 'core.excludesfile'"}),
     [](const testing::TestParamInfo<refused_case>& info) { return std::string(info.param.what); });
+
+// git refuses a configuration whose includes go deeper than ten files, which also ends one that
+// includes itself, at once; and however they branch, the files read stay few.
+TEST(config_includes, deeper_than_git_goes_or_too_many_are_refused_after_a_bounded_number_of_reads) {
+  struct include_case {
+    const char* what;
+    std::string text;
+    std::string problem_start;
+    std::size_t most_reads;
+  };
+  std::string six_times;
+  for (int k = 0; k < 6; ++k) six_times += "[include]\npath = self\n";
+  // Nine levels of six includes each, none deeper than git allows: six to the ninth reads.
+  const config_file_reader wide = [](const std::string& path) -> std::optional<std::string> {
+    if (path.rfind("conf/level", 0) != 0) return std::nullopt;
+    const int level = path.back() - '0';
+    if (level >= 9) return "[core]\nignorecase\n";
+    std::string text;
+    for (int k = 0; k < 6; ++k) text += "[include]\npath = level" + std::to_string(level + 1) + "\n";
+    return text;
+  };
+  const std::vector<include_case> cases{
+      {"a file that includes itself", "[include]\npath = self\n",
+       "exceeded maximum include depth (10) while including conf/self", 11},
+      {"a file that includes itself six times", six_times,
+       "exceeded maximum include depth (10) while including conf/self", 11},
+      {"includes that branch", "[include]\npath = level1\n", "more than 10000 included files", 10001},
+  };
+  for (const include_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t reads = 0;
+    const config_file_reader counted = [&](const std::string& path) -> std::optional<std::string> {
+      ++reads;
+      if (path == "conf/self") return c.text;
+      return wide(path);
+    };
+    git_settings settings;
+    std::string problem;
+    EXPECT_FALSE(read_git_config(c.text, "conf", "/home/u", counted, settings, problem));
+    EXPECT_EQ(problem.rfind(c.problem_start, 0), 0U) << problem;
+    EXPECT_LE(reads, c.most_reads);
+  }
+}
+
+TEST(config_includes, include_if_is_followed_where_its_condition_holds_as_git_decides_it) {
+  struct condition_case {
+    std::string condition;
+    bool holds;
+  };
+  const config_conditions conditions{"/home/u/work/proj/.git", "feature/x", {"https://example.org/team/proj.git"}};
+  const std::vector<condition_case> cases{
+      {"gitdir:/home/u/work/", true},
+      {"gitdir:~/work/", true},
+      {"gitdir:~/work/proj/.git", true},
+      {"gitdir:proj/.git", true},
+      {"gitdir:work/", true},
+      {"gitdir:/home/u/other/", false},
+      {"gitdir:/home/u/wor", false},
+      {"gitdir:~/WORK/", false},
+      {"gitdir/i:~/WORK/", true},
+      {"gitdir:/home/*/proj/.git", false},
+      {"gitdir:/home/**/proj/.git", true},
+      {"onbranch:feature/", true},
+      {"onbranch:feature/*", true},
+      {"onbranch:feature", false},
+      {"onbranch:main", false},
+      {"hasconfig:remote.*.url:https://example.org/**", true},
+      {"hasconfig:remote.*.url:https://example.org/*", false},
+      {"hasconfig:remote.*.url:https://example.org/*/proj.git", true},
+      {"hasconfig:remote.*.url:git@example.org:*", false},
+  };
+  for (const condition_case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    git_settings settings;
+    std::string problem;
+    const config_file_reader read = [](const std::string& path) -> std::optional<std::string> {
+      if (path != "/abs/more") return std::nullopt;
+      return "[core]\n\tignoreCase = true\n";
+    };
+    ASSERT_TRUE(read_git_config("[includeIf \"" + c.condition + "\"]\n\tpath = /abs/more\n", "conf", "/home/u", read,
+                                settings, problem, conditions))
+        << problem;
+    EXPECT_EQ(settings.ignore_case.value_or(false), c.holds);
+  }
+  // Without a repository to decide on, no condition holds.
+  git_settings settings;
+  std::string problem;
+  ASSERT_TRUE(read_git_config("[includeIf \"gitdir:/\"]\npath = /abs/more\n", "", "", nullptr, settings, problem));
+  EXPECT_FALSE(settings.ignore_case);
+}
 
 TEST(config_worktree, is_asked_for_by_an_extension) {
   git_settings settings;

@@ -94,7 +94,9 @@ struct run_options {
   std::optional<fs::path> working_directory;  // else the test's own
   std::optional<fs::path> output_to;  // where standard output goes instead of being collected
   bool output_to_closed_pipe = false;  // standard output a pipe whose reader has gone, as after `| head`
-  std::optional<uid_t> user;  // run as this user (and the group of the same number), where the test is root
+  std::optional<fs::path> errors_to;  // where standard error goes instead of being collected
+  std::vector<int> closed;            // standard descriptors closed at the start, as `>&-` leaves them
+  std::optional<uid_t> user;          // run as this user (and its own group), where the test runs as root
   // Variables set in the program's environment, or, where without a value, taken out of it.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
@@ -250,7 +252,7 @@ class program_run : public testing::Test {
     const pid_t child = fork();
     if (child == 0) {
       const fs::path out_path = options.output_to ? *options.output_to : captured_stdout(getpid());
-      const fs::path err_path = captured_stderr(getpid());
+      const fs::path err_path = options.errors_to ? *options.errors_to : captured_stderr(getpid());
       int in = options.piped_input ? input_pipe[0] : open("/dev/null", O_RDONLY);
       if (options.piped_input) close(input_pipe[1]);
       const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -289,6 +291,7 @@ class program_run : public testing::Test {
       argv.reserve(command.size() + 1);
       for (std::string& word : command) argv.push_back(word.data());
       argv.push_back(nullptr);
+      for (const int descriptor : options.closed) (void)close(descriptor);
       execvp(argv[0], argv.data());  // a wrapper such as env is found on PATH
       _exit(122);
     }

@@ -16,7 +16,7 @@ namespace {
 
 using namespace program_testing;
 
-std::string backup_of(const std::string& name) { return "." + name + ".quorvane-backup"; }
+std::string backup_of(const std::string& name) { return std::string(".").append(name).append(".quorvane-backup"); }
 
 // Each state a run killed at some instant leaves, made by hand, and one it never leaves.
 class tree_backup_run : public tree_run {
@@ -122,12 +122,12 @@ TEST_F(tree_run, killed_at_random_instants_each_file_or_its_backup_holds_the_ori
   const sample text = source_sample(std::size_t{4} << 20);
   std::vector<std::string> names;
   names.reserve(40);
-  for (int k = 0; k < 40; ++k) names.push_back("f" + std::to_string(k) + ".c");
+  for (int k = 0; k < 40; ++k) names.push_back(std::string("f").append(std::to_string(k)).append(".c"));
   std::mt19937 random(1231);
   std::uniform_int_distribution<int> delay_us(0, 200000);
   for (int round = 0; round < 4; ++round) {
     const int delay = delay_us(random);
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+    SCOPED_TRACE(std::string("killed after ").append(std::to_string(delay)).append(" us"));
     clear_work();
     for (const std::string& name : names) put(name, text.original);
     const pid_t child = start_tree({"-q", "-j4"});

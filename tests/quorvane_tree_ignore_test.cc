@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -803,6 +804,127 @@ TEST_F(tree_ignore_run, the_summary_counts_what_the_walk_left_out_but_not_what_l
   EXPECT_TRUE(holds(summary_of(heeded.err), "1 would change, 1 unchanged, 0 skipped, 3 ignored, 0 failed")) << heeded.err;
   const run_result walked = tree({"--check", "-j1", "--no-ignore"}, in_folder(work_));
   EXPECT_TRUE(holds(summary_of(walked.err), "5 would change, 1 unchanged, 0 skipped, 0 failed")) << walked.err;
+  // A folder given under two names is walked under each, but what it leaves out is counted once.
+  const run_result twice = tree({"--check", "-j1", "sub", "./sub"}, in_folder(work_));
+  EXPECT_TRUE(holds(summary_of(twice.err), "0 would change, 0 unchanged, 0 skipped, 1 ignored, 0 failed")) << twice.err;
+}
+
+// --- git's configuration corners ------------------------------------------------------------------
+
+TEST_F(tree_ignore_run, reads_a_configuration_with_a_byte_order_mark_or_conditional_includes_as_git_does) {
+  SKIP_ON_WINDOWS("paths of this system in includeIf conditions");
+  SKIP_WITHOUT_GIT();
+  const std::vector<std::string> swap_files{"a.swp", "sub/b.swp", "a.c"};
+  const std::vector<std::string> swap_files_left_out{"a.swp", "sub/b.swp"};
+  char* real = realpath(work_.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string work = real;
+  std::free(real);
+  std::string shouted = work;
+  std::transform(shouted.begin(), shouted.end(), shouted.begin(), [](unsigned char c) { return std::toupper(c); });
+  const auto included_if = [](const std::string& condition) {
+    return "[includeIf \"" + condition + "\"]\n\tpath = ~/with-excludes\n";
+  };
+  const std::pair<std::string, std::string> with_excludes{"~/with-excludes", "[core]\n\texcludesFile = ~/global-excludes\n"};
+  const std::pair<std::string, std::string> excludes{"~/global-excludes", "*.swp\n"};
+  expect_each_taken_as_git_lists({
+      {.what = "a byte-order mark before the first line of ~/.gitconfig",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", "\xEF\xBB\xBF[core]\n\texcludesFile = ~/global-excludes\n"}, excludes},
+       .left_out = swap_files_left_out},
+      {.what = "includeIf gitdir: with the work tree's folder",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", included_if("gitdir:" + work + "/")}, with_excludes, excludes},
+       .left_out = swap_files_left_out},
+      {.what = "includeIf gitdir: with the last name only, at any depth",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", included_if("gitdir:work/")}, with_excludes, excludes},
+       .left_out = swap_files_left_out},
+      {.what = "includeIf gitdir/i: in another case",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", included_if("gitdir/i:" + shouted + "/")}, with_excludes, excludes},
+       .left_out = swap_files_left_out},
+      {.what = "includeIf gitdir: in another case is not followed",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", included_if("gitdir:" + shouted + "/")}, with_excludes, excludes}},
+      {.what = "includeIf gitdir: of another folder is not followed",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", included_if("gitdir:/elsewhere/")}, with_excludes, excludes}},
+      {.what = "includeIf onbranch: with the branch git init made",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", included_if("onbranch:ma*")}, with_excludes, excludes},
+       .left_out = swap_files_left_out},
+      {.what = "includeIf onbranch: with another branch is not followed",
+       .files = swap_files,
+       .user_files = {{"~/.gitconfig", included_if("onbranch:other")}, with_excludes, excludes}},
+      {.what = "includeIf hasconfig:remote.*.url: with a remote the work tree's configuration names",
+       .files = swap_files,
+       .rules = {{".git/config", "[remote \"origin\"]\n\turl = https://example.org/team/proj.git\n"}},
+       .user_files = {{"~/.gitconfig", included_if("hasconfig:remote.*.url:https://example.org/**")}, with_excludes,
+                      excludes},
+       .left_out = swap_files_left_out},
+      {.what = "includeIf hasconfig:remote.*.url: with a remote no file names is not followed",
+       .files = swap_files,
+       .rules = {{".git/config", "[remote \"origin\"]\n\turl = https://example.org/team/proj.git\n"}},
+       .user_files = {{"~/.gitconfig", included_if("hasconfig:remote.*.url:https://elsewhere.org/**")}, with_excludes,
+                      excludes}},
+  });
+}
+
+// git stops at once where includes go ten files deep; a file that includes itself six times would
+// otherwise be read six to the tenth times.
+TEST_F(tree_ignore_run, a_configuration_that_includes_itself_fails_at_once_as_git_fails_it) {
+  make_work_tree();
+  put("a.c", "xchat_\n");
+  const std::string config = fs::exists(file(".git/config")) ? read_file(file(".git/config")) : "";
+  std::string includes;
+  for (int k = 0; k < 6; ++k) includes += "[include]\n\tpath = config\n";
+  put(".git/config", config + includes);
+  if (git_installed()) {
+    EXPECT_FALSE(listed_by_git_if_it_lists(work_)) << "git takes the configuration";
+  }
+  const std::optional<run_result> result = finish_within(start_tree({"--check", "-0", "-j1"}, in_folder(work_)), 20);
+  ASSERT_TRUE(result) << "the run read its includes for longer than 20 s";
+  EXPECT_EQ(result->status, tree_trouble);
+  EXPECT_EQ(result->out, "");
+  EXPECT_TRUE(holds(result->err, ".git/config: exceeded maximum include depth (10) while including")) << result->err;
+}
+
+// Above the PATH, a .gitignore is opened by its path as git opens it: in a folder that may be
+// searched but not read too, and one that is a link is passed by, as in the walk.
+TEST_F(tree_ignore_run, the_gitignore_files_above_the_path_are_read_as_git_reads_them) {
+  SKIP_ON_WINDOWS("links and permissions as the tests make them");
+  SKIP_WITHOUT_GIT();
+  make_work_tree();
+  put("rules", "# xchat_\n*.log\n");
+  put("sub/.gitignore", "# xchat_\n*.tmp\n");
+  for (const char* name : {"sub/deeper/a.log", "sub/deeper/b.tmp", "sub/deeper/c.c", "linked/deeper/d.log",
+                           "linked/deeper/e.c"}) {
+    put(name, "xchat_\n");
+  }
+  fs::create_symlink("../rules", file("linked/.gitignore"));
+  EXPECT_EQ(listed_by_git(file("linked/deeper")), (std::vector<std::string>{"d.log", "e.c"}));
+  EXPECT_EQ(listed_by_tree({}, file("linked/deeper")), (std::vector<std::string>{"d.log", "e.c"}));
+
+  const std::vector<std::string> by_git = listed_by_git(file("sub/deeper"));
+  EXPECT_EQ(by_git, (std::vector<std::string>{"a.log", "c.c"}));
+  if (!wrapper().empty()) return;  // valgrind and emulators start as the user the test runs as
+  std::optional<uid_t> user;
+  if (geteuid() == 0) {
+    user = 65534;  // nobody, who reads files by their permissions
+    ASSERT_EQ(chown(root_.c_str(), *user, *user), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), *user, *user), 0) << entry.path();
+    }
+  }
+  fs::permissions(file("sub"), fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                                   fs::perms::others_exec);
+  run_options options = in_folder(file("sub/deeper"));
+  options.user = user;
+  const run_result result = tree({"--check", "-0", "-j1"}, options);
+  fs::permissions(file("sub"), fs::perms::owner_all);
+  EXPECT_EQ(result.status, tree_would_change) << result.err;
+  EXPECT_EQ(sorted_names(result.out), by_git);
 }
 
 }  // namespace

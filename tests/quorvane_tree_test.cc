@@ -3,6 +3,7 @@
 // writes and what it leaves alone, and how it shares files, memory and signals with other runs.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -217,11 +218,12 @@ TEST_F(tree_run, passes_fifos_sockets_and_devices_by_without_waiting_and_refuses
     EXPECT_EQ(read_file(file("src/a.c")), "hexchat_\n");
     write_file(file("src/a.c"), "xchat_\n");
   }
+  // A list names what git tracks, and git tracks no special file: one listed is passed by.
   write_file(root_ / "list", "src/fifo"s + '\0' + "src/a.c");
   const std::optional<run_result> listed = finish_within(start_tree({"--files0-from", (root_ / "list").string()}), 10);
   ASSERT_TRUE(listed) << "the run waited on a listed FIFO";
-  EXPECT_EQ(listed->status, tree_trouble);
-  EXPECT_TRUE(holds(listed->err, "quorvane-tree: src/fifo: not a regular file\n")) << listed->err;
+  EXPECT_EQ(listed->status, tree_clean) << listed->err;
+  EXPECT_TRUE(holds(summary_of(listed->err), "1 converted, 0 unchanged, 1 skipped, 0 failed")) << listed->err;
   EXPECT_EQ(read_file(file("src/a.c")), "hexchat_\n");
 }
 
@@ -496,7 +498,7 @@ TEST_F(tree_run, converts_exactly_the_files_listed_in_files0_from_by_their_names
   put("sub/not-listed.c", "xchat_\n");
   put("with space\nand line.h", "xchat_\n");
   fs::create_hard_link(file("a.h"), file("sub/hard.h"));
-  const std::string list = "sub/b.c"s + '\0' + "./a.h" + '\0' + '\0' + "with space\nand line.h" + '\0' + "sub/hard.h";
+  const std::string list = "sub/b.c"s + '\0' + "./a.h" + '\0' + "with space\nand line.h" + '\0' + "sub/hard.h";
   write_file(root_ / "list", list);
   const std::vector<std::string> listed{"./a.h", "sub/b.c", "with space\nand line.h"};
   struct list_case {
@@ -516,12 +518,25 @@ TEST_F(tree_run, converts_exactly_the_files_listed_in_files0_from_by_their_names
        tree_would_change,
        ""},
       {"an empty list", {"--files0-from=-"}, "", {}, tree_clean, ""},
-      {"a folder listed",
+      {"a folder listed (a submodule) is passed by", {"--files0-from=-"}, "sub"s + '\0' + "a.h", {"a.h"}, tree_would_change, ""},
+      {"a name that is not there",
        {"--files0-from=-"},
-       "sub"s + '\0' + "a.h",
+       "a.h"s + '\0' + "gone.h" + '\0',
        {"a.h"},
        tree_trouble,
-       "quorvane-tree: sub: " + std::string(std::strerror(EISDIR)) + "\n"},
+       "quorvane-tree: gone.h: " + std::string(std::strerror(ENOENT)) + "\n"},
+      {"an empty name, as GNU tools have it",
+       {"--files0-from=-"},
+       "a.h"s + '\0' + '\0' + "sub/b.c",
+       {"a.h", "sub/b.c"},
+       tree_trouble,
+       "quorvane-tree: -:2: invalid zero-length file name\n"},
+      {"names ended by line ends, as git ls-files without -z gives them",
+       {"--files0-from=-"},
+       "a.h\nsub/b.c\n",
+       {},
+       tree_trouble,
+       "quorvane-tree: -: no NUL byte in the list: names must end in one (git ls-files -z, find -print0)\n"},
       {"a list that is not there",
        {"--files0-from=missing"},
        std::nullopt,
@@ -540,6 +555,8 @@ TEST_F(tree_run, converts_exactly_the_files_listed_in_files0_from_by_their_names
     EXPECT_EQ(result.out, nul_ended(listing.names));
     if (!listing.error.empty()) {
       EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), listing.error);
+    } else {
+      EXPECT_TRUE(holds(summary_of(result.err), " 0 failed")) << result.err;
     }
   }
   EXPECT_EQ(read_file(file("sub/not-listed.c")), "xchat_\n");
@@ -1086,6 +1103,519 @@ TEST_F(tree_run, the_jobs_share_a_memory_budget_that_holds_them_within_an_addres
     EXPECT_TRUE(holds(summary_of(result.err),
                       std::to_string(names.size()) + " would change, 0 unchanged, 0 skipped, 0 failed"));
   }
+}
+
+// --- What the run writes, and what a list names -------------------------------------------------
+
+// Names and diff lines hold prefixes themselves, so that output taken as a file of the tree while
+// it is written would show in its bytes.
+std::vector<std::string> prefixed_names(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < count; ++k) names.push_back(numbered("src/xchat_", k + 100, ".c"));
+  return names;
+}
+
+TEST_F(tree_run, output_redirected_into_the_tree_is_never_taken_as_a_file_of_it) {
+  SKIP_ON_WINDOWS("standard output sent to a file by the test");
+  if (run_tool({"patch", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "patch is not installed";
+  const std::vector<std::string> names = prefixed_names(300);
+  struct output_case {
+    std::string what;
+    std::vector<std::string> arguments;
+    std::string into;  // the file in the tree that standard output goes to
+    bool named;        // the output file is also named, in a list or as a PATH
+  };
+  const std::vector<output_case> cases{
+      {"-l > list.txt", {"-l", "-j8"}, "list.txt", false},
+      {"--diff > fix.diff", {"--diff", "-j8"}, "fix.diff", false},
+      // Reached last, once much has been written into it.
+      {"-l > zz/list.txt", {"-l", "-j8"}, "zz/list.txt", false},
+      {"--diff > zz/fix.diff", {"--diff", "-j8"}, "zz/fix.diff", false},
+      {"-l > list.txt, list.txt named", {"-l", "-j8", ".", "list.txt"}, "list.txt", true},
+  };
+  for (const output_case& output : cases) {
+    SCOPED_TRACE(output.what);
+    clear_work();
+    for (const std::string& name : names) put(name, "int xchat_x;\n");
+    put(output.into, "xchat_ left by an earlier run\n");
+    fs::remove_all(root_ / "patched");
+    fs::copy(work_, root_ / "patched", fs::copy_options::recursive);
+    run_options options;
+    options.output_to = file(output.into);
+    const run_result result = tree(output.arguments, options);
+    const bool diff = output.arguments[0] == "--diff";
+    EXPECT_EQ(result.status, diff ? tree_would_change : tree_clean) << result.err;
+    EXPECT_TRUE(holds(summary_of(result.err), "300 " + std::string(diff ? "would change" : "converted") +
+                                                  ", 0 unchanged, 1 skipped, 0 failed"))
+        << result.err;
+    const std::string written = read_file(file(output.into));
+    if (diff) {
+      write_file(root_ / "changes.diff", written);
+      ASSERT_EQ(run_tool({"patch", "-s", "-p0"}, root_ / "patched", root_ / "changes.diff"), 0) << written.substr(0, 2000);
+      for (const std::string& name : names) EXPECT_EQ(read_file(root_ / "patched" / name), "int hexchat_x;\n") << name;
+    } else {
+      std::string listed;
+      for (const std::string& name : names) listed += (output.named ? "./" : "") + name + "\n";
+      EXPECT_TRUE(written == listed) << written.substr(0, 2000);
+      for (const std::string& name : names) EXPECT_EQ(read_file(file(name)), "int hexchat_x;\n") << name;
+    }
+  }
+
+  // Standard error too, where failure lines and the summary go, and a list that names it.
+  clear_work();
+  for (const std::string& name : names) put(name, "int xchat_x;\n");
+  put("xchat_huge.c", "");
+  fs::resize_file(file("xchat_huge.c"), std::uintmax_t{1} << 31);
+  std::string list;
+  for (const std::string& name : names) list += name + '\0';
+  list += "errors.txt"s + '\0' + "xchat_huge.c" + '\0';
+  run_options options;
+  options.errors_to = file("errors.txt");
+  options.piped_input = list;
+  const run_result result = tree({"-j8", "--files0-from=-"}, options);
+  EXPECT_EQ(result.status, tree_trouble);
+  const std::string errors = read_file(file("errors.txt"));
+  EXPECT_EQ(errors.rfind("quorvane-tree: xchat_huge.c: 2 GiB or larger", 0), 0U) << errors;
+  EXPECT_TRUE(holds(summary_of(errors), "quorvane-tree: 300 converted, 0 unchanged, 1 skipped, 1 failed")) << errors;
+  EXPECT_FALSE(holds(errors, "hexchat")) << errors;
+}
+
+// A descriptor closed at the start (`>&-`) is the lowest free one: the first file opened would
+// take it, and get the names or the failure lines written into it.
+TEST_F(tree_run, closed_standard_descriptors_are_never_taken_by_a_file_of_the_tree) {
+  SKIP_ON_WINDOWS("closed standard descriptors");
+  if (!wrapper().empty()) GTEST_SKIP() << "valgrind and emulators open descriptors of their own before the program";
+  // Enough names to fill standard output's buffer several times, and failures among them, so
+  // that both are written while other jobs hold files open.
+  const std::vector<std::string> names = prefixed_names(600);
+  const std::vector<std::vector<int>> closings{{0}, {1}, {2}, {0, 1, 2}, {1, 2}};
+  for (const std::vector<int>& closed : closings) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-l", "-j4"}, {"--check", "-j4"}}) {
+      SCOPED_TRACE(testing::PrintToString(closed) + " closed, " + arguments[0]);
+      clear_work();
+      std::vector<std::string> huge;
+      for (const std::string& name : names) put(name, "int xchat_x;\n");
+      for (std::size_t k = 0; k < names.size(); k += 30) {
+        huge.push_back(names[k] + ".huge");
+        put(huge.back(), "");
+        fs::resize_file(file(huge.back()), std::uintmax_t{1} << 31);
+      }
+      run_options options;
+      options.closed = closed;
+      const run_result result = tree(arguments, options);
+      EXPECT_EQ(result.status, tree_trouble);
+      const bool converting = arguments[0] == "-l";
+      for (const std::string& name : names) {
+        ASSERT_EQ(read_file(file(name)), converting ? "int hexchat_x;\n" : "int xchat_x;\n") << name;
+      }
+      for (const std::string& name : huge) EXPECT_EQ(fs::file_size(file(name)), std::uintmax_t{1} << 31) << name;
+    }
+  }
+
+  // quorvane alike: in place under a file-size limit, where the failure is told after the write.
+  const sample text = source_sample(20000);
+  for (const std::vector<int>& closed : closings) {
+    SCOPED_TRACE("quorvane, " + testing::PrintToString(closed) + " closed");
+    clear_work();
+    put("a.c", text.original);
+    put("b.c", text.original);
+    run_options options;
+    options.closed = closed;
+    EXPECT_EQ(run({file("a.c").string(), file("a.c").string()}, options).status, success_status);
+    EXPECT_TRUE(read_file(file("a.c")) == text.converted);
+    options.limits = {hard_limit(RLIMIT_FSIZE, text.original.size() + 10)};
+    EXPECT_EQ(run({file("b.c").string(), file("b.c").string()}, options).status, failure_status);
+    EXPECT_TRUE(read_file(file("b.c")) == text.original) << read_file(file("b.c")).size() << " bytes";
+  }
+}
+
+// The README's recipe for the files git tracks: git tracks a link as a link, and a submodule as
+// a folder, so that neither is ever followed out of what the list names.
+TEST_F(tree_run, a_list_from_git_ls_files_passes_links_folders_and_submodules_by_and_converts_the_rest) {
+  SKIP_ON_WINDOWS("symbolic links made by this test");
+  if (run_tool({"git", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "git is not installed";
+  put("outside/lib.h", "xchat_\n");
+  put("outside/folder/below.h", "xchat_\n");
+  put("repo/a.c", "xchat_\n");
+  put("repo/sub/b.c", "xchat_\n");
+  put("repo/module/m.c", "xchat_\n");
+  fs::create_symlink("../outside/lib.h", file("repo/lib.h"));
+  fs::create_directory_symlink("../outside/folder", file("repo/folder"));
+  const std::string git = "git -c user.name=t -c user.email=t@example.org -c init.defaultBranch=main ";
+  const std::string commands = "cd module && " + git + "init -q && " + git + "add m.c && " + git +
+                               "commit -qm m && cd .. && " + git + "init -q && " + git +
+                               "add a.c sub lib.h folder module 2>/dev/null && " + git +
+                               "ls-files -z > ../list && " + git + "ls-files > ../lines";
+  ASSERT_EQ(run_tool({"sh", "-c", commands}, file("repo"), "/dev/null"), 0);
+  ASSERT_EQ(read_file(file("list")), "a.c"s + '\0' + "folder" + '\0' + "lib.h" + '\0' + "module" + '\0' + "sub/b.c" + '\0');
+
+  run_options options;
+  options.working_directory = file("repo");
+  options.piped_input = read_file(file("list"));
+  const run_result result = tree({"-l", "--files0-from=-"}, options);
+  EXPECT_EQ(result.status, tree_clean) << result.err;
+  EXPECT_EQ(result.out, "a.c\nsub/b.c\n");
+  EXPECT_TRUE(holds(summary_of(result.err), "2 converted, 0 unchanged, 3 skipped, 0 failed")) << result.err;
+  for (const char* name : {"outside/lib.h", "outside/folder/below.h", "repo/module/m.c"}) {
+    EXPECT_EQ(read_file(file(name)), "xchat_\n") << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(file("repo/lib.h")));
+
+  options.piped_input = read_file(file("lines"));
+  const run_result lines = tree({"-l", "--files0-from=-"}, options);
+  EXPECT_EQ(lines.status, tree_trouble);
+  EXPECT_EQ(lines.out, "");
+  EXPECT_TRUE(holds(lines.err, "names must end in one (git ls-files -z, find -print0)")) << lines.err;
+  EXPECT_LT(lines.err.size(), 200U) << lines.err;
+}
+
+// --- What the run may not look at ---------------------------------------------------------------
+
+// A user of the tests' own choosing where they run as root, who reads files by their permissions.
+struct permission_user {
+  std::optional<uid_t> uid;  // to run as; none where the tests run as that user already
+  bool usable = true;
+};
+
+permission_user user_for_permissions(const fs::path& root) {
+  if (geteuid() != 0) return {};
+  const uid_t nobody = 65534;
+  // Everything below the test's folder becomes nobody's, so that permissions there are its own.
+  const bool owned = chown(root.c_str(), nobody, nobody) == 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (lchown(entry.path().c_str(), nobody, nobody) != 0) return {nobody, false};
+  }
+  return {nobody, owned};
+}
+
+TEST_F(tree_run, an_entry_that_cannot_be_looked_at_is_a_failure_named_with_its_reason) {
+  SKIP_ON_WINDOWS("POSIX permissions");
+  if (!wrapper().empty()) GTEST_SKIP() << "valgrind and emulators start as the user the test runs as";
+  put("open/a.c", "xchat_\n");
+  put("listed-only/b.c", "xchat_\n");
+  put("listed-only/c.c", "int plain;\n");
+  put("z.c", "xchat_\n");
+  const permission_user user = user_for_permissions(root_);
+  ASSERT_TRUE(user.usable);
+  // May be listed, but not searched: the names are there, but not what they are.
+  fs::permissions(file("listed-only"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--check"}, {"-l"}}) {
+    SCOPED_TRACE(arguments[0]);
+    run_options options;
+    options.user = user.uid;
+    const run_result result = tree(arguments, options);
+    EXPECT_EQ(result.status, tree_trouble) << result.err;
+    EXPECT_EQ(result.out, "open/a.c\nz.c\n");
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: listed-only/b.c: " + denied + "\n")) << result.err;
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: listed-only/c.c: " + denied + "\n")) << result.err;
+    EXPECT_TRUE(holds(summary_of(result.err), "0 skipped, 2 failed")) << result.err;
+  }
+  fs::permissions(file("listed-only"), fs::perms::owner_all);
+  EXPECT_EQ(read_file(file("listed-only/b.c")), "xchat_\n");
+}
+
+// --- Limits the run is started under --------------------------------------------------------------
+
+// Folders ten deep, so that every job keeps several open while it converts.
+std::vector<std::string> deep_tree_names(std::size_t count) {
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < count; ++k) {
+    names.push_back(numbered("t/a", k % 3, "") + numbered("/b", k % 4, "/c/d/e/f/g/h/i/j/") + numbered("f", k, ".c"));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(tree_run, a_descriptor_limit_is_planned_for_whatever_the_number_of_jobs) {
+  SKIP_ON_WINDOWS("descriptor limits");
+  if (!wrapper().empty() || sanitized())
+    GTEST_SKIP() << "valgrind, the sanitizers and emulators need descriptors of their own";
+  const std::vector<std::string> names = deep_tree_names(1200);
+  rlimit current{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &current), 0);
+  struct limit_case {
+    std::string what;
+    rlimit limit;
+  };
+  const std::vector<limit_case> limits{
+      {"a soft limit of 32", {32, current.rlim_max}},
+      {"a hard limit of 64", {64, 64}},
+      {"a hard limit of 24", {24, 24}},
+  };
+  for (const limit_case& limit : limits) {
+    for (const char* jobs : {"-j1", "-j8", "-j256"}) {
+      SCOPED_TRACE(limit.what + ", " + jobs);
+      clear_work();
+      for (const std::string& name : names) put(name, "xchat_\n");
+      run_options options;
+      options.limits = {{RLIMIT_NOFILE, limit.limit}};
+      const run_result result = tree({"-l", jobs}, options);
+      EXPECT_EQ(result.status, tree_clean) << result.err.substr(0, 2000);
+      EXPECT_TRUE(holds(summary_of(result.err), "1200 converted, 0 unchanged, 0 skipped, 0 failed"))
+          << result.err.substr(0, 2000);
+      std::string listed;
+      for (const std::string& name : names) listed += name + "\n";
+      EXPECT_TRUE(result.out == listed);
+      for (const std::string& name : names) ASSERT_EQ(read_file(file(name)), "hexchat_\n") << name;
+    }
+  }
+}
+
+// A stack limit is what every thread gets by default; the run's threads set their own, and the
+// failure lines printed while other jobs write cannot overflow it.
+TEST_F(tree_run, a_small_stack_limit_leaves_every_file_whole_and_every_failure_named) {
+  SKIP_ON_WINDOWS("stack limits");
+  if (!wrapper().empty() || sanitized()) GTEST_SKIP() << "valgrind, the sanitizers and emulators need more stack";
+  const sample text = source_sample(1 << 20);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 40; ++k) names.push_back(numbered("t/f", k + 10, ".c"));
+  for (const rlim_t kib : {16, 64}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB of stack");
+    clear_work();
+    for (const std::string& name : names) put(name, text.original);
+    std::vector<std::string> huge;
+    for (std::size_t k = 0; k < names.size(); k += 5) {
+      huge.push_back(names[k] + ".huge");
+      put(huge.back(), "");
+      fs::resize_file(file(huge.back()), std::uintmax_t{1} << 31);
+    }
+    rlimit stack{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    stack.rlim_cur = kib << 10;
+    run_options options;
+    options.limits = {{RLIMIT_STACK, stack}};
+    // At 16 KiB the C library's own start (any program's: even true's, now and then, as the
+    // place of the stack varies) may overflow before the program's first line, with nothing
+    // touched yet; such a start is made again.
+    run_result result = tree({"-j8"}, options);
+    for (int start = 0; start < 10 && result.status == 1000 + SIGSEGV && result.err.empty(); ++start) {
+      for (const std::string& name : names) ASSERT_TRUE(read_file(file(name)) == text.original) << name;
+      result = tree({"-j8"}, options);
+    }
+    EXPECT_EQ(result.status, tree_trouble) << result.err;
+    for (const std::string& name : huge) EXPECT_TRUE(holds(result.err, "quorvane-tree: " + name + ": 2 GiB or larger"));
+    EXPECT_TRUE(holds(summary_of(result.err), "40 converted, 0 unchanged, 0 skipped, 8 failed")) << result.err;
+    for (const std::string& name : names) {
+      const std::string now = read_file(file(name));
+      ASSERT_TRUE(now == text.converted) << name << " holds " << now.size() << " bytes";
+    }
+  }
+}
+
+// Under an address-space limit the files wait for their turn instead of failing, and where not
+// even a thread fits the run says so and ends with status 2.
+TEST_F(tree_run, under_an_address_space_limit_files_wait_their_turn_and_no_thread_is_an_error_not_an_abort) {
+  SKIP_ON_WINDOWS("address-space limits");
+  if (!wrapper().empty() || sanitized())
+    GTEST_SKIP() << "valgrind, the sanitizers and emulators need more address space than the limit";
+  const sample text = source_sample(20 << 20);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 24; ++k) names.push_back(numbered("f", k + 10, ".c"));
+  for (const std::string& name : names) put(name, text.original);
+  constexpr rlim_t mib = rlim_t{1} << 20;
+  for (const rlim_t limit : {200 * mib, 300 * mib, 500 * mib}) {
+    SCOPED_TRACE(std::to_string(limit / mib) + " MiB of address space");
+    run_options options;
+    options.limits = {hard_limit(RLIMIT_AS, limit)};
+    const run_result result = tree({"--check", "-j8"}, options);
+    EXPECT_EQ(result.status, tree_would_change) << result.err.substr(0, 2000);
+    EXPECT_TRUE(holds(summary_of(result.err), "24 would change, 0 unchanged, 0 skipped, 0 failed"))
+        << result.err.substr(0, 2000);
+  }
+  run_options options;
+  options.limits = {hard_limit(RLIMIT_AS, 5 * mib)};
+  const run_result result = tree({"--check", "-j8"}, options);
+  EXPECT_EQ(result.status, tree_trouble) << result.err;
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: ")) << result.err;
+  EXPECT_FALSE(holds(result.err, "terminate called")) << result.err;
+}
+
+// --- A signal during the walk ---------------------------------------------------------------------
+
+// The walk of a large tree on one job takes most of a second; a signal in it ends the run within
+// a small part of that, with nothing converted, and a second signal is taken too.
+TEST_F(tree_run, a_signal_during_the_walk_ends_the_run_at_once_and_a_second_one_is_not_lost) {
+  SKIP_ON_WINDOWS("POSIX signals");
+  if (!wrapper().empty()) GTEST_SKIP() << "under valgrind or an emulator the start alone takes longer than the walk";
+  const auto make_folder = [](const fs::path& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; };
+  make_folder(file("t"));
+  for (std::size_t a = 0; a < 40; ++a) {
+    const fs::path first = file(numbered("t/", a, ""));
+    make_folder(first);
+    for (std::size_t b = 0; b < 50; ++b) {
+      const fs::path second = first / std::to_string(b);
+      make_folder(second);
+      for (std::size_t c = 0; c < 12; ++c) make_folder(second / std::to_string(c));
+    }
+  }
+  put("t/zz/last.c", "xchat_\n");
+  const auto walk_start = std::chrono::steady_clock::now();
+  const run_result whole = tree({"--check", "-j1", "t"});
+  const auto walk_time = std::chrono::steady_clock::now() - walk_start;
+  ASSERT_EQ(whole.status, tree_would_change) << whole.err;
+  struct signal_case {
+    int delay_ms;
+    std::vector<int> signals;
+  };
+  for (const signal_case& sent : {signal_case{100, {SIGINT}}, signal_case{200, {SIGTERM}},
+                                  signal_case{100, {SIGINT, SIGTERM}}, signal_case{300, {SIGHUP, SIGINT}}}) {
+    SCOPED_TRACE(std::to_string(sent.delay_ms) + " ms, " + testing::PrintToString(sent.signals));
+    const pid_t child = start_tree({"-j1", "t"});
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(sent.delay_ms));
+    const auto signalled = std::chrono::steady_clock::now();
+    for (const int signal : sent.signals) {
+      ASSERT_EQ(kill(child, signal), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::optional<run_result> result = finish_within(child, 30);
+    ASSERT_TRUE(result) << "the run did not end within 30 s of the signal";
+    const auto taken = std::chrono::steady_clock::now() - signalled;
+    if (result->status == tree_clean) continue;  // the machine was slow, and the run over before the signal
+    EXPECT_EQ(result->status, 128 + sent.signals[0]) << result->err;
+    EXPECT_EQ(read_file(file("t/zz/last.c")), "xchat_\n");
+    // A generous bound: the walk it cut short takes several times as long.
+    EXPECT_LT(taken, walk_time / 3) << "the walk went on after the signal";
+  }
+}
+
+// --- What a diff takes ------------------------------------------------------------------------------
+
+// A diff holds the file, its conversion and its own text, and counts toward the budget until it
+// is printed: under an address-space limit the diffs of the files behind a large one wait for
+// their turn instead of failing the run.
+TEST_F(tree_run, a_diff_takes_a_few_times_its_file_and_keeps_to_the_memory_budget_until_printed) {
+  SKIP_ON_WINDOWS("address-space limits");
+  if (!wrapper().empty() || sanitized()) GTEST_SKIP() << "valgrind, the sanitizers and emulators take memory of their own";
+  if (run_tool({"patch", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "patch is not installed";
+  const sample large = source_sample(48 << 20);
+  const sample small = source_sample(1 << 20);
+  put("a.c", large.original);
+  const pid_t alone = start_tree({"--diff", "-q", "a.c"});
+  ASSERT_GT(alone, 0);
+  int wait_status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(alone, &wait_status, 0, &usage), alone);
+  EXPECT_EQ(collect(alone, wait_status).status, tree_would_change);
+  // A generous bound: the file, its conversion and the diff's text come to about four and a half.
+  const auto peak = static_cast<std::uint64_t>(usage.ru_maxrss) << 10;
+  EXPECT_LT(peak, 5 * large.original.size()) << "peak " << (peak >> 20) << " MiB for a diff of 48 MiB";
+
+  std::vector<std::string> names{"a.c"};
+  for (std::size_t k = 0; k < 120; ++k) {
+    names.push_back(numbered("f", k + 100, ".c"));
+    put(names.back(), small.original);
+  }
+  fs::copy(work_, root_ / "patched", fs::copy_options::recursive);
+  run_options options;
+  options.limits = {hard_limit(RLIMIT_AS, rlim_t{600} << 20)};
+  const run_result diff = tree({"--diff", "-j4"}, options);
+  EXPECT_EQ(diff.status, tree_would_change) << diff.err.substr(0, 2000);
+  EXPECT_TRUE(holds(summary_of(diff.err), "121 would change, 0 unchanged, 0 skipped, 0 failed")) << diff.err.substr(0, 2000);
+  write_file(root_ / "changes.diff", diff.out);
+  ASSERT_EQ(run_tool({"patch", "-s", "-p0"}, root_ / "patched", root_ / "changes.diff"), 0);
+  EXPECT_TRUE(read_file(root_ / "patched" / "a.c") == large.converted);
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    ASSERT_TRUE(read_file(root_ / "patched" / names[k]) == small.converted) << names[k];
+  }
+}
+
+// --- One terminal for the names, the messages and the progress line ---------------------------------
+
+// What a terminal keeps of what was written to it: each line as it stands once every carriage
+// return has sent the writing back to its start, without the spaces that cleared it.
+std::vector<std::string> lines_a_terminal_keeps(const std::string& written) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  for (const char c : written) {
+    if (c == '\n') {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line.push_back(c);
+      }
+      ++column;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(tree_run, names_messages_and_the_progress_line_share_a_terminal_without_mixing) {
+  SKIP_ON_WINDOWS("pseudo-terminals");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string side = ptsname(terminal);
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < 40; ++k) names.push_back(numbered("src/f", k + 10, ".c"));
+  for (const std::string& name : names) put(name, "xchat_\n");
+  put("src/f30.c.huge", "");
+  fs::resize_file(file("src/f30.c.huge"), std::uintmax_t{1} << 31);
+  // Held at its twenty-first file past the first second, so that the progress line is drawn
+  // before the names and the failure after it are printed.
+  lock_held_by_another_run lock(file(names[20]), LOCK_SH);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int pty = open(side.c_str(), O_RDWR);
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (pty < 0 || nothing < 0 || dup2(nothing, 0) < 0 || dup2(pty, 1) < 0 || dup2(pty, 2) < 0) _exit(120);
+    if (chdir(work_.c_str()) != 0) _exit(123);
+    (void)setenv("HOME", (root_ / "no-home").c_str(), 1);
+    std::vector<std::string> command = wrapper();
+    command.insert(command.end(), {fs::absolute(tree_program_under_test()).string(), "-l", "-j1", "src"});
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(122);
+  }
+  ASSERT_GT(child, 0);
+  std::string written;
+  const auto read_what_is_there = [&] {
+    char block[4096];
+    for (;;) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) return;
+      const ssize_t got = read(terminal, block, sizeof block);
+      if (got <= 0) return;
+      written.append(block, static_cast<std::size_t>(got));
+    }
+  };
+  for (int waited_ms = 0; waited_ms < 2500; waited_ms += 50) read_what_is_there();
+  lock.release();
+  int wait_status = 0;
+  for (;;) {
+    read_what_is_there();
+    const pid_t ended = waitpid(child, &wait_status, WNOHANG);
+    if (ended == child) break;
+    ASSERT_EQ(ended, 0);
+  }
+  read_what_is_there();
+  (void)close(terminal);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == tree_trouble);
+  EXPECT_TRUE(holds(written, "files\r")) << "no progress line was drawn: " << testing::PrintToString(written);
+  // A terminal turns each line end into CR LF.
+  std::vector<std::string> kept = lines_a_terminal_keeps(written);
+  std::vector<std::string> expected = names;
+  expected.insert(expected.begin() + 21, "quorvane-tree: src/f30.c.huge: 2 GiB or larger; left alone");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(holds(kept.back(), "quorvane-tree: 40 converted, 0 unchanged, 0 skipped, 1 failed")) << kept.back();
+  kept.pop_back();
+  EXPECT_EQ(kept, expected);
 }
 
 }  // namespace

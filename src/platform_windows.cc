@@ -681,7 +681,12 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0) {
     identity = identity_from(information);
-    kind = kind_of(information.dwFileAttributes);
+    const bool reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse_point && is_link(handle)) {
+      kind = entry_kind::link;
+    } else {
+      kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? entry_kind::folder : entry_kind::regular;
+    }
   }
   (void)CloseHandle(handle);
   return kind;

@@ -166,11 +166,11 @@ TEST_F(tree_report, a_file_that_cannot_be_taken_is_an_error_in_github_and_json_a
   const std::string why = "2 GiB or larger; left alone";
   const run_result github = tree({"--check", "--format=github", "-q", "huge.c"});
   EXPECT_EQ(github.status, tree_trouble);
-  EXPECT_EQ(github.out, "::error file=huge.c::" + why + "\n");
+  EXPECT_EQ(with_lf_ends(github.out), "::error file=huge.c::" + why + "\n");
   EXPECT_TRUE(holds(github.err, "quorvane-tree: huge.c: " + why));
   const run_result json = tree({"--check", "--format=json", "-q", "huge.c"});
   EXPECT_EQ(json.status, tree_trouble);
-  EXPECT_EQ(json.out, R"({"type":"file","name":{"text":"huge.c"},"action":"failed","insertions":0,"error":")" + why +
+  EXPECT_EQ(with_lf_ends(json.out), R"({"type":"file","name":{"text":"huge.c"},"action":"failed","insertions":0,"error":")" + why +
                           R"(","locations":[]})" "\n"
                           R"({"type":"summary","would_change":0,"unchanged":0,"skipped":0,"ignored":0,"failed":1,)"
                           R"("not_reached":0,"insertions":0})" "\n");
@@ -178,9 +178,10 @@ TEST_F(tree_report, a_file_that_cannot_be_taken_is_an_error_in_github_and_json_a
   const std::string missing = std::strerror(ENOENT);
   const run_result github_missing = tree({"--check", "--format=github", "-q", "missing,c"});
   EXPECT_EQ(github_missing.status, tree_trouble);
-  EXPECT_EQ(github_missing.out, "::error file=missing%2Cc::" + missing + "\n");
+  EXPECT_EQ(with_lf_ends(github_missing.out), "::error file=missing%2Cc::" + missing + "\n");
   const run_result json_missing = tree({"--check", "--format=json", "-q", "missing,c"});
-  EXPECT_TRUE(holds(json_missing.out, R"({"type":"problem","name":{"text":"missing,c"},"error":")" + missing + "\"}\n"));
+  EXPECT_TRUE(holds(with_lf_ends(json_missing.out),
+                    R"({"type":"problem","name":{"text":"missing,c"},"error":")" + missing + "\"}\n"));
   EXPECT_TRUE(holds(json_missing.out, R"("failed":1,)"));
 }
 
@@ -269,7 +270,7 @@ TEST_F(tree_report, a_file_named_dash_is_still_reached_as_dot_slash_dash) {
   put("-", "xchat_\n");
   const run_result result = tree({"--check", "./-"});
   EXPECT_EQ(result.status, tree_would_change) << result.err;
-  EXPECT_EQ(result.out, "./-\n");
+  EXPECT_EQ(result.out, "./-" + line_end);
   run_options options;
   options.piped_input = "nothing\n";
   EXPECT_EQ(tree({"--check", "-q", "-"}, options).status, tree_clean) << "a lone - is standard input";
@@ -297,7 +298,8 @@ TEST_F(tree_report, colours_diffs_and_locations_when_asked_and_never_in_a_pipe_u
     SCOPED_TRACE(what);
     const run_result result = tree(c.arguments);
     EXPECT_EQ(result.status, c.status) << result.err;
-    EXPECT_EQ(result.out, c.out);
+    // A diff is bytes as they are; other lines end as the system's do.
+    EXPECT_EQ(c.arguments[0] == "-dq" ? result.out : with_lf_ends(result.out), c.out);
   }
 }
 

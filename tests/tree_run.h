@@ -43,6 +43,18 @@ inline std::vector<std::pair<std::string, std::string>> snapshot(const fs::path&
 // Windows, as every console tool there ends its lines.
 inline const std::string line_end = testing_windows() ? "\r\n" : "\n";
 
+// Text the tree command printed, with its lines ended as on POSIX: on Windows, where text lines
+// end in CR LF, each CR LF becomes LF.
+inline std::string with_lf_ends(std::string text) {
+  if (!testing_windows()) return text;
+  std::string lf;
+  lf.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!(text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) lf += text[at];
+  }
+  return lf;
+}
+
 // `name`, found below the current folder or a PATH written without a separator, as the tree
 // command prints it: on Windows with `\\` between its folders.
 inline std::string as_printed(std::string name) {

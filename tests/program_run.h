@@ -107,6 +107,23 @@ inline long processor_ms_used() {
   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
+// Whether `user` may start `program` and enter `folder`, as a run made as that user needs to: a
+// build in a folder that only its owner may enter (a release unpacked in a private temporary
+// folder, say) leaves another user unable to.
+inline bool user_can_run(uid_t user, const char* program, const fs::path& folder) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool switched = setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0;
+    _exit(switched && access(program, X_OK) == 0 && access(folder.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#define SKIP_UNLESS_USER_CAN_RUN(user, program, folder)                                              \
+  if (!program_testing::user_can_run(user, program, folder))                                         \
+  GTEST_SKIP() << "user " << (user) << " cannot start " << (program) << " or enter the test's folder"
+
 inline std::pair<int, rlimit> hard_limit(int resource, rlim_t value) { return {resource, rlimit{value, value}}; }
 
 // A command the program is started under, such as valgrind or an emulator, split at spaces.

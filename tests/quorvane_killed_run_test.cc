@@ -134,6 +134,7 @@ TEST_F(program_run, where_no_backup_can_be_made_the_file_is_left_untouched) {
     constexpr uid_t nobody = 65534;
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     ASSERT_EQ(chown(doc.c_str(), nobody, nobody), 0);
+    SKIP_UNLESS_USER_CAN_RUN(nobody, options.program, file("shared"));
     options.user = nobody;
   } else {
     fs::permissions(file("shared"), fs::perms::owner_read | fs::perms::owner_exec);

@@ -919,6 +919,9 @@ TEST_F(tree_ignore_run, the_gitignore_files_above_the_path_are_read_as_git_reads
   }
   fs::permissions(file("sub"), fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
                                    fs::perms::others_exec);
+  if (user) {
+    SKIP_UNLESS_USER_CAN_RUN(*user, tree_program_under_test(), root_);
+  }
   run_options options = in_folder(file("sub/deeper"));
   options.user = user;
   const run_result result = tree({"--check", "-0", "-j1"}, options);

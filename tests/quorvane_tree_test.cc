@@ -1297,6 +1297,9 @@ TEST_F(tree_run, an_entry_that_cannot_be_looked_at_is_a_failure_named_with_its_r
   put("z.c", "xchat_\n");
   const permission_user user = user_for_permissions(root_);
   ASSERT_TRUE(user.usable);
+  if (user.uid) {
+    SKIP_UNLESS_USER_CAN_RUN(*user.uid, tree_program_under_test(), root_);
+  }
   // May be listed, but not searched: the names are there, but not what they are.
   fs::permissions(file("listed-only"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                            fs::perms::others_read);

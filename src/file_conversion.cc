@@ -91,6 +91,9 @@ std::string_view file_of_backup(std::string_view name) {
   return {};
 }
 
+namespace {
+
+// True where the outcome leaves the file's backup beside it for the user or the next run.
 bool keeps_backup(write_outcome outcome) {
   switch (outcome) {
     case write_outcome::grew_while_written:
@@ -103,8 +106,6 @@ bool keeps_backup(write_outcome outcome) {
       return false;
   }
 }
-
-namespace {
 
 // The conversion of `bytes`, whole, in a block of its own; false where there is no memory for it.
 bool convert_whole(const input_bytes& bytes, input_bytes& into) {

@@ -102,9 +102,6 @@ enum class write_outcome {
   backup_unreadable,   // an interrupted run's backup that cannot be read: both left alone
 };
 
-// True where the outcome leaves the file's backup beside it for the user or the next run.
-bool keeps_backup(write_outcome outcome);
-
 struct write_result {
   write_outcome outcome;
   int error = 0;                      // the system's reason where there is one, as errno gives it

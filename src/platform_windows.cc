@@ -651,30 +651,15 @@ file_identity identity_of_path(const char* path) {
   return identity;
 }
 
-entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
-  identity = {};
-  wchar_t* wide = path_in(nullptr, path, error);
-  if (wide == nullptr) return entry_kind::other;
-  const HANDLE handle = open_path(wide, FILE_READ_ATTRIBUTES, file_sharing, FILE_FLAG_BACKUP_SEMANTICS, error);
-  std::free(wide);
-  if (handle == INVALID_HANDLE_VALUE) return entry_kind::other;
-  entry_kind kind = entry_kind::other;  // a device or a pipe
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0) {
-    identity = identity_from(information);
-    kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? entry_kind::folder : entry_kind::regular;
-  }
-  (void)CloseHandle(handle);
-  return kind;
-}
+namespace {
 
-// The reparse point itself is opened, so that a link or a junction is seen for what it is.
-entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error) {
+// What `path` is, opened with `flags`: with FILE_FLAG_OPEN_REPARSE_POINT a link is seen as one,
+// without it what the link leads to.
+entry_kind kind_of_opened(const char* path, DWORD flags, file_identity& identity, int& error) {
   identity = {};
   wchar_t* wide = path_in(nullptr, path, error);
   if (wide == nullptr) return entry_kind::other;
-  const HANDLE handle = open_path(wide, FILE_READ_ATTRIBUTES, file_sharing,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, error);
+  const HANDLE handle = open_path(wide, FILE_READ_ATTRIBUTES, file_sharing, FILE_FLAG_BACKUP_SEMANTICS | flags, error);
   std::free(wide);
   if (handle == INVALID_HANDLE_VALUE) return entry_kind::other;
   entry_kind kind = entry_kind::other;  // a device or a pipe
@@ -682,7 +667,7 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
   if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) != 0) {
     identity = identity_from(information);
     const bool reparse_point = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (reparse_point && is_link(handle)) {
+    if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 && reparse_point && is_link(handle)) {
       kind = entry_kind::link;
     } else {
       kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? entry_kind::folder : entry_kind::regular;
@@ -690,6 +675,17 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
   }
   (void)CloseHandle(handle);
   return kind;
+}
+
+}  // namespace
+
+entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
+  return kind_of_opened(path, 0, identity, error);
+}
+
+// The reparse point itself is opened, so that a link or a junction is seen for what it is.
+entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error) {
+  return kind_of_opened(path, FILE_FLAG_OPEN_REPARSE_POINT, identity, error);
 }
 
 // Opened with FILE_FLAG_BACKUP_SEMANTICS, which lets a folder open, so that it is refused for

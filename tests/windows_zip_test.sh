@@ -16,14 +16,17 @@ wine=$(command -v wine64 || dpkg -L wine64 2>/dev/null | grep -m1 '/wine64$' || 
 [ -n "$wine" ] || { echo "skipped: wine64 is not installed"; exit 77; }
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
+# Without the kernel's random layout, which now and then puts something where Wine must map.
+wine_run=("$wine")
+if command -v setarch >/dev/null; then wine_run=(setarch x86_64 -R "$wine"); fi
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
 stop_wine() { if [ -d "$WINEPREFIX" ] && [ -n "$wineserver" ]; then "$wineserver" -k 2>/dev/null || true; fi; }
 trap 'stop_wine; rm -rf "$work"' EXIT
-"$wine" wineboot --init >/dev/null 2>&1 || fail "wineboot could not make a Wine prefix"
-windows_path() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+"${wine_run[@]}" wineboot --init >/dev/null 2>&1 || fail "wineboot could not make a Wine prefix"
+windows_path() { "${wine_run[@]}" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+unix_path() { "${wine_run[@]}" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 crlf() { sed 's/$/\r/'; }  # as Notepad saves a text file
 
 # The README's steps, as printed: where the ZIP goes, and the line that puts its folder on PATH.
@@ -33,7 +36,7 @@ path_line=$(grep -m1 '^set PATH=' "$readme") || fail "the README has no cmd line
   fail "the README's Expand-Archive command is not of the form this test reads: $expand"
 [ "${BASH_REMATCH[1]}" = "$(basename "$zip")" ] || fail "the README unpacks ${BASH_REMATCH[1]}, not $(basename "$zip")"
 destination=${BASH_REMATCH[2]}
-local_app_data=$("$wine" cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
+local_app_data=$("${wine_run[@]}" cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
 destination=${destination/\$env:LOCALAPPDATA/$local_app_data}
 # Expand-Archive, like unzip -d, makes the destination and unpacks the ZIP's entries below it.
 mkdir -p "$(unix_path "$destination")"
@@ -44,7 +47,7 @@ unzip -q "$zip" -d "$(unix_path "$destination")"
 in_console() {
   { echo '@echo off'; echo "$path_line"; echo "cd /d \"$(windows_path "$1")\""; echo "$2"; echo 'exit /b %ERRORLEVEL%'; } |
     crlf >"$work/console.cmd"
-  "$wine" cmd /c "$(windows_path "$work/console.cmd")"
+  "${wine_run[@]}" cmd /c "$(windows_path "$work/console.cmd")"
 }
 
 mkdir "$work/elsewhere"

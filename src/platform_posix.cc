@@ -324,9 +324,12 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
   return whole;
 }
 
-entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
+namespace {
+
+// What `look` (stat or lstat) finds at `path`.
+entry_kind kind_found(int (*look)(const char*, struct stat*), const char* path, file_identity& identity, int& error) {
   struct stat status {};
-  if (stat(path, &status) != 0) {
+  if (look(path, &status) != 0) {
     error = errno;
     identity = {};
     return entry_kind::other;
@@ -335,15 +338,14 @@ entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
   return kind_of(status.st_mode);
 }
 
+}  // namespace
+
+entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
+  return kind_found(stat, path, identity, error);
+}
+
 entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error) {
-  struct stat status {};
-  if (lstat(path, &status) != 0) {
-    error = errno;
-    identity = {};
-    return entry_kind::other;
-  }
-  identity = identity_from(status);
-  return kind_of(status.st_mode);
+  return kind_found(lstat, path, identity, error);
 }
 
 std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,

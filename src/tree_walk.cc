@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // .git is passed by earlier, whatever its kind (names_git).
 bool version_control_folder(const std::string& name) { return name == ".hg" || name == ".svn"; }
 

@@ -65,6 +65,16 @@ read_outcome read_whole(std::FILE* input, std::int64_t length, input_bytes& into
   return read_outcome::whole;
 }
 
+read_outcome read_whole_again(std::FILE* input, input_bytes& bytes) {
+  input_bytes now;
+  const read_outcome read = read_whole(input, platform::input_length(input), now);
+  (void)std::fclose(input);
+  if (read != read_outcome::whole) return read;
+  platform::release_input_buffer(bytes.bytes);
+  bytes = now;
+  return read;
+}
+
 std::span<char> allocate_write_block() {
   char* block = static_cast<char*>(std::malloc(rewrite_block_size));
   return block == nullptr ? std::span<char>() : std::span<char>(block, rewrite_block_size);

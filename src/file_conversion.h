@@ -49,6 +49,10 @@ bool countable(std::int64_t length);
 // looks for one byte more. Only a `whole` read leaves a block in `into`.
 read_outcome read_whole(std::FILE* input, std::int64_t length, input_bytes& into);
 
+// Reads the input whole again, for a run that has waited for the write's lock since its first
+// read, and closes it. Only a `whole` read puts the new bytes in place of `bytes`.
+read_outcome read_whole_again(std::FILE* input, input_bytes& bytes);
+
 // The block the rewriter gathers its output in; empty when memory is short.
 std::span<char> allocate_write_block();
 void release_write_block(std::span<char> block);

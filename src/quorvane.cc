@@ -97,15 +97,11 @@ const char* convert_in_place(const char* path, std::FILE* output, held_by_the_wr
 const char* read_again(const char* path, const platform::file_identity& identity, file_conversion::input_bytes& bytes) {
   std::FILE* input = open_input(path);
   if (input == nullptr) return "Can't read from file";
-  file_conversion::input_bytes now;
-  const char* failure = platform::same_file(identity, platform::identity_of(input))
-                            ? read_failure(file_conversion::read_whole(input, platform::input_length(input), now))
-                            : "Can't read from file";
-  (void)std::fclose(input);
-  if (failure != nullptr) return failure;
-  platform::release_input_buffer(bytes.bytes);
-  bytes = now;
-  return nullptr;
+  if (!platform::same_file(identity, platform::identity_of(input))) {
+    (void)std::fclose(input);
+    return "Can't read from file";
+  }
+  return read_failure(file_conversion::read_whole_again(input, bytes));
 }
 
 // The second half of a run: creates the output, waits for its lock and writes the converted

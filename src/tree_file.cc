@@ -231,13 +231,7 @@ const char* read_again(const tree_entry& file, platform::folder_handle folder, f
   int error = 0;
   std::FILE* input = platform::open_file_in(folder, file.base.c_str(), false, file.identity, error);
   if (input == nullptr) return "could not be read again for the write; left alone";
-  file_conversion::input_bytes now;
-  const char* problem = read_failure(file_conversion::read_whole(input, platform::input_length(input), now));
-  (void)std::fclose(input);
-  if (problem != nullptr) return problem;
-  platform::release_input_buffer(bytes.bytes);
-  bytes = now;
-  return nullptr;
+  return read_failure(file_conversion::read_whole_again(input, bytes));
 }
 
 // Opens the file again, for writing, and writes its conversion over it under the exclusive lock,

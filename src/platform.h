@@ -158,6 +158,23 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
 std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
                         int& error);
 
+// A regular file open for reading by its handle alone: no stream and no lock, for the look at a
+// file that most likely needs nothing, which then costs no more than its open, its reads and its
+// close.
+using file_handle = std::intptr_t;
+inline constexpr file_handle no_file = -1;
+
+// Opens as open_file_in does for reading, with the same refusals, and sets `length` to the
+// length the open found.
+file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
+                                 std::int64_t& length, int& error);
+
+// Reads up to `size` bytes from where the last read ended: the count, 0 at the end, or -1 with
+// `error`.
+std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error);
+
+void close_file(file_handle file);
+
 // Opens the folder that holds the last name of `path`, following links as open_folder does, and
 // points `base` at that name within `path`.
 folder_handle open_folder_of(const char* path, const char*& base, int& error);

@@ -241,8 +241,9 @@ int open_without_waiting(int folder, const char* name, int flags, int& error) {
   return descriptor;
 }
 
-// Keeps `descriptor` when it is of `kind` and, where `expected` is known, of that identity.
-int checked(int descriptor, entry_kind kind, const file_identity& expected, int& error) {
+// Keeps `descriptor` when it is of `kind` and, where `expected` is known, of that identity; and
+// gives its length where `length` asks for it.
+int checked(int descriptor, entry_kind kind, const file_identity& expected, int& error, std::int64_t* length = nullptr) {
   struct stat status {};
   if (fstat(descriptor, &status) != 0) {
     error = errno;
@@ -251,6 +252,7 @@ int checked(int descriptor, entry_kind kind, const file_identity& expected, int&
   } else if (expected.known && !same_file(identity_from(status), expected)) {
     error = replaced_meanwhile;
   } else {
+    if (length != nullptr) *length = static_cast<std::int64_t>(status.st_size);
     return descriptor;
   }
   (void)close(descriptor);
@@ -362,6 +364,30 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
     (void)close(descriptor);
   }
   return stream;
+}
+
+file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
+                                 std::int64_t& length, int& error) {
+  const int flags = O_RDONLY | (folder == no_folder ? 0 : O_NOFOLLOW);
+  int descriptor = open_without_waiting(folder == no_folder ? AT_FDCWD : static_cast<int>(folder), name, flags, error);
+  if (descriptor >= 0) descriptor = checked(descriptor, entry_kind::regular, expected, error, &length);
+  if (descriptor < 0 && error == ELOOP && folder != no_folder) error = replaced_meanwhile;
+  return descriptor < 0 ? no_file : descriptor;
+}
+
+std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error) {
+  for (;;) {
+    const ssize_t count = read(static_cast<int>(file), into, size);
+    if (count >= 0) return count;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
+void close_file(file_handle file) {
+  if (file != no_file) (void)close(static_cast<int>(file));
 }
 
 folder_handle open_folder_of(const char* path, const char*& base, int& error) {

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <csignal>
@@ -713,6 +714,38 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
     (void)_close(descriptor);
   }
   return stream;
+}
+
+file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
+                                 std::int64_t& length, int& error) {
+  wchar_t* path = path_in(held(folder), name, error);
+  if (path == nullptr) return no_file;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = open_checked(path, GENERIC_READ, file_sharing, flags, entry_kind::regular, expected, error);
+  std::free(path);
+  if (handle == INVALID_HANDLE_VALUE) return no_file;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size) == 0) {
+    error = error_from(GetLastError());
+    (void)CloseHandle(handle);
+    return no_file;
+  }
+  length = static_cast<std::int64_t>(size.QuadPart);
+  return reinterpret_cast<file_handle>(handle);
+}
+
+std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error) {
+  DWORD count = 0;
+  const auto asked = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+  if (ReadFile(reinterpret_cast<HANDLE>(file), into, asked, &count, nullptr) == 0) {
+    error = error_from(GetLastError());
+    return -1;
+  }
+  return static_cast<std::int64_t>(count);
+}
+
+void close_file(file_handle file) {
+  if (file != no_file) (void)CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -587,7 +588,14 @@ int main(int argc, char* argv[]) {
   platform::thread* const runner = platform::start_thread(
       [](void* context) {
         auto* self = static_cast<whole_run*>(context);
-        self->status = run(self->options);
+        // Memory can run out before the jobs start, where an address-space limit leaves little:
+        // the run then fails with a message, as it does when a job's file finds none.
+        try {
+          self->status = run(self->options);
+        } catch (const std::bad_alloc&) {
+          (void)std::fprintf(stderr, "quorvane-tree: %s\n", std::strerror(ENOMEM));
+          self->status = status_trouble;
+        }
       },
       &started, job_stack_size);
   if (runner == nullptr) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "file_conversion.h"
 #include "prefix_rewriter.h"
@@ -285,10 +286,107 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   return converted;
 }
 
+// What a file's bytes, read in parts, hold.
+struct scanned {
+  std::int64_t insertions = 0;
+  bool binary = false;  // a NUL byte
+};
+
+// Most files of a tree need nothing, and most of the rest are text: a look without the lock
+// settles those that need nothing and the binary ones, which are left alone whatever they hold.
+// Any other file, and one whose look was torn or cut short, is read again under its lock before
+// anything is decided. A file that another run is converting meanwhile either shows a short
+// prefix still, and is then read under the lock, or shows none because it holds its conversion
+// as far as it holds prefixes at all.
+std::optional<file_result> settled_without_lock(const tree_entry& file, platform::folder_handle folder,
+                                                const file_job& job, std::span<char> block) {
+  std::int64_t length = 0;
+  int error = 0;
+  const platform::file_handle handle = platform::open_file_to_look_at(folder, file.base.c_str(), file.identity, length, error);
+  if (handle == platform::no_file) return std::nullopt;
+  scanned found;
+  insertion_count count;
+  std::int64_t seen = 0;
+  bool whole = file_conversion::countable(length);
+  // One read more than the length says finds a file that grew or never said its length.
+  while (whole) {
+    const std::int64_t got = platform::read_from(handle, block.data(), block.size(), error);
+    if (got <= 0) {
+      whole = got == 0 && seen == length;
+      break;
+    }
+    seen += got;
+    if (seen > length) {
+      whole = false;
+      break;
+    }
+    found.binary = found.binary || std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr;
+    count.add(block.data(), static_cast<std::int32_t>(got));
+    // A text file that changes is read again under the lock at once; a binary one is counted to
+    // its end, for the summary.
+    if (count.total() > 0 && (job.text || !found.binary)) {
+      whole = false;
+      break;
+    }
+  }
+  platform::close_file(handle);
+  if (!whole) return std::nullopt;
+  if (found.binary && !job.text) return file_result{file_result_kind::binary, count.total(), {}, {}};
+  if (count.total() == 0) return file_result{file_result_kind::unchanged, 0, {}, {}};
+  return std::nullopt;
+}
+
+// --check, which needs no more of a file than whether it changes: read under the shared lock in
+// parts of the block's size, so that a check of large files holds no more than a block of each.
+file_result check_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                             std::span<char> block) {
+  int error = 0;
+  std::FILE* input = platform::open_file_in(folder, file.base.c_str(), false, file.identity, error);
+  if (input == nullptr) return failure(error_words(error));
+  platform::file_lock lock = file_conversion::lock_for_reading(input, false, job.stop);
+  const auto done = [&](file_result result) {
+    (void)std::fclose(input);
+    platform::unlock_file(lock);
+    return result;
+  };
+  if (lock.failed) return done(failure("could not be locked; left alone"));
+  if (!lock.held() && job.stop.load()) return done({});
+  const std::int64_t length = platform::input_length(input);
+  if (!file_conversion::countable(length)) {
+    return done(failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone"));
+  }
+  (void)std::setvbuf(input, nullptr, _IONBF, 0);
+  scanned found;
+  insertion_count count;
+  std::int64_t seen = 0;
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), input);
+    if (got == 0) break;
+    seen += static_cast<std::int64_t>(got);
+    if (seen > length) return done(failure(read_failure(file_conversion::read_outcome::more_than_length)));
+    found.binary = found.binary || std::memchr(block.data(), '\0', got) != nullptr;
+    count.add(block.data(), static_cast<std::int32_t>(got));
+  }
+  if (std::ferror(input) != 0 || seen < length) return done(failure(read_failure(file_conversion::read_outcome::short_read)));
+  if (found.binary && !job.text) return done({file_result_kind::binary, count.total(), {}, {}});
+  if (file.look_for_backup && backup_beside(file_folder(file, folder)) == left_beside::backup) {
+    return done(failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
+                        "; convert it to finish, or see what it holds"));
+  }
+  if (count.total() == 0) return done({file_result_kind::unchanged, 0, {}, {}});
+  return done({file_result_kind::would_change, count.total(), {}, {}});
+}
+
 }  // namespace
 
 file_result convert_tree_file(const tree_entry& file, platform::folder_handle folder, const file_job& job,
                               std::span<char> block) {
+  // Only a conversion finishes or clears what an interrupted one left beside the file, and only a
+  // look under the lock tells whether one did.
+  if (!file.look_for_backup) {
+    if (std::optional<file_result> settled = settled_without_lock(file, folder, job, block)) return std::move(*settled);
+  }
+  if (job.mode == tree_mode::check && !job.locate) return check_under_lock(file, folder, job, block);
   held_file held(job);
   file_result result;
   const open_step opened = open_and_reserve(file, folder, job, held, result);

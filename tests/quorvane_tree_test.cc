@@ -909,18 +909,23 @@ TEST_F(tree_run, a_run_waits_for_another_runs_lock_as_a_quorvane_run_would) {
     int operation;
     std::vector<std::string> arguments;
     bool waits;
+    std::string bytes = "xchat_\n";
   };
+  // A file that needs nothing is only read, without a lock: another run's lock keeps nothing from
+  // such a file that a wait would have given.
   const std::vector<lock_case> cases{
       {"a check beside a reader", LOCK_SH, {"--check"}, false},
       {"a diff beside a reader", LOCK_SH, {"--diff"}, false},
       {"a conversion while another reads", LOCK_SH, {}, true},
       {"a check while another converts", LOCK_EX, {"--check"}, true},
       {"a conversion while another converts", LOCK_EX, {}, true},
+      {"a check of a file that needs nothing while another converts", LOCK_EX, {"--check"}, false, "hexchat_\n"},
+      {"a conversion of a file that needs nothing while another converts", LOCK_EX, {}, false, "hexchat_\n"},
   };
   for (const lock_case& locked : cases) {
     SCOPED_TRACE(locked.what);
     clear_work();
-    put("doc.c", "xchat_\n");
+    put("doc.c", locked.bytes);
     std::vector<std::string> arguments{"-q", "-l"};
     arguments.insert(arguments.end(), locked.arguments.begin(), locked.arguments.end());
     lock_held_by_another_run lock(file("doc.c"), locked.operation);
@@ -935,8 +940,9 @@ TEST_F(tree_run, a_run_waits_for_another_runs_lock_as_a_quorvane_run_would) {
     const std::optional<run_result> result = finish_within(child, 10);
     ASSERT_TRUE(result) << "the run did not end within 10 s";
     const bool converts = locked.arguments.empty();
-    EXPECT_EQ(result->status, converts ? tree_clean : tree_would_change) << result->err;
-    EXPECT_EQ(read_file(file("doc.c")), converts ? "hexchat_\n" : "xchat_\n");
+    const bool changes = locked.bytes != "hexchat_\n";
+    EXPECT_EQ(result->status, converts || !changes ? tree_clean : tree_would_change) << result->err;
+    EXPECT_EQ(read_file(file("doc.c")), converts ? "hexchat_\n" : locked.bytes);
   }
 }
 

@@ -28,11 +28,12 @@ void ordered_output::complete(std::size_t index, file_result result) {
       moved_on = true;
     }
   }
-  // Without the lock: a job waiting for memory asks is_next while it holds the budget's.
+  // Without the lock: a job waiting for memory asks is_next while it holds the budget's. Only a
+  // diff waits to be next in line; in the other modes a wake would find no one to wake.
   if (budget_ == nullptr || !moved_on) return;
   if (freed > 0) {
     budget_->give_back(freed);
-  } else {
+  } else if (options_.mode == tree_mode::diff) {
     budget_->wake_all();
   }
 }

@@ -126,6 +126,7 @@ struct folder_entry {
   entry_kind kind;
   file_identity identity;
   int error = 0;  // where the entry was listed but could not be looked at (its kind is then unknown)
+  std::uint64_t size = 0;  // of a regular file, as listed: how the work on it is shared out
 };
 
 // The reasons beyond the system's own (errno values) that the opens below give.

@@ -320,7 +320,7 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
       visit(context, {name, entry_kind::other, {}, errno});
       continue;
     }
-    visit(context, {name, kind_of(status.st_mode), identity_from(status)});
+    visit(context, {name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size)});
   }
   (void)closedir(listing);
   return whole;

@@ -494,7 +494,7 @@ folder_handle open_folder_at(const held_folder* parent, const char* name, DWORD 
 // Hands `name` (count wide characters, not terminated) to the visitor in UTF-8; false where there
 // is no memory for it. A name that is not valid UTF-16 has no UTF-8 form to open it by: it is
 // shown with U+FFFD in its place, as something that is not a file.
-bool visit_wide(const wchar_t* name, int count, entry_kind kind, const file_identity& identity,
+bool visit_wide(const wchar_t* name, int count, entry_kind kind, const file_identity& identity, std::uint64_t size,
                 folder_visitor visit, void* context) {
   if (count == 1 && name[0] == L'.') return true;
   if (count == 2 && name[0] == L'.' && name[1] == L'.') return true;
@@ -510,7 +510,7 @@ bool visit_wide(const wchar_t* name, int count, entry_kind kind, const file_iden
   }
   if (length >= 0) {
     utf8[length] = '\0';
-    visit(context, {utf8, kind, kind == entry_kind::other ? file_identity{} : identity});
+    visit(context, {utf8, kind, kind == entry_kind::other ? file_identity{} : identity, 0, size});
   }
   if (utf8 != local) std::free(utf8);
   return true;
@@ -527,7 +527,8 @@ bool visit_block(const void* block, DWORD volume, folder_visitor visit, void* co
     const file_identity identity = id_known ? file_identity{volume, id, true} : file_identity{};
     // A reparse point's tag is where the extended attributes' size would be.
     if (!visit_wide(entry->FileName, static_cast<int>(entry->FileNameLength / sizeof(WCHAR)),
-                    windows_files::kind_of_entry(entry->FileAttributes, entry->EaSize), identity, visit, context)) {
+                    windows_files::kind_of_entry(entry->FileAttributes, entry->EaSize), identity,
+                    static_cast<std::uint64_t>(entry->EndOfFile.QuadPart), visit, context)) {
       return false;
     }
     if (entry->NextEntryOffset == 0) return true;
@@ -589,7 +590,8 @@ bool list_by_path(const held_folder& folder, folder_visitor visit, void* context
   bool whole = true;
   do {
     if (!visit_wide(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)),
-                    windows_files::kind_of_entry(found.dwFileAttributes, found.dwReserved0), {}, visit, context)) {
+                    windows_files::kind_of_entry(found.dwFileAttributes, found.dwReserved0), {},
+                    (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow, visit, context)) {
       error = ENOMEM;
       whole = false;
     }

@@ -332,6 +332,12 @@ constexpr std::uint64_t descriptors_beside_jobs = 12;
 constexpr std::uint64_t descriptors_per_job = 4;
 constexpr std::size_t folders_kept_per_job = 8;
 
+// A job takes up to this many files of one folder at a time, and no more than they hold in bytes:
+// enough that a folder is opened once for most of its files, few enough that the last turns
+// spread over every job, and a large file is always a turn of its own.
+constexpr std::size_t files_per_turn = 16;
+constexpr std::uint64_t bytes_per_turn = std::uint64_t{1} << 20;
+
 // The address space a job takes beside the files: its stack, its write block and the heap the
 // C library sets up for its thread; and what the run takes beside its jobs.
 constexpr std::uint64_t address_space_per_job = job_stack_size + (std::uint64_t{65} << 20);
@@ -515,7 +521,10 @@ int run(const tree_options& options) {
   progress->count_files_done(output, listing.files.size());
   bool ran = true;
   {
-    ran = run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
+    const std::vector<std::size_t> turns = turns_by_folder(
+        listing.files.size(), [&](std::size_t index) { return listing.files[index].folder; },
+        [&](std::size_t index) { return listing.files[index].size; }, bytes_per_turn, files_per_turn);
+    ran = run_jobs(turns, static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
       const tree_entry& file = listing.files[index];
       platform::folder_handle folder = platform::no_folder;
       if (file.folder != named_by_path) {

@@ -57,10 +57,12 @@ struct listed_entry {
   platform::entry_kind kind;
   platform::file_identity identity;
   int error;  // listed, but not to be looked at: its kind is unknown
+  std::uint64_t size;
 };
 
 void collect_entry(void* context, const platform::folder_entry& entry) {
-  static_cast<std::vector<listed_entry>*>(context)->push_back({entry.name, entry.kind, entry.identity, entry.error});
+  static_cast<std::vector<listed_entry>*>(context)->push_back(
+      {entry.name, entry.kind, entry.identity, entry.error, entry.size});
 }
 
 bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity) {
@@ -188,7 +190,7 @@ class walk {
       if (is_own_output(rules_.own_output, identity)) {
         skip(identity);
       } else {
-        listing_.files.push_back({path, named_by_path, path, identity});
+        listing_.files.push_back({path, named_by_path, path, identity, 0});
       }
     } else {
       listing_.problems.push_back({path, error_words(platform::not_a_regular_file)});
@@ -323,7 +325,8 @@ class walk {
             skip(entry.identity);
             break;
           }
-          listing_.files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity, backed_up[at]});
+          listing_.files.push_back(
+              {joined(shown, entry.name), index, std::move(entry.name), entry.identity, entry.size, backed_up[at]});
           break;
         case platform::entry_kind::link:
         case platform::entry_kind::other:
@@ -398,7 +401,7 @@ tree_listing list_named_files(const std::vector<std::string>& names,
     } else if (is_named_backup(name, names)) {
       listing.problems.push_back({name, unclaimed_backup});
     } else if (file_conversion::file_of_backup(base_of(name)).empty()) {
-      listing.files.push_back({name, named_by_path, name, identity, true});
+      listing.files.push_back({name, named_by_path, name, identity, 0, true});
     }
   }
   sort_and_keep_each_once(listing.files);

@@ -31,6 +31,7 @@ struct tree_entry {
   std::uint32_t folder;   // where it was found, or named_by_path
   std::string base;       // its name within the folder, or its path
   platform::file_identity identity;
+  std::uint64_t size = 0;  // as listed, which the work is shared out by; 0 where unknown
   // A backup, or the start of one, that an interrupted conversion may have left beside it: set
   // where its folder's listing holds one, and for a file named by its path, whose folder is not
   // listed.

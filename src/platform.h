@@ -127,6 +127,7 @@ struct folder_entry {
   file_identity identity;
   int error = 0;  // where the entry was listed but could not be looked at (its kind is then unknown)
   std::uint64_t size = 0;  // of a regular file, as listed: how the work on it is shared out
+  std::uint32_t links = 0;  // the names the file has, where the listing tells; 0 where it does not
 };
 
 // The reasons beyond the system's own (errno values) that the opens below give.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -320,7 +321,8 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
       visit(context, {name, entry_kind::other, {}, errno});
       continue;
     }
-    visit(context, {name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size)});
+    visit(context, {name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size),
+                    static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))});
   }
   (void)closedir(listing);
   return whole;

@@ -193,13 +193,15 @@ void print_summary(const tree_tally& tally, const tree_options& options, const t
 }
 
 // A count of what the run has done, redrawn in place on a terminal from a second after the start:
-// during the walk, the folders and files found so far; then the files done. Whatever else is
+// during the walk, the folders and files found so far and the files taken as they were found;
+// then the files done. Whatever else is
 // printed while it is drawn is printed between pause and resume, which clear the line first
 // and draw it again after, so that no name or message is ever written onto it.
 class progress_line {
  public:
-  progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files)
-      : folders_(folders), files_(files) {
+  progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files,
+                const std::atomic<std::size_t>& taken)
+      : folders_(folders), files_(files), taken_(taken) {
     if (platform::error_output_is_terminal()) {
       drawer_ = platform::start_thread([](void* self) { static_cast<progress_line*>(self)->draw_until_done(); }, this,
                                        job_stack_size);
@@ -247,8 +249,8 @@ class progress_line {
       if (const ordered_output* output = output_.load()) {
         (void)std::snprintf(text, sizeof text, "quorvane-tree: %zu of %zu files", output->completed(), total_.load());
       } else {
-        (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu files found", folders_.load(),
-                            files_.load());
+        (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu of %zu files", folders_.load(),
+                            taken_.load(), files_.load());
       }
       const std::lock_guard<std::mutex> lock(mutex_);
       const int width = static_cast<int>(std::strlen(text));
@@ -260,6 +262,7 @@ class progress_line {
 
   const std::atomic<std::size_t>& folders_;
   const std::atomic<std::size_t>& files_;
+  const std::atomic<std::size_t>& taken_;
   std::atomic<const ordered_output*> output_{nullptr};
   std::atomic<std::size_t> total_{0};
   std::atomic<bool> done_{false};
@@ -423,12 +426,17 @@ int run(const tree_options& options) {
   bool trouble = false;
   static std::atomic<std::size_t> folders_found{0};
   static std::atomic<std::size_t> files_found{0};
+  static std::atomic<std::size_t> files_taken{0};  // as the walk found them
   std::optional<progress_line> progress;  // not while a list is read, which may come from the terminal
   std::vector<platform::file_identity> own_output;
   for (std::FILE* stream : {stdout, stderr}) {
     if (const platform::file_identity identity = platform::identity_of(stream); identity.known) own_output.push_back(identity);
   }
   tree_listing listing;
+  file_job job_rules{options.mode, options.text, options.sync, budget, stop, options.format != output_format::names};
+  std::vector<std::span<char>> blocks;
+  // What the jobs found of the files they took as the walk listed them, each job's in order.
+  std::vector<std::vector<file_result>> taken_in_walk;
   if (options.files0_from) {
     std::vector<std::string> names;
     std::vector<std::size_t> empty;
@@ -455,7 +463,7 @@ int run(const tree_options& options) {
                          list_name);
       return status_trouble;
     }
-    progress.emplace(folders_found, files_found);
+    progress.emplace(folders_found, files_found, files_taken);
     listing = list_named_files(names, own_output);
     for (const std::size_t place : empty) {
       listing.problems.push_back({std::string(list_name) + ":" + std::to_string(place), "invalid zero-length file name"});
@@ -480,7 +488,21 @@ int run(const tree_options& options) {
     rules.kept_depth = plan.kept_folders;
     rules.folders_found = &folders_found;
     rules.files_found = &files_found;
-    progress.emplace(folders_found, files_found);
+    // Where what is printed of a file is its name alone, its result waits for its turn in the
+    // output at little cost: files are then taken as soon as the walk lists their folder, on the
+    // job that listed it. A diff, held until printed, waits for its turn before it is made.
+    if (options.mode != tree_mode::diff && options.format == output_format::names) {
+      blocks = write_blocks(jobs);
+      taken_in_walk.resize(blocks.size());
+      rules.take_now = [&](unsigned job, const tree_entry& file,
+                           platform::folder_handle folder) -> std::optional<std::uint32_t> {
+        if (job >= blocks.size()) return std::nullopt;
+        taken_in_walk[job].push_back(convert_tree_file(file, folder, job_rules, blocks[job]));
+        files_taken.fetch_add(1);
+        return static_cast<std::uint32_t>(taken_in_walk[job].size() - 1);
+      };
+    }
+    progress.emplace(folders_found, files_found, files_taken);
     listing = walk_paths(options.paths, rules, jobs);
   }
   progress->pause();
@@ -497,8 +519,9 @@ int run(const tree_options& options) {
   (void)std::fwrite(problems_report.data(), 1, problems_report.size(), stdout);
   progress->resume();
 
-  const std::vector<std::span<char>> blocks =
-      write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
+  if (blocks.empty()) {
+    blocks = write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
+  }
   if (blocks.empty()) {
     (void)std::fprintf(stderr, "quorvane-tree: %s\n", std::strerror(ENOMEM));
     return status_trouble;
@@ -510,7 +533,6 @@ int run(const tree_options& options) {
 
   ordered_output output(listing.files, options, stdout, stderr, stop, &budget);
   if (options.verbose) output.explain(listing.passed_by);
-  file_job job_rules{options.mode, options.text, options.sync, budget, stop, options.format != output_format::names};
   // Only diffs are held past their file's end, by files after one that may be waiting for them.
   if (options.mode == tree_mode::diff) {
     job_rules.first_in_line = [&output](const tree_entry& file) { return output.is_next(file); };
@@ -521,10 +543,22 @@ int run(const tree_options& options) {
   progress->count_files_done(output, listing.files.size());
   bool ran = true;
   {
+    std::vector<std::size_t> left;  // the files the walk did not take
+    for (std::size_t index = 0; index < listing.files.size(); ++index) {
+      const tree_entry& file = listing.files[index];
+      if (file.early_job < 0) {
+        left.push_back(index);
+      } else {
+        auto& taken = taken_in_walk[static_cast<std::size_t>(file.early_job)];
+        output.complete(index, std::move(taken[file.early_place]));
+      }
+    }
+    taken_in_walk.clear();
     const std::vector<std::size_t> turns = turns_by_folder(
-        listing.files.size(), [&](std::size_t index) { return listing.files[index].folder; },
-        [&](std::size_t index) { return listing.files[index].size; }, bytes_per_turn, files_per_turn);
-    ran = run_jobs(turns, static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
+        left.size(), [&](std::size_t at) { return listing.files[left[at]].folder; },
+        [&](std::size_t at) { return listing.files[left[at]].size; }, bytes_per_turn, files_per_turn);
+    ran = run_jobs(turns, static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t at) {
+      const std::size_t index = left[at];
       const tree_entry& file = listing.files[index];
       platform::folder_handle folder = platform::no_folder;
       if (file.folder != named_by_path) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "file_conversion.h"
@@ -15,6 +16,11 @@
 
 namespace {
 
+// A batch of files taken at once holds up to this many files of one folder, and no more than
+// they hold in bytes, but one large file: enough that a folder is opened once for most of its
+// files, few enough that a large folder's files spread over every job.
+constexpr std::size_t files_per_batch = 16;
+constexpr std::uint64_t bytes_per_batch = std::uint64_t{1} << 20;
 
 // .git is passed by earlier, whatever its kind (names_git).
 bool version_control_folder(const std::string& name) { return name == ".hg" || name == ".svn"; }
@@ -36,13 +42,27 @@ struct identity_equal {
   }
 };
 
-// Sorts by name, then keeps each file under the first of its names.
+// Sorts by name, then keeps each file under the first of its names. Where the walk took the file
+// at once under a later name, what it found is the first name's.
 void sort_and_keep_each_once(std::vector<tree_entry>& files) {
   std::sort(files.begin(), files.end(), [](const tree_entry& a, const tree_entry& b) { return a.name < b.name; });
-  std::unordered_set<platform::file_identity, identity_hash, identity_equal> seen;
-  seen.reserve(files.size());
-  const auto repeated = [&](const tree_entry& file) { return file.identity.known && !seen.insert(file.identity).second; };
-  files.erase(std::remove_if(files.begin(), files.end(), repeated), files.end());
+  std::unordered_map<platform::file_identity, std::size_t, identity_hash, identity_equal> first;
+  first.reserve(files.size());
+  std::vector<bool> repeated(files.size(), false);
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    tree_entry& file = files[at];
+    if (!file.identity.known) continue;
+    const auto [kept, added] = first.try_emplace(file.identity, at);
+    if (added) continue;
+    repeated[at] = true;
+    tree_entry& first_name = files[kept->second];
+    if (file.early_job >= 0 && first_name.early_job < 0) {
+      first_name.early_job = file.early_job;
+      first_name.early_place = file.early_place;
+    }
+  }
+  std::size_t at = 0;
+  std::erase_if(files, [&](const tree_entry&) { return repeated[at++]; });
 }
 
 // Sorted by name; a rule file that several work trees share is named once.
@@ -58,11 +78,12 @@ struct listed_entry {
   platform::file_identity identity;
   int error;  // listed, but not to be looked at: its kind is unknown
   std::uint64_t size;
+  std::uint32_t links;
 };
 
 void collect_entry(void* context, const platform::folder_entry& entry) {
   static_cast<std::vector<listed_entry>*>(context)->push_back(
-      {entry.name, entry.kind, entry.identity, entry.error, entry.size});
+      {entry.name, entry.kind, entry.identity, entry.error, entry.size, entry.links});
 }
 
 bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity) {
@@ -145,15 +166,30 @@ class walk {
 
   tree_listing run(const std::vector<std::string>& paths, bool unnamed, unsigned jobs) {
     for (const std::string& path : paths) take_path(path, unnamed);
-    for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queue_.push_back(root);
-    const bool walked = run_on_threads(jobs, [this](unsigned /*job*/) {
+    queues_.resize(std::max(jobs, 1U));
+    for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queues_[0].push_back(root);
+    queued_folders_ = listing_.folders.size();
+    files_of_job_.resize(queues_.size());
+    const bool walked = run_on_threads(jobs, [this](unsigned job) {
       folder_opener opener(listing_.folders, &mutex_, rules_.kept_depth);
       const tree_folder* folder = nullptr;
-      while (const std::optional<std::uint32_t> next = take_folder(folder)) list(opener, *next, *folder);
+      std::vector<tree_entry> batch;
+      for (;;) {
+        if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch)) {
+          list(opener, job, *next, *folder);
+        } else if (!batch.empty()) {
+          take_batch(opener, job, batch);
+        } else {
+          break;
+        }
+      }
     });
     if (!walked && !listing_.folders.empty()) {
       listing_.problems.push_back({listing_.folders[0].shown.empty() ? "." : listing_.folders[0].shown,
                                    "no thread could be started to walk it"});
+    }
+    for (std::vector<tree_entry>& files : files_of_job_) {
+      listing_.files.insert(listing_.files.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
     }
     sort_and_keep_each_once(listing_.files);
     sort_problems(listing_.problems);
@@ -197,24 +233,44 @@ class walk {
     }
   }
 
-  // The next folder to list; none once the queue is empty and no folder is being listed, which
-  // could add more.
-  std::optional<std::uint32_t> take_folder(const tree_folder*& folder) {
+  // The next folder to list, or else the next batch of files to take in `batch`; neither once
+  // both queues are empty and no folder is being listed, which could add more. Folders come
+  // first, so that the walk stays ahead of the reading.
+  std::optional<std::uint32_t> take_folder(unsigned job, const tree_folder*& folder, std::vector<tree_entry>& batch) {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto stopped = [this] { return rules_.stop != nullptr && rules_.stop->load(); };
-    queued_.wait(lock, [&] { return !queue_.empty() || in_listing_ == 0 || stopped(); });
-    if (queue_.empty() || stopped()) {
+    queued_.wait(lock, [&] { return queued_folders_ > 0 || !batches_.empty() || in_listing_ == 0 || stopped(); });
+    if (stopped() || (queued_folders_ == 0 && batches_.empty())) {
       queued_.notify_all();
       return std::nullopt;
     }
-    const std::uint32_t next = queue_.front();
-    queue_.pop_front();
+    if (queued_folders_ == 0) {
+      batch = std::move(batches_.front());
+      batches_.pop_front();
+      return std::nullopt;
+    }
+    // A job lists the folders it found itself, the last found first: a child or a sibling of the
+    // folder it listed last, which its opener still holds the way to. Where it has none left it
+    // takes the one another job found first, highest in the tree, so that it goes on below it
+    // on its own.
+    std::uint32_t next = 0;
+    std::deque<std::uint32_t>& own = queues_[job];
+    if (!own.empty()) {
+      next = own.back();
+      own.pop_back();
+    } else {
+      std::deque<std::uint32_t>& other = *std::find_if(queues_.begin(), queues_.end(),
+                                                       [](const std::deque<std::uint32_t>& queue) { return !queue.empty(); });
+      next = other.front();
+      other.pop_front();
+    }
+    --queued_folders_;
     ++in_listing_;
     folder = &listing_.folders[next];  // not changed once added, so read without the lock
     return next;
   }
 
-  void list(folder_opener& opener, std::uint32_t index, const tree_folder& folder) {
+  void list(folder_opener& opener, unsigned job, std::uint32_t index, const tree_folder& folder) {
     int error = 0;
     const platform::folder_handle handle = opener.open(index, error);
     std::vector<listed_entry> entries;
@@ -294,7 +350,12 @@ class walk {
                               "that an interrupted conversion left of " + std::string(file)});
       }
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
+    // A file with one name is met under another only where its folder is: the first listing of
+    // a folder may take its files at once.
+    std::vector<tree_entry> now;
+    std::size_t left_for_later = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool takes_now = rules_.take_now && folder.identity.known && claimed_.insert(folder.identity).second;
     listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
     listing_.passed_by.insert(listing_.passed_by.end(), passed.begin(), passed.end());
     // A folder walked under two names meets its entries twice: each is counted once.
@@ -315,7 +376,8 @@ class walk {
             break;
           }
           folder_ignores below{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};
-          queue_.push_back(static_cast<std::uint32_t>(listing_.folders.size()));
+          queues_[job].push_back(static_cast<std::uint32_t>(listing_.folders.size()));
+          ++queued_folders_;
           listing_.folders.push_back({index, entry.name, joined(shown, entry.name), entry.identity, std::move(below)});
           if (filters_.reads_paths()) listing_.folders.back().below = joined(folder.below, entry.name);
           break;
@@ -325,8 +387,10 @@ class walk {
             skip(entry.identity);
             break;
           }
-          listing_.files.push_back(
-              {joined(shown, entry.name), index, std::move(entry.name), entry.identity, entry.size, backed_up[at]});
+          if (!takes_now || entry.links != 1) ++left_for_later;
+          (takes_now && entry.links == 1 ? now : files_of_job_[job])
+              .push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity, entry.size, -1, 0,
+                          backed_up[at]});
           break;
         case platform::entry_kind::link:
         case platform::entry_kind::other:
@@ -334,10 +398,54 @@ class walk {
           break;
       }
     }
+    if (rules_.files_found != nullptr) rules_.files_found->fetch_add(left_for_later + now.size());
+    // The folder's files beyond the first batch, which this job takes itself with the folder
+    // open, are queued for any job to take, after the folders found.
+    std::size_t first_batch = 0;
+    std::uint64_t bytes = 0;
+    while (first_batch < now.size() && first_batch < files_per_batch &&
+           (first_batch == 0 || bytes + now[first_batch].size <= bytes_per_batch)) {
+      bytes += now[first_batch++].size;
+    }
+    for (std::size_t from = first_batch; from < now.size();) {
+      std::size_t to = from;
+      bytes = 0;
+      while (to < now.size() && to - from < files_per_batch && (to == from || bytes + now[to].size <= bytes_per_batch)) {
+        bytes += now[to++].size;
+      }
+      batches_.emplace_back(std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(from)),
+                            std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(to)));
+      from = to;
+    }
+    now.resize(first_batch);
     if (rules_.folders_found != nullptr) rules_.folders_found->store(listing_.folders.size());
-    if (rules_.files_found != nullptr) rules_.files_found->store(listing_.files.size());
     --in_listing_;
     queued_.notify_all();
+    lock.unlock();
+    if (!now.empty()) take_now(job, now, handle);
+  }
+
+  // Takes a batch of one folder's files as the walk found them, and then adds them to the
+  // listing.
+  void take_batch(folder_opener& opener, unsigned job, std::vector<tree_entry>& batch) {
+    int error = 0;
+    const platform::folder_handle handle = opener.open(batch.front().folder, error);
+    // A folder that cannot be opened again leaves its files to be taken after the walk, which
+    // names the reason for each.
+    take_now(job, batch, handle);
+  }
+
+  void take_now(unsigned job, std::vector<tree_entry>& files, platform::folder_handle folder) {
+    for (tree_entry& file : files) {
+      if (folder == platform::no_folder || (rules_.stop != nullptr && rules_.stop->load())) break;
+      if (const std::optional<std::uint32_t> place = rules_.take_now(job, file, folder)) {
+        file.early_place = *place;
+        file.early_job = static_cast<std::int32_t>(job);
+      }
+    }
+    std::vector<tree_entry>& own = files_of_job_[job];
+    own.insert(own.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    files.clear();
   }
 
   // Counts a link or special file once, however many of the walked folders lead to it. The
@@ -351,9 +459,13 @@ class walk {
   tree_listing listing_;
   std::mutex mutex_;
   std::condition_variable queued_;
-  std::deque<std::uint32_t> queue_;
+  std::vector<std::deque<std::uint32_t>> queues_;  // the folders each job found, still to be listed
+  std::size_t queued_folders_ = 0;
+  std::deque<std::vector<tree_entry>> batches_;  // files of one folder each, to be taken at once
+  std::vector<std::vector<tree_entry>> files_of_job_;  // as each job found them, each job's its own
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> skipped_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> ignored_;
+  std::unordered_set<platform::file_identity, identity_hash, identity_equal> claimed_;  // folders taken at once
   unsigned in_listing_ = 0;  // folders being listed, whose entries may add more
 };
 
@@ -401,7 +513,7 @@ tree_listing list_named_files(const std::vector<std::string>& names,
     } else if (is_named_backup(name, names)) {
       listing.problems.push_back({name, unclaimed_backup});
     } else if (file_conversion::file_of_backup(base_of(name)).empty()) {
-      listing.files.push_back({name, named_by_path, name, identity, 0, true});
+      listing.files.push_back({name, named_by_path, name, identity, 0, -1, 0, true});
     }
   }
   sort_and_keep_each_once(listing.files);

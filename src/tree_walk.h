@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ struct tree_entry {
   std::string base;       // its name within the folder, or its path
   platform::file_identity identity;
   std::uint64_t size = 0;  // as listed, which the work is shared out by; 0 where unknown
+  // Where the walk handed the file over as it listed it (walk_rules::take_now), the job that took
+  // it and the place that job keeps its result in; -1 where it is still to be taken.
+  std::int32_t early_job = -1;
+  std::uint32_t early_place = 0;
   // A backup, or the start of one, that an interrupted conversion may have left beside it: set
   // where its folder's listing holds one, and for a file named by its path, whose folder is not
   // listed.
@@ -66,6 +72,13 @@ struct walk_rules {
   std::size_t kept_depth = 8;               // folders each job keeps open (folder_opener)
   std::atomic<std::size_t>* folders_found = nullptr;  // counted as the walk finds them, for a progress line
   std::atomic<std::size_t>* files_found = nullptr;
+  // Where set, the walk hands over each file that can be met under no other name (it has one
+  // link, and the walk one PATH) as soon as its folder is listed, on the job that listed it and
+  // with that folder open, so that reading overlaps listing; it returns the place its result is
+  // kept in, or none where it leaves the file for after the walk. The others are left for after
+  // the walk, which tells which of their names comes first.
+  std::function<std::optional<std::uint32_t>(unsigned job, const tree_entry& file, platform::folder_handle folder)>
+      take_now;
 };
 
 struct tree_listing {

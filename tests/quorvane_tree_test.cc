@@ -1444,7 +1444,7 @@ TEST_F(tree_run, under_an_address_space_limit_files_wait_their_turn_and_no_threa
 // --- A signal during the walk ---------------------------------------------------------------------
 
 // The walk of a large tree on one job takes most of a second; a signal in it ends the run within
-// a small part of that, with nothing converted, and a second signal is taken too.
+// a small part of that, with every file whole, and a second signal is taken too.
 TEST_F(tree_run, a_signal_during_the_walk_ends_the_run_at_once_and_a_second_one_is_not_lost) {
   SKIP_ON_WINDOWS("POSIX signals");
   if (!wrapper().empty()) GTEST_SKIP() << "under valgrind or an emulator the start alone takes longer than the walk";
@@ -1484,7 +1484,9 @@ TEST_F(tree_run, a_signal_during_the_walk_ends_the_run_at_once_and_a_second_one_
     const auto taken = std::chrono::steady_clock::now() - signalled;
     if (result->status == tree_clean) continue;  // the machine was slow, and the run over before the signal
     EXPECT_EQ(result->status, 128 + sent.signals[0]) << result->err;
-    EXPECT_EQ(read_file(file("t/zz/last.c")), "xchat_\n");
+    // Files are taken as the walk finds them: one found before the signal may be converted.
+    const std::string last = read_file(file("t/zz/last.c"));
+    EXPECT_TRUE(last == "xchat_\n" || last == "hexchat_\n") << last;
     // A generous bound: the walk it cut short takes several times as long.
     EXPECT_LT(taken, walk_time / 3) << "the walk went on after the signal";
   }

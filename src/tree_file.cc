@@ -308,7 +308,9 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   insertion_count count;
   std::int64_t seen = 0;
   bool whole = file_conversion::countable(length);
-  // One read more than the length says finds a file that grew or never said its length.
+  // A read asks for more than the length says, so that it finds a file that grew or never said
+  // its length. One that gives less than it asked for has met the end: where that is the length,
+  // no read more is needed.
   while (whole) {
     const std::int64_t got = platform::read_from(handle, block.data(), block.size(), error);
     if (got <= 0) {
@@ -320,6 +322,7 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
       whole = false;
       break;
     }
+    const bool at_end = static_cast<std::size_t>(got) < block.size() && seen == length;
     found.binary = found.binary || std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr;
     count.add(block.data(), static_cast<std::int32_t>(got));
     // A text file that changes is read again under the lock at once; a binary one is counted to
@@ -328,6 +331,7 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
       whole = false;
       break;
     }
+    if (at_end) break;
   }
   platform::close_file(handle);
   if (!whole) return std::nullopt;

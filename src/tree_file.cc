@@ -385,12 +385,16 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
 
 file_result convert_tree_file(const tree_entry& file, platform::folder_handle folder, const file_job& job,
                               std::span<char> block) {
+  // A check reads a file larger than a block once, under the lock, rather than once without it and
+  // again under it where it would change.
+  const bool checked_in_parts = job.mode == tree_mode::check && !job.locate;
+  const bool large = file.size > block.size();
   // Only a conversion finishes or clears what an interrupted one left beside the file, and only a
   // look under the lock tells whether one did.
-  if (!file.look_for_backup) {
+  if (!file.look_for_backup && !(checked_in_parts && large)) {
     if (std::optional<file_result> settled = settled_without_lock(file, folder, job, block)) return std::move(*settled);
   }
-  if (job.mode == tree_mode::check && !job.locate) return check_under_lock(file, folder, job, block);
+  if (checked_in_parts) return check_under_lock(file, folder, job, block);
   held_file held(job);
   file_result result;
   const open_step opened = open_and_reserve(file, folder, job, held, result);

@@ -216,6 +216,13 @@ struct thread;
 thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size);
 void join_thread(thread* started);
 
+// Gives the calling thread a table of descriptors of its own, a copy of the process's, where the
+// system can: its opens and closes then wait for no other thread's, which on a machine of many
+// cores costs more than the opens themselves. A descriptor it opens afterwards is its own, to be
+// used and closed by it alone; the rest of the process never sees it, and the thread's end
+// closes what it left open. Nothing changes where the system has no such table.
+void own_descriptor_table();
+
 // Makes standard output carry bytes as they are written: on Windows, a line end stays LF instead
 // of becoming CR LF, so that a diff printed there applies byte for byte.
 void write_standard_output_as_bytes();

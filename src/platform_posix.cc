@@ -630,6 +630,12 @@ void* thread_start(void* started) {
 
 }  // namespace
 
+void own_descriptor_table() {
+#ifdef CLONE_FILES
+  (void)unshare(CLONE_FILES);  // refused under some sandboxes: the shared table then serves
+#endif
+}
+
 thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size) {
   // malloc, not new: quorvane links this file too, and takes nothing from the C++ runtime.
   auto* started = static_cast<thread*>(std::malloc(sizeof(thread)));

@@ -949,6 +949,9 @@ thread* start_thread(void (*run)(void* context), void* context, std::size_t stac
   return started;
 }
 
+// A process has one table of handles, which takes no lock for a whole open.
+void own_descriptor_table() {}
+
 void join_thread(thread* started) {
   if (started == nullptr) return;
   (void)WaitForSingleObject(started->handle, INFINITE);

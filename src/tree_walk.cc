@@ -171,11 +171,14 @@ class walk {
     queued_folders_ = listing_.folders.size();
     files_of_job_.resize(queues_.size());
     const bool walked = run_on_threads(jobs, [this](unsigned job) {
+      // Every descriptor a job opens is closed by it before it ends, the folders its opener holds
+      // too: they may as well live in a table of the job's own.
+      platform::own_descriptor_table();
       folder_opener opener(listing_.folders, &mutex_, rules_.kept_depth);
       const tree_folder* folder = nullptr;
       std::vector<tree_entry> batch;
       for (;;) {
-        if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch)) {
+        if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch, opener)) {
           list(opener, job, *next, *folder);
         } else if (!batch.empty()) {
           take_batch(opener, job, batch);
@@ -236,7 +239,8 @@ class walk {
   // The next folder to list, or else the next batch of files to take in `batch`; neither once
   // both queues are empty and no folder is being listed, which could add more. Folders come
   // first, so that the walk stays ahead of the reading.
-  std::optional<std::uint32_t> take_folder(unsigned job, const tree_folder*& folder, std::vector<tree_entry>& batch) {
+  std::optional<std::uint32_t> take_folder(unsigned job, const tree_folder*& folder, std::vector<tree_entry>& batch,
+                                           folder_opener& opener) {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto stopped = [this] { return rules_.stop != nullptr && rules_.stop->load(); };
     queued_.wait(lock, [&] { return queued_folders_ > 0 || !batches_.empty() || in_listing_ == 0 || stopped(); });
@@ -247,6 +251,7 @@ class walk {
     if (queued_folders_ == 0) {
       batch = std::move(batches_.front());
       batches_.pop_front();
+      opener.take_path_under_guard(batch.front().folder);
       return std::nullopt;
     }
     // A job lists the folders it found itself, the last found first: a child or a sibling of the
@@ -267,12 +272,13 @@ class walk {
     --queued_folders_;
     ++in_listing_;
     folder = &listing_.folders[next];  // not changed once added, so read without the lock
+    opener.take_path_under_guard(next);
     return next;
   }
 
   void list(folder_opener& opener, unsigned job, std::uint32_t index, const tree_folder& folder) {
     int error = 0;
-    const platform::folder_handle handle = opener.open(index, error);
+    const platform::folder_handle handle = opener.open_taken_path(error);
     std::vector<listed_entry> entries;
     const bool listed = handle != platform::no_folder && platform::list_folder(handle, collect_entry, &entries, error);
     std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; });
@@ -350,11 +356,23 @@ class walk {
                               "that an interrupted conversion left of " + std::string(file)});
       }
     }
+    // The files found, made ready before the lock, which the jobs' folders need.
+    std::vector<tree_entry> files;
+    std::vector<platform::file_identity> passed_files;  // the run's own output: passed by, as links are
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+      listed_entry& entry = taken[at];
+      if (entry.kind != platform::entry_kind::regular) continue;
+      if (is_own_output(rules_.own_output, entry.identity)) {
+        passed_files.push_back(entry.identity);
+        continue;
+      }
+      files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity, entry.size, -1, 0,
+                       backed_up[at]});
+      files.back().links_for_walk = entry.links;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
     // A file with one name is met under another only where its folder is: the first listing of
     // a folder may take its files at once.
-    std::vector<tree_entry> now;
-    std::size_t left_for_later = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
     const bool takes_now = rules_.take_now && folder.identity.known && claimed_.insert(folder.identity).second;
     listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
     listing_.passed_by.insert(listing_.passed_by.end(), passed.begin(), passed.end());
@@ -363,8 +381,8 @@ class walk {
     for (const platform::file_identity& identity : ignored) {
       if (!identity.known || ignored_.insert(identity).second) ++listing_.ignored;
     }
-    for (std::size_t at = 0; at < taken.size(); ++at) {
-      listed_entry& entry = taken[at];
+    for (const platform::file_identity& identity : passed_files) skip(identity);
+    for (listed_entry& entry : taken) {
       switch (entry.kind) {
         case platform::entry_kind::folder: {
           // A folder mounted below itself would be walked for ever.
@@ -383,14 +401,6 @@ class walk {
           break;
         }
         case platform::entry_kind::regular:
-          if (is_own_output(rules_.own_output, entry.identity)) {
-            skip(entry.identity);
-            break;
-          }
-          if (!takes_now || entry.links != 1) ++left_for_later;
-          (takes_now && entry.links == 1 ? now : files_of_job_[job])
-              .push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity, entry.size, -1, 0,
-                          backed_up[at]});
           break;
         case platform::entry_kind::link:
         case platform::entry_kind::other:
@@ -398,38 +408,42 @@ class walk {
           break;
       }
     }
-    if (rules_.files_found != nullptr) rules_.files_found->fetch_add(left_for_later + now.size());
-    // The folder's files beyond the first batch, which this job takes itself with the folder
-    // open, are queued for any job to take, after the folders found.
-    std::size_t first_batch = 0;
-    std::uint64_t bytes = 0;
-    while (first_batch < now.size() && first_batch < files_per_batch &&
-           (first_batch == 0 || bytes + now[first_batch].size <= bytes_per_batch)) {
-      bytes += now[first_batch++].size;
-    }
+    if (rules_.folders_found != nullptr) rules_.folders_found->store(listing_.folders.size());
+    if (rules_.files_found != nullptr) rules_.files_found->fetch_add(files.size());
+    --in_listing_;
+    // The files beyond the first batch, which this job takes itself with the folder open, are
+    // queued for any job to take, after the folders found.
+    std::vector<tree_entry> now;
+    std::vector<tree_entry>& later = files_of_job_[job];
+    for (tree_entry& file : files) (takes_now && file.links_for_walk == 1 ? now : later).push_back(std::move(file));
+    const std::size_t first_batch = batch_end(now, 0);
     for (std::size_t from = first_batch; from < now.size();) {
-      std::size_t to = from;
-      bytes = 0;
-      while (to < now.size() && to - from < files_per_batch && (to == from || bytes + now[to].size <= bytes_per_batch)) {
-        bytes += now[to++].size;
-      }
+      const std::size_t to = batch_end(now, from);
       batches_.emplace_back(std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(from)),
                             std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(to)));
       from = to;
     }
     now.resize(first_batch);
-    if (rules_.folders_found != nullptr) rules_.folders_found->store(listing_.folders.size());
-    --in_listing_;
     queued_.notify_all();
     lock.unlock();
     if (!now.empty()) take_now(job, now, handle);
+  }
+
+  // Where the batch of files that begins at `from` ends.
+  static std::size_t batch_end(const std::vector<tree_entry>& files, std::size_t from) {
+    std::size_t to = from;
+    std::uint64_t bytes = 0;
+    while (to < files.size() && to - from < files_per_batch && (to == from || bytes + files[to].size <= bytes_per_batch)) {
+      bytes += files[to++].size;
+    }
+    return to;
   }
 
   // Takes a batch of one folder's files as the walk found them, and then adds them to the
   // listing.
   void take_batch(folder_opener& opener, unsigned job, std::vector<tree_entry>& batch) {
     int error = 0;
-    const platform::folder_handle handle = opener.open(batch.front().folder, error);
+    const platform::folder_handle handle = opener.open_taken_path(error);
     // A folder that cannot be opened again leaves its files to be taken after the walk, which
     // names the reason for each.
     take_now(job, batch, handle);
@@ -539,6 +553,10 @@ void folder_opener::close_from(std::size_t kept) {
 void folder_opener::take_path(std::uint32_t folder) {
   std::unique_lock<std::mutex> lock;
   if (guard_ != nullptr) lock = std::unique_lock<std::mutex>(*guard_);
+  take_path_under_guard(folder);
+}
+
+void folder_opener::take_path_under_guard(std::uint32_t folder) {
   path_.clear();
   for (std::uint32_t at = folder; at != named_by_path; at = folders_[at].parent) {
     path_.push_back({at, folders_[at].name, folders_[at].identity});
@@ -548,6 +566,10 @@ void folder_opener::take_path(std::uint32_t folder) {
 
 platform::folder_handle folder_opener::open(std::uint32_t folder, int& error) {
   take_path(folder);
+  return open_taken_path(error);
+}
+
+platform::folder_handle folder_opener::open_taken_path(int& error) {
   std::size_t common = 0;
   while (common < chain_.size() && chain_[common].depth < path_.size() &&
          chain_[common].folder == path_[chain_[common].depth].folder) {

@@ -42,6 +42,7 @@ struct tree_entry {
   // where its folder's listing holds one, and for a file named by its path, whose folder is not
   // listed.
   bool look_for_backup = false;
+  std::uint32_t links_for_walk = 0;  // its names, as its folder's listing told them; 0 where unknown
 };
 
 // A PATH or folder that could not be taken, and why, in words for the user.
@@ -123,6 +124,11 @@ class folder_opener {
   // The folder's handle, kept by the opener and good until the next open; no_folder with
   // `error` where a step fails.
   platform::folder_handle open(std::uint32_t folder, int& error);
+
+  // open in two steps, for a caller that holds the guard already: the way to the folder is taken
+  // under it, and the folders are opened after, without it.
+  void take_path_under_guard(std::uint32_t folder);
+  platform::folder_handle open_taken_path(int& error);
 
  private:
   struct open_folder {

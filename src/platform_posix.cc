@@ -290,6 +290,53 @@ void close_folder(folder_handle folder) {
   if (folder != no_folder) (void)close(static_cast<int>(folder));
 }
 
+namespace {
+
+// Hands one listed name to the visitor, with the entry's own status, not what a link leads to:
+// the listing's inode numbers are not always the files' own (overlay file systems), so the
+// identity comes from here too.
+void visit_listed(int folder, const char* name, folder_visitor visit, void* context) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+  struct stat status {};
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) visit(context, {name, entry_kind::other, {}, errno});  // else removed since it was listed
+    return;
+  }
+  visit(context, {name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size),
+                  static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))});
+}
+
+}  // namespace
+
+#ifdef __linux__
+
+// Linux lists a folder through its own descriptor, from wherever that stands: no second
+// descriptor and no stream over it, which a walk pays for in every folder.
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error) {
+  const int descriptor = static_cast<int>(folder);
+  if (lseek(descriptor, 0, SEEK_SET) != 0) {
+    error = errno;
+    return false;
+  }
+  alignas(dirent64) char block[32768];
+  for (;;) {
+    const ssize_t got = getdents64(descriptor, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      visit_listed(descriptor, entry->d_name, visit, context);
+      at += entry->d_reclen;
+    }
+  }
+}
+
+#else
+
 bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error) {
   // The listing takes a descriptor of its own, so that the folder's stays with the caller.
   const int descriptor = fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
@@ -311,22 +358,13 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
       }
       break;
     }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    // The entry's own status, not what a link leads to; the listing's inode numbers are not
-    // always the files' own (overlay file systems), so the identity comes from here too.
-    struct stat status {};
-    if (fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed since it was listed
-      visit(context, {name, entry_kind::other, {}, errno});
-      continue;
-    }
-    visit(context, {name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size),
-                    static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))});
+    visit_listed(dirfd(listing), entry->d_name, visit, context);
   }
   (void)closedir(listing);
   return whole;
 }
+
+#endif
 
 entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
   struct stat status {};

@@ -143,9 +143,16 @@ file_identity identity_of_folder(folder_handle folder);
 void close_folder(folder_handle folder);
 
 // Calls visit(context, entry) for each entry of `folder` but "." and "..". False, with `error`,
-// where the folder cannot be read to its end.
+// where the folder cannot be read to its end. With `regular_files_unlooked`, an entry that the
+// listing itself says is a regular file is not looked at: its kind is regular, and its identity,
+// size and links are unknown until the file is opened (or look_at_entry is asked).
 using folder_visitor = void (*)(void* context, const folder_entry& entry);
-bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error);
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error,
+                 bool regular_files_unlooked = false);
+
+// Fills `entry` (whose name is set) with what the entry `entry.name` of `folder` is itself, as
+// list_folder finds it; false with `error` where it is not there any more or cannot be looked at.
+bool look_at_entry(folder_handle folder, folder_entry& entry, int& error);
 
 // What `path` leads to, following links.
 entry_kind kind_of_path(const char* path, file_identity& identity, int& error);
@@ -166,10 +173,16 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
 using file_handle = std::intptr_t;
 inline constexpr file_handle no_file = -1;
 
-// Opens as open_file_in does for reading, with the same refusals, and sets `length` to the
-// length the open found.
+// What the open of a file found of it.
+struct opened_file {
+  std::int64_t length = 0;
+  file_identity identity;
+  std::uint32_t links = 0;  // its names; 0 where the system does not tell
+};
+
+// Opens as open_file_in does for reading, with the same refusals, and tells what it found.
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
-                                 std::int64_t& length, int& error);
+                                 opened_file& found, int& error);
 
 // Reads up to `size` bytes from where the last read ended: the count, 0 at the end, or -1 with
 // `error`.

@@ -243,8 +243,8 @@ int open_without_waiting(int folder, const char* name, int flags, int& error) {
 }
 
 // Keeps `descriptor` when it is of `kind` and, where `expected` is known, of that identity; and
-// gives its length where `length` asks for it.
-int checked(int descriptor, entry_kind kind, const file_identity& expected, int& error, std::int64_t* length = nullptr) {
+// tells what it found where `found` asks for it.
+int checked(int descriptor, entry_kind kind, const file_identity& expected, int& error, opened_file* found = nullptr) {
   struct stat status {};
   if (fstat(descriptor, &status) != 0) {
     error = errno;
@@ -253,7 +253,10 @@ int checked(int descriptor, entry_kind kind, const file_identity& expected, int&
   } else if (expected.known && !same_file(identity_from(status), expected)) {
     error = replaced_meanwhile;
   } else {
-    if (length != nullptr) *length = static_cast<std::int64_t>(status.st_size);
+    if (found != nullptr) {
+      *found = {static_cast<std::int64_t>(status.st_size), identity_from(status),
+                static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))};
+    }
     return descriptor;
   }
   (void)close(descriptor);
@@ -294,9 +297,13 @@ namespace {
 
 // Hands one listed name to the visitor, with the entry's own status, not what a link leads to:
 // the listing's inode numbers are not always the files' own (overlay file systems), so the
-// identity comes from here too.
-void visit_listed(int folder, const char* name, folder_visitor visit, void* context) {
+// identity comes from here too. A regular file is left unlooked where the caller asks.
+void visit_listed(int folder, const char* name, bool listed_regular, folder_visitor visit, void* context) {
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+  if (listed_regular) {
+    visit(context, {name, entry_kind::regular, {}});
+    return;
+  }
   struct stat status {};
   if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) visit(context, {name, entry_kind::other, {}, errno});  // else removed since it was listed
@@ -312,7 +319,7 @@ void visit_listed(int folder, const char* name, folder_visitor visit, void* cont
 
 // Linux lists a folder through its own descriptor, from wherever that stands: no second
 // descriptor and no stream over it, which a walk pays for in every folder.
-bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error) {
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error, bool regular_files_unlooked) {
   const int descriptor = static_cast<int>(folder);
   if (lseek(descriptor, 0, SEEK_SET) != 0) {
     error = errno;
@@ -329,7 +336,7 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
     if (got == 0) return true;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(block + at);
-      visit_listed(descriptor, entry->d_name, visit, context);
+      visit_listed(descriptor, entry->d_name, regular_files_unlooked && entry->d_type == DT_REG, visit, context);
       at += entry->d_reclen;
     }
   }
@@ -337,7 +344,7 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
 
 #else
 
-bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error) {
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error, bool regular_files_unlooked) {
   // The listing takes a descriptor of its own, so that the folder's stays with the caller.
   const int descriptor = fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
   DIR* listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
@@ -358,13 +365,29 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
       }
       break;
     }
-    visit_listed(dirfd(listing), entry->d_name, visit, context);
+#ifdef DT_REG
+    const bool listed_regular = regular_files_unlooked && entry->d_type == DT_REG;
+#else
+    const bool listed_regular = false;
+#endif
+    visit_listed(dirfd(listing), entry->d_name, listed_regular, visit, context);
   }
   (void)closedir(listing);
   return whole;
 }
 
 #endif
+
+bool look_at_entry(folder_handle folder, folder_entry& entry, int& error) {
+  struct stat status {};
+  if (fstatat(static_cast<int>(folder), entry.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+    return false;
+  }
+  entry = {entry.name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size),
+           static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))};
+  return true;
+}
 
 entry_kind kind_of_path(const char* path, file_identity& identity, int& error) {
   struct stat status {};
@@ -407,10 +430,10 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
 }
 
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
-                                 std::int64_t& length, int& error) {
+                                 opened_file& found, int& error) {
   const int flags = O_RDONLY | (folder == no_folder ? 0 : O_NOFOLLOW);
   int descriptor = open_without_waiting(folder == no_folder ? AT_FDCWD : static_cast<int>(folder), name, flags, error);
-  if (descriptor >= 0) descriptor = checked(descriptor, entry_kind::regular, expected, error, &length);
+  if (descriptor >= 0) descriptor = checked(descriptor, entry_kind::regular, expected, error, &found);
   if (descriptor < 0 && error == ELOOP && folder != no_folder) error = replaced_meanwhile;
   return descriptor < 0 ? no_file : descriptor;
 }

@@ -629,7 +629,8 @@ void close_folder(folder_handle folder) {
   std::free(open);
 }
 
-bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error) {
+// Windows' listing tells every entry's kind and identity: there is nothing to leave unlooked.
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error, bool /*regular_files_unlooked*/) {
   const held_folder* open = held(folder);
   if (open == nullptr) {
     error = EBADF;
@@ -719,20 +720,21 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
 }
 
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
-                                 std::int64_t& length, int& error) {
+                                 opened_file& found, int& error) {
   wchar_t* path = path_in(held(folder), name, error);
   if (path == nullptr) return no_file;
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const HANDLE handle = open_checked(path, GENERIC_READ, file_sharing, flags, entry_kind::regular, expected, error);
   std::free(path);
   if (handle == INVALID_HANDLE_VALUE) return no_file;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(handle, &size) == 0) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information) == 0) {
     error = error_from(GetLastError());
     (void)CloseHandle(handle);
     return no_file;
   }
-  length = static_cast<std::int64_t>(size.QuadPart);
+  found = {static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow),
+           identity_from(information), information.nNumberOfLinks};
   return reinterpret_cast<file_handle>(handle);
 }
 
@@ -947,6 +949,13 @@ thread* start_thread(void (*run)(void* context), void* context, std::size_t stac
     return nullptr;
   }
   return started;
+}
+
+// The listing by path (list_by_path) gives no identity; what it lists is taken as it is, as it is
+// where a file system gives no ids.
+bool look_at_entry(folder_handle /*folder*/, folder_entry& /*entry*/, int& error) {
+  error = EOPNOTSUPP;
+  return false;
 }
 
 // A process has one table of handles, which takes no lock for a whole open.

@@ -494,10 +494,13 @@ int run(const tree_options& options) {
     if (options.mode != tree_mode::diff && options.format == output_format::names) {
       blocks = write_blocks(jobs);
       taken_in_walk.resize(blocks.size());
-      rules.take_now = [&](unsigned job, const tree_entry& file,
-                           platform::folder_handle folder) -> std::optional<std::uint32_t> {
+      job_rules.own_output = &own_output;
+      rules.take_now = [&](unsigned job, const tree_entry& file, platform::folder_handle folder,
+                           file_seen& seen) -> std::optional<std::uint32_t> {
         if (job >= blocks.size()) return std::nullopt;
-        taken_in_walk[job].push_back(convert_tree_file(file, folder, job_rules, blocks[job]));
+        file_result result = convert_tree_file(file, folder, job_rules, blocks[job], &seen);
+        if (seen.left) return std::nullopt;
+        taken_in_walk[job].push_back(std::move(result));
         files_taken.fetch_add(1);
         return static_cast<std::uint32_t>(taken_in_walk[job].size() - 1);
       };

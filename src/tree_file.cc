@@ -299,14 +299,34 @@ struct scanned {
 // prefix still, and is then read under the lock, or shows none because it holds its conversion
 // as far as it holds prefixes at all.
 std::optional<file_result> settled_without_lock(const tree_entry& file, platform::folder_handle folder,
-                                                const file_job& job, std::span<char> block) {
-  std::int64_t length = 0;
+                                                const file_job& job, std::span<char> block, file_seen* seen) {
+  platform::opened_file opened;
   int error = 0;
-  const platform::file_handle handle = platform::open_file_to_look_at(folder, file.base.c_str(), file.identity, length, error);
+  const platform::file_handle handle = platform::open_file_to_look_at(folder, file.base.c_str(), file.identity, opened, error);
   if (handle == platform::no_file) return std::nullopt;
+  if (seen != nullptr) {
+    seen->identity = opened.identity;
+    const bool other_names = file.links_for_walk == 0 && opened.links != 1;
+    seen->own_output = !file.identity.known && job.own_output != nullptr &&
+                       std::any_of(job.own_output->begin(), job.own_output->end(), [&](const platform::file_identity& output) {
+                         return platform::same_file(output, opened.identity);
+                       });
+    seen->left = other_names || seen->own_output;
+    if (seen->left) {
+      platform::close_file(handle);
+      return file_result{};
+    }
+  }
+  const std::int64_t length = opened.length;
+  // A check reads a file larger than a block once, under the lock, rather than once without it and
+  // again under it where it would change.
+  if (job.mode == tree_mode::check && !job.locate && length > static_cast<std::int64_t>(block.size())) {
+    platform::close_file(handle);
+    return std::nullopt;
+  }
   scanned found;
   insertion_count count;
-  std::int64_t seen = 0;
+  std::int64_t read_so_far = 0;
   bool whole = file_conversion::countable(length);
   // A read asks for more than the length says, so that it finds a file that grew or never said
   // its length. One that gives less than it asked for has met the end: where that is the length,
@@ -314,15 +334,15 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   while (whole) {
     const std::int64_t got = platform::read_from(handle, block.data(), block.size(), error);
     if (got <= 0) {
-      whole = got == 0 && seen == length;
+      whole = got == 0 && read_so_far == length;
       break;
     }
-    seen += got;
-    if (seen > length) {
+    read_so_far += got;
+    if (read_so_far > length) {
       whole = false;
       break;
     }
-    const bool at_end = static_cast<std::size_t>(got) < block.size() && seen == length;
+    const bool at_end = static_cast<std::size_t>(got) < block.size() && read_so_far == length;
     found.binary = found.binary || std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr;
     count.add(block.data(), static_cast<std::int32_t>(got));
     // A text file that changes is read again under the lock at once; a binary one is counted to
@@ -383,17 +403,25 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
 
 }  // namespace
 
-file_result convert_tree_file(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                              std::span<char> block) {
-  // A check reads a file larger than a block once, under the lock, rather than once without it and
-  // again under it where it would change.
+file_result convert_tree_file(const tree_entry& file_listed, platform::folder_handle folder, const file_job& job,
+                              std::span<char> block, file_seen* seen) {
   const bool checked_in_parts = job.mode == tree_mode::check && !job.locate;
-  const bool large = file.size > block.size();
+  const bool large = file_listed.size > block.size();
   // Only a conversion finishes or clears what an interrupted one left beside the file, and only a
   // look under the lock tells whether one did.
-  if (!file.look_for_backup && !(checked_in_parts && large)) {
-    if (std::optional<file_result> settled = settled_without_lock(file, folder, job, block)) return std::move(*settled);
+  if (!file_listed.look_for_backup && !(checked_in_parts && large)) {
+    if (std::optional<file_result> settled = settled_without_lock(file_listed, folder, job, block, seen)) {
+      return std::move(*settled);
+    }
   }
+  // What is read under the lock must be the file the look found.
+  tree_entry found_by_look;
+  const bool identified = !file_listed.identity.known && seen != nullptr && seen->identity.known;
+  if (identified) {
+    found_by_look = file_listed;
+    found_by_look.identity = seen->identity;
+  }
+  const tree_entry& file = identified ? found_by_look : file_listed;
   if (checked_in_parts) return check_under_lock(file, folder, job, block);
   held_file held(job);
   file_result result;

@@ -81,6 +81,18 @@ struct listed_entry {
   std::uint32_t links;
 };
 
+// Looks at an entry that its folder's listing left unlooked: a regular file whose identity, size
+// and links it did not tell. One that cannot be looked at stays as it was listed.
+void look_at(platform::folder_handle folder, listed_entry& entry) {
+  platform::folder_entry found{entry.name.c_str(), entry.kind, {}};
+  int error = 0;
+  if (entry.identity.known || !platform::look_at_entry(folder, found, error)) return;
+  entry.kind = found.kind;
+  entry.identity = found.identity;
+  entry.size = found.size;
+  entry.links = found.links;
+}
+
 void collect_entry(void* context, const platform::folder_entry& entry) {
   static_cast<std::vector<listed_entry>*>(context)->push_back(
       {entry.name, entry.kind, entry.identity, entry.error, entry.size, entry.links});
@@ -280,7 +292,9 @@ class walk {
     int error = 0;
     const platform::folder_handle handle = opener.open_taken_path(error);
     std::vector<listed_entry> entries;
-    const bool listed = handle != platform::no_folder && platform::list_folder(handle, collect_entry, &entries, error);
+    // Where the files are taken at once, their open tells what a look at each would.
+    const bool listed = handle != platform::no_folder &&
+                        platform::list_folder(handle, collect_entry, &entries, error, static_cast<bool>(rules_.take_now));
     std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; });
     const std::string& shown = folder.shown;
     std::vector<walk_problem> problems;
@@ -317,6 +331,7 @@ class walk {
         continue;
       }
       if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
+        look_at(handle, entry);  // counted once, however many names lead to it
         ignored.push_back(entry.identity);
         if (rules_.explain) {
           pass_by(entry, "ignored",
@@ -362,6 +377,9 @@ class walk {
     for (std::size_t at = 0; at < taken.size(); ++at) {
       listed_entry& entry = taken[at];
       if (entry.kind != platform::entry_kind::regular) continue;
+      // A file with a backup beside it is taken under the lock at once, without the look that
+      // would tell what it is.
+      if (backed_up[at]) look_at(handle, entry);
       if (is_own_output(rules_.own_output, entry.identity)) {
         passed_files.push_back(entry.identity);
         continue;
@@ -415,7 +433,7 @@ class walk {
     // queued for any job to take, after the folders found.
     std::vector<tree_entry> now;
     std::vector<tree_entry>& later = files_of_job_[job];
-    for (tree_entry& file : files) (takes_now && file.links_for_walk == 1 ? now : later).push_back(std::move(file));
+    for (tree_entry& file : files) (takes_now && file.links_for_walk <= 1 ? now : later).push_back(std::move(file));
     const std::size_t first_batch = batch_end(now, 0);
     for (std::size_t from = first_batch; from < now.size();) {
       const std::size_t to = batch_end(now, from);
@@ -427,6 +445,28 @@ class walk {
     queued_.notify_all();
     lock.unlock();
     if (!now.empty()) take_now(job, now, handle);
+    if (!takes_now) look_at_files_left(job, handle);
+  }
+
+  // The files of a folder that were not taken at once, which its listing left unlooked: looked at
+  // now, as the walk looks at every entry, so that the names that lead to one file are known.
+  void look_at_files_left(unsigned job, platform::folder_handle folder) {
+    std::vector<tree_entry>& later = files_of_job_[job];
+    std::vector<platform::file_identity> own;
+    std::erase_if(later, [&](tree_entry& file) {
+      if (file.identity.known || file.early_job >= 0) return false;
+      listed_entry entry{file.base, platform::entry_kind::regular, {}, 0, 0, 0};
+      look_at(folder, entry);
+      file.identity = entry.identity;
+      file.size = entry.size;
+      file.links_for_walk = entry.links;
+      if (!is_own_output(rules_.own_output, file.identity)) return false;
+      own.push_back(file.identity);
+      return true;
+    });
+    if (own.empty()) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const platform::file_identity& identity : own) skip(identity);
   }
 
   // Where the batch of files that begins at `from` ends.
@@ -450,16 +490,32 @@ class walk {
   }
 
   void take_now(unsigned job, std::vector<tree_entry>& files, platform::folder_handle folder) {
+    std::vector<platform::file_identity> own_output_met;
     for (tree_entry& file : files) {
       if (folder == platform::no_folder || (rules_.stop != nullptr && rules_.stop->load())) break;
-      if (const std::optional<std::uint32_t> place = rules_.take_now(job, file, folder)) {
+      file_seen seen;
+      if (const std::optional<std::uint32_t> place = rules_.take_now(job, file, folder, seen)) {
         file.early_place = *place;
         file.early_job = static_cast<std::int32_t>(job);
       }
+      if (!file.identity.known) file.identity = seen.identity;
+      if (seen.own_output) own_output_met.push_back(seen.identity);
     }
-    std::vector<tree_entry>& own = files_of_job_[job];
-    own.insert(own.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    // What was not taken, nor opened, is looked at as any entry is.
+    std::vector<tree_entry>& kept = files_of_job_[job];
+    for (tree_entry& file : files) {
+      if (!file.identity.known && folder != platform::no_folder) {
+        listed_entry entry{file.base, platform::entry_kind::regular, {}, 0, 0, 0};
+        look_at(folder, entry);
+        file.identity = entry.identity;
+        if (is_own_output(rules_.own_output, file.identity)) own_output_met.push_back(file.identity);
+      }
+      if (!is_own_output(own_output_met, file.identity)) kept.push_back(std::move(file));
+    }
     files.clear();
+    if (own_output_met.empty()) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const platform::file_identity& identity : own_output_met) skip(identity);
   }
 
   // Counts a link or special file once, however many of the walked folders lead to it. The

@@ -59,6 +59,15 @@ struct passed_entry {
   std::string why;
 };
 
+// What the look at a file found of the file itself, where its folder's listing did not look at it
+// (its identity and links unknown): such a file is left to the walk, untouched, where another name
+// may lead to it or it is the run's own output.
+struct file_seen {
+  platform::file_identity identity;
+  bool left = false;
+  bool own_output = false;
+};
+
 struct walk_rules {
   // Base names, or with a `/` paths below the PATH (see path_filters.h).
   std::vector<std::string> includes;      // files; none means all
@@ -77,8 +86,10 @@ struct walk_rules {
   // link, and the walk one PATH) as soon as its folder is listed, on the job that listed it and
   // with that folder open, so that reading overlaps listing; it returns the place its result is
   // kept in, or none where it leaves the file for after the walk. The others are left for after
-  // the walk, which tells which of their names comes first.
-  std::function<std::optional<std::uint32_t>(unsigned job, const tree_entry& file, platform::folder_handle folder)>
+  // the walk, which tells which of their names comes first. A file listed without a look at it
+  // (links_for_walk 0) is taken with `seen`, which tells what its open found.
+  std::function<std::optional<std::uint32_t>(unsigned job, const tree_entry& file, platform::folder_handle folder,
+                                             file_seen& seen)>
       take_now;
 };
 

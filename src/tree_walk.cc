@@ -42,10 +42,11 @@ struct identity_equal {
   }
 };
 
-// Sorts by name, then keeps each file under the first of its names. Where the walk took the file
-// at once under a later name, what it found is the first name's.
-void sort_and_keep_each_once(std::vector<tree_entry>& files) {
-  std::sort(files.begin(), files.end(), [](const tree_entry& a, const tree_entry& b) { return a.name < b.name; });
+bool by_name(const tree_entry& a, const tree_entry& b) { return a.name < b.name; }
+
+// Keeps each file of a list sorted by name under the first of its names. Where the walk took the
+// file at once under a later name, what it found is the first name's.
+void keep_each_once(std::vector<tree_entry>& files) {
   std::unordered_map<platform::file_identity, std::size_t, identity_hash, identity_equal> first;
   first.reserve(files.size());
   std::vector<bool> repeated(files.size(), false);
@@ -63,6 +64,28 @@ void sort_and_keep_each_once(std::vector<tree_entry>& files) {
   }
   std::size_t at = 0;
   std::erase_if(files, [&](const tree_entry&) { return repeated[at++]; });
+}
+
+void sort_and_keep_each_once(std::vector<tree_entry>& files) {
+  std::sort(files.begin(), files.end(), by_name);
+  keep_each_once(files);
+}
+
+// Merges lists each sorted by name into one, two at a time.
+std::vector<tree_entry> merged(std::vector<std::vector<tree_entry>>& lists) {
+  while (lists.size() > 1) {
+    std::vector<std::vector<tree_entry>> halved;
+    for (std::size_t at = 0; at + 1 < lists.size(); at += 2) {
+      std::vector<tree_entry>& both = halved.emplace_back();
+      both.reserve(lists[at].size() + lists[at + 1].size());
+      std::merge(std::make_move_iterator(lists[at].begin()), std::make_move_iterator(lists[at].end()),
+                 std::make_move_iterator(lists[at + 1].begin()), std::make_move_iterator(lists[at + 1].end()),
+                 std::back_inserter(both), by_name);
+    }
+    if (lists.size() % 2 == 1) halved.push_back(std::move(lists.back()));
+    lists = std::move(halved);
+  }
+  return lists.empty() ? std::vector<tree_entry>() : std::move(lists.front());
 }
 
 // Sorted by name; a rule file that several work trees share is named once.
@@ -198,15 +221,22 @@ class walk {
           break;
         }
       }
+      // Each job sorts what it found, on its own core; the lists are merged after.
+      std::sort(files_of_job_[job].begin(), files_of_job_[job].end(), by_name);
     });
     if (!walked && !listing_.folders.empty()) {
       listing_.problems.push_back({listing_.folders[0].shown.empty() ? "." : listing_.folders[0].shown,
                                    "no thread could be started to walk it"});
     }
-    for (std::vector<tree_entry>& files : files_of_job_) {
-      listing_.files.insert(listing_.files.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-    }
-    sort_and_keep_each_once(listing_.files);
+    // The PATHs that are files, then what each job found.
+    std::sort(listing_.files.begin(), listing_.files.end(), by_name);
+    files_of_job_.push_back(std::move(listing_.files));
+    listing_.files = merged(files_of_job_);
+    // Where every file was taken as the walk found it, in a folder met once and under its one
+    // name, no two names lead to one file.
+    const bool all_taken_once = std::all_of(listing_.files.begin(), listing_.files.end(),
+                                            [](const tree_entry& file) { return file.early_job >= 0; });
+    if (!all_taken_once || folder_met_again_) keep_each_once(listing_.files);
     sort_problems(listing_.problems);
     listing_.unused_globs = filters_.unused();
     std::sort(listing_.passed_by.begin(), listing_.passed_by.end(),
@@ -392,6 +422,7 @@ class walk {
     // A file with one name is met under another only where its folder is: the first listing of
     // a folder may take its files at once.
     const bool takes_now = rules_.take_now && folder.identity.known && claimed_.insert(folder.identity).second;
+    if (rules_.take_now && !takes_now) folder_met_again_ = true;
     listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
     listing_.passed_by.insert(listing_.passed_by.end(), passed.begin(), passed.end());
     // A folder walked under two names meets its entries twice: each is counted once.
@@ -536,6 +567,7 @@ class walk {
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> skipped_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> ignored_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> claimed_;  // folders taken at once
+  bool folder_met_again_ = false;  // or met without an identity: its files may be met twice
   unsigned in_listing_ = 0;  // folders being listed, whose entries may add more
 };
 

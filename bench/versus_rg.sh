@@ -17,9 +17,10 @@
 # hyperfine's medians; a table of them and of the ratios tool/rg and tool/fastest pipeline is
 # printed, with each row's widest spread ((max - min) / median of any of its commands).
 # usage: bench/versus_rg.sh [BUILD_DIR] [quick|full] [RUNS]    (default: build quick 10)
-#   quick: trees a tenth as large (800, 10,000 and 20,000 files, 4 of 50 MB), about a minute;
-#   full: the sizes above, about ten minutes on 15 cores with RUNS 10. Checks run RUNS times
-#   after 3 warm-up runs, conversions half as often (at least 3) after one.
+#   quick: trees a tenth as large (800, 10,000 and 20,000 files, 4 of 50 MB), half a minute;
+#   full: the sizes above, seven or eight minutes on 15 cores with RUNS 10. Checks run RUNS
+#   times after 3 warm-up runs, conversions half as often (at least 3) after one.
+# A benchmark, documented in docs/building.md: no test or CI run starts it.
 set -euo pipefail
 build=${1:-build}
 size=${2:-quick}

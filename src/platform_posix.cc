@@ -509,10 +509,12 @@ bool fill(int descriptor, std::FILE* like, const char* bytes, std::size_t size, 
 }
 
 // Gives the file open as `descriptor`, made without a name, the name `name`: through /proc, as any
-// user may, else by the descriptor itself, as a privileged one may. An errno value, or 0.
+// user may, else by the descriptor itself, as a privileged one may. An errno value, or 0. The path
+// is the calling thread's own: /proc/self would name the first thread's descriptors, which are
+// not this one's where it has a table of its own, and could be another file by that number.
 int link_unnamed(int descriptor, int folder, const char* name) {
-  char path[40];
-  (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+  char path[48];
+  (void)std::snprintf(path, sizeof path, "/proc/thread-self/fd/%d", descriptor);
   if (linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
   if (errno == EEXIST) return EEXIST;
   return linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;

@@ -464,6 +464,7 @@ class walk {
     // queued for any job to take, after the folders found.
     std::vector<tree_entry> now;
     std::vector<tree_entry>& later = files_of_job_[job];
+    const std::size_t first_later = later.size();
     for (tree_entry& file : files) (takes_now && file.links_for_walk <= 1 ? now : later).push_back(std::move(file));
     const std::size_t first_batch = batch_end(now, 0);
     for (std::size_t from = first_batch; from < now.size();) {
@@ -476,16 +477,18 @@ class walk {
     queued_.notify_all();
     lock.unlock();
     if (!now.empty()) take_now(job, now, handle);
-    if (!takes_now) look_at_files_left(job, handle);
+    look_at_files_left(job, first_later, handle);
   }
 
-  // The files of a folder that were not taken at once, which its listing left unlooked: looked at
-  // now, as the walk looks at every entry, so that the names that lead to one file are known.
-  void look_at_files_left(unsigned job, platform::folder_handle folder) {
+  // The files of this folder, from `first` on in the job's own, that were not taken at once and
+  // that its listing left unlooked: looked at now, as the walk looks at every entry, so that the
+  // names that lead to one file are known.
+  void look_at_files_left(unsigned job, std::size_t first, platform::folder_handle folder) {
     std::vector<tree_entry>& later = files_of_job_[job];
     std::vector<platform::file_identity> own;
-    std::erase_if(later, [&](tree_entry& file) {
-      if (file.identity.known || file.early_job >= 0) return false;
+    const auto from = later.begin() + static_cast<std::ptrdiff_t>(first);
+    later.erase(std::remove_if(from, later.end(), [&](tree_entry& file) {
+      if (file.identity.known) return false;
       listed_entry entry{file.base, platform::entry_kind::regular, {}, 0, 0, 0};
       look_at(folder, entry);
       file.identity = entry.identity;
@@ -494,7 +497,7 @@ class walk {
       if (!is_own_output(rules_.own_output, file.identity)) return false;
       own.push_back(file.identity);
       return true;
-    });
+    }), later.end());
     if (own.empty()) return;
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const platform::file_identity& identity : own) skip(identity);

@@ -311,7 +311,8 @@ int run_on_standard_input(const tree_options& options) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
     return status_trouble;
   }
-  const std::vector<tree_entry> files{{name, named_by_path, "-", {}}};
+  // Only named: standard input is opened by no name.
+  const std::vector<tree_entry> files{{name, named_by_path, 0, {}}};
   std::atomic<bool> stop{false};
   ordered_output output(files, options, stdout, stderr, stop);
   output.complete(0, examine_input(bytes, name, options.mode, options.text, options.format != output_format::names));
@@ -334,6 +335,9 @@ constexpr std::uint64_t descriptors_beside_jobs = 12;
 // the handle its original is put back through; or, in the walk, a listing and a rule file.
 constexpr std::uint64_t descriptors_per_job = 4;
 constexpr std::size_t folders_kept_per_job = 8;
+
+// Where a file the walk took needed nothing, in place of where its result is kept.
+constexpr std::uint32_t found_unchanged = UINT32_MAX;
 
 // A job takes up to this many files of one folder at a time, and no more than they hold in bytes:
 // enough that a folder is opened once for most of its files, few enough that the last turns
@@ -500,8 +504,10 @@ int run(const tree_options& options) {
         if (job >= blocks.size()) return std::nullopt;
         file_result result = convert_tree_file(file, folder, job_rules, blocks[job], &seen);
         if (seen.left) return std::nullopt;
-        taken_in_walk[job].push_back(std::move(result));
         files_taken.fetch_add(1);
+        // Most files need nothing, and that needs no room.
+        if (result.kind == file_result_kind::unchanged && result.failure.empty()) return found_unchanged;
+        taken_in_walk[job].push_back(std::move(result));
         return static_cast<std::uint32_t>(taken_in_walk[job].size() - 1);
       };
     }
@@ -551,6 +557,8 @@ int run(const tree_options& options) {
       const tree_entry& file = listing.files[index];
       if (file.early_job < 0) {
         left.push_back(index);
+      } else if (file.early_place == found_unchanged) {
+        output.complete(index, {file_result_kind::unchanged, 0, {}, {}});
       } else {
         auto& taken = taken_in_walk[static_cast<std::size_t>(file.early_job)];
         output.complete(index, std::move(taken[file.early_place]));

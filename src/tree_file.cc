@@ -51,7 +51,7 @@ open_step open_and_reserve(const tree_entry& file, platform::folder_handle folde
   const bool will_write = job.mode == tree_mode::convert;
   for (;;) {
     int error = 0;
-    held.input = platform::open_file_in(folder, file.base.c_str(), false, file.identity, error);
+    held.input = platform::open_file_in(folder, file.base(), false, file.identity, error);
     if (held.input == nullptr) {
       result = failure(error_words(error));
       return open_step::failed;
@@ -145,9 +145,9 @@ std::string write_failure(const file_conversion::write_result& written, const tr
 // path the folder of that path, opened here.
 class file_folder {
  public:
-  file_folder(const tree_entry& file, platform::folder_handle folder) : folder_(folder), base_(file.base.c_str()) {
+  file_folder(const tree_entry& file, platform::folder_handle folder) : folder_(folder), base_(file.base()) {
     if (folder_ == platform::no_folder) {
-      folder_ = platform::open_folder_of(file.base.c_str(), base_, error_);
+      folder_ = platform::open_folder_of(file.base(), base_, error_);
       opened_ = folder_ != platform::no_folder;
     }
   }
@@ -230,7 +230,7 @@ void keep_for_printing(file_result& result, held_file& held, memory_budget& budg
 
 const char* read_again(const tree_entry& file, platform::folder_handle folder, file_conversion::input_bytes& bytes) {
   int error = 0;
-  std::FILE* input = platform::open_file_in(folder, file.base.c_str(), false, file.identity, error);
+  std::FILE* input = platform::open_file_in(folder, file.base(), false, file.identity, error);
   if (input == nullptr) return "could not be read again for the write; left alone";
   file_conversion::input_bytes now;
   const char* problem = read_failure(file_conversion::read_whole(input, platform::input_length(input), now));
@@ -248,7 +248,7 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   const file_folder where(file, folder);
   if (!where.open()) return failure("no backup of it could be made beside it (" + error_words(where.error()) + "); left alone");
   int error = 0;
-  std::FILE* output = platform::open_file_in(folder, file.base.c_str(), true, file.identity, error);
+  std::FILE* output = platform::open_file_in(folder, file.base(), true, file.identity, error);
   if (output == nullptr) {
     // That reason says already that the file was left alone.
     if (error == platform::replaced_meanwhile) return failure(error_words(error));
@@ -302,7 +302,7 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
                                                 const file_job& job, std::span<char> block, file_seen* seen) {
   platform::opened_file opened;
   int error = 0;
-  const platform::file_handle handle = platform::open_file_to_look_at(folder, file.base.c_str(), file.identity, opened, error);
+  const platform::file_handle handle = platform::open_file_to_look_at(folder, file.base(), file.identity, opened, error);
   if (handle == platform::no_file) return std::nullopt;
   if (seen != nullptr) {
     seen->identity = opened.identity;
@@ -365,7 +365,7 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
 file_result check_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
                              std::span<char> block) {
   int error = 0;
-  std::FILE* input = platform::open_file_in(folder, file.base.c_str(), false, file.identity, error);
+  std::FILE* input = platform::open_file_in(folder, file.base(), false, file.identity, error);
   if (input == nullptr) return failure(error_words(error));
   platform::file_lock lock = file_conversion::lock_for_reading(input, false, job.stop);
   const auto done = [&](file_result result) {

@@ -271,7 +271,7 @@ class walk {
       if (is_own_output(rules_.own_output, identity)) {
         skip(identity);
       } else {
-        listing_.files.push_back({path, named_by_path, path, identity, 0});
+        listing_.files.push_back({path, named_by_path, 0, identity, 0});
       }
     } else {
       listing_.problems.push_back({path, error_words(platform::not_a_regular_file)});
@@ -414,7 +414,9 @@ class walk {
         passed_files.push_back(entry.identity);
         continue;
       }
-      files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity, entry.size, -1, 0,
+      std::string name = joined(shown, entry.name);
+      const auto base_at = static_cast<std::uint32_t>(name.size() - entry.name.size());
+      files.push_back({std::move(name), index, base_at, entry.identity, entry.size, -1, 0,
                        backed_up[at]});
       files.back().links_for_walk = entry.links;
     }
@@ -489,7 +491,7 @@ class walk {
     const auto from = later.begin() + static_cast<std::ptrdiff_t>(first);
     later.erase(std::remove_if(from, later.end(), [&](tree_entry& file) {
       if (file.identity.known) return false;
-      listed_entry entry{file.base, platform::entry_kind::regular, {}, 0, 0, 0};
+      listed_entry entry{file.base(), platform::entry_kind::regular, {}, 0, 0, 0};
       look_at(folder, entry);
       file.identity = entry.identity;
       file.size = entry.size;
@@ -539,7 +541,7 @@ class walk {
     std::vector<tree_entry>& kept = files_of_job_[job];
     for (tree_entry& file : files) {
       if (!file.identity.known && folder != platform::no_folder) {
-        listed_entry entry{file.base, platform::entry_kind::regular, {}, 0, 0, 0};
+        listed_entry entry{file.base(), platform::entry_kind::regular, {}, 0, 0, 0};
         look_at(folder, entry);
         file.identity = entry.identity;
         if (is_own_output(rules_.own_output, file.identity)) own_output_met.push_back(file.identity);
@@ -618,7 +620,7 @@ tree_listing list_named_files(const std::vector<std::string>& names,
     } else if (is_named_backup(name, names)) {
       listing.problems.push_back({name, unclaimed_backup});
     } else if (file_conversion::file_of_backup(base_of(name)).empty()) {
-      listing.files.push_back({name, named_by_path, name, identity, 0, -1, 0, true});
+      listing.files.push_back({name, named_by_path, 0, identity, 0, -1, 0, true});
     }
   }
   sort_and_keep_each_once(listing.files);

@@ -31,7 +31,7 @@ struct tree_folder {
 struct tree_entry {
   std::string name;       // as printed
   std::uint32_t folder;   // where it was found, or named_by_path
-  std::string base;       // its name within the folder, or its path
+  std::uint32_t base_at;  // where in `name` its name within the folder begins; 0 for a path
   platform::file_identity identity;
   std::uint64_t size = 0;  // as listed, which the work is shared out by; 0 where unknown
   // Where the walk handed the file over as it listed it (walk_rules::take_now), the job that took
@@ -43,6 +43,9 @@ struct tree_entry {
   // listed.
   bool look_for_backup = false;
   std::uint32_t links_for_walk = 0;  // its names, as its folder's listing told them; 0 where unknown
+
+  // Its name within the folder, or its path: held once, as the end of the name printed.
+  const char* base() const { return name.c_str() + base_at; }
 };
 
 // A PATH or folder that could not be taken, and why, in words for the user.

@@ -494,8 +494,8 @@ folder_handle open_folder_at(const held_folder* parent, const char* name, DWORD 
 // Hands `name` (count wide characters, not terminated) to the visitor in UTF-8; false where there
 // is no memory for it. A name that is not valid UTF-16 has no UTF-8 form to open it by: it is
 // shown with U+FFFD in its place, as something that is not a file.
-bool visit_wide(const wchar_t* name, int count, entry_kind kind, const file_identity& identity, std::uint64_t size,
-                folder_visitor visit, void* context) {
+bool visit_wide(const wchar_t* name, int count, entry_kind kind, const file_identity& identity,
+                std::uint64_t file_size, folder_visitor visit, void* context) {
   if (count == 1 && name[0] == L'.') return true;
   if (count == 2 && name[0] == L'.' && name[1] == L'.') return true;
   char local[1024];
@@ -510,7 +510,7 @@ bool visit_wide(const wchar_t* name, int count, entry_kind kind, const file_iden
   }
   if (length >= 0) {
     utf8[length] = '\0';
-    visit(context, {utf8, kind, kind == entry_kind::other ? file_identity{} : identity, 0, size});
+    visit(context, {utf8, kind, kind == entry_kind::other ? file_identity{} : identity, 0, file_size});
   }
   if (utf8 != local) std::free(utf8);
   return true;

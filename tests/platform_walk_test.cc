@@ -487,6 +487,7 @@ TEST_F(walk_tree, a_thread_with_descriptors_of_its_own_publishes_its_own_file) {
   wait_for(run, 1);
   // The numbers the thread's next opens take, held here on another file.
   std::vector<std::FILE*> decoys;
+  decoys.reserve(32);
   for (int k = 0; k < 32; ++k) decoys.push_back(std::fopen(utf8(root_ / "plain.txt").c_str(), "rb"));
   advance(run, 2);
   wait_for(run, 3);

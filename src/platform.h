@@ -190,6 +190,11 @@ std::int64_t read_from(file_handle file, char* into, std::size_t size, int& erro
 
 void close_file(file_handle file);
 
+// Reads up to `size` bytes at `offset` of the file open as `stream`, without moving where its
+// reads stand, so that several threads may read one file at once: the count, 0 past the end, or
+// -1 with `error`.
+std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::size_t size, int& error);
+
 // Opens the folder that holds the last name of `path`, following links as open_folder does, and
 // points `base` at that name within `path`.
 folder_handle open_folder_of(const char* path, const char*& base, int& error);

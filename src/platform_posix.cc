@@ -453,6 +453,17 @@ void close_file(file_handle file) {
   if (file != no_file) (void)close(static_cast<int>(file));
 }
 
+std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::size_t size, int& error) {
+  for (;;) {
+    const ssize_t count = pread(fileno(stream), into, size, static_cast<off_t>(offset));
+    if (count >= 0) return count;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
 folder_handle open_folder_of(const char* path, const char*& base, int& error) {
   const char* last = std::strrchr(path, '/');
   base = last == nullptr ? path : last + 1;

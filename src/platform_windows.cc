@@ -752,6 +752,21 @@ void close_file(file_handle file) {
   if (file != no_file) (void)CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
+std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::size_t size, int& error) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  const auto asked = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+  if (ReadFile(handle_of(stream), into, asked, &count, &at) == 0) {
+    const DWORD failure = GetLastError();
+    if (failure == ERROR_HANDLE_EOF) return 0;
+    error = error_from(failure);
+    return -1;
+  }
+  return static_cast<std::int64_t>(count);
+}
+
 namespace {
 
 // A security descriptor whose list grants this process's user everything and no one else

@@ -448,3 +448,9 @@ void insertion_count::add(const char* part, std::int32_t length) {
     kept_ = all - dropped;
   }
 }
+
+void insertion_count::begin_after(const char* before, std::size_t length) {
+  kept_ = std::min(length, pattern_size);
+  std::memcpy(tail_.data(), before + length - kept_, kept_);
+  total_ = 0;
+}

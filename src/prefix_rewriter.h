@@ -64,6 +64,11 @@ std::int64_t count_insertions(const char* input, std::int32_t length);
 // front of one that begins a part.
 class insertion_count {
  public:
+  // For a count of one part of an input, taken apart from the counts of the others: `before` is
+  // what comes right before the part (its last pattern_size bytes are enough). The counts of the
+  // parts add up to the count of the whole: an occurrence that crosses from one part into the
+  // next is counted by the next, which sees where it begins.
+  void begin_after(const char* before, std::size_t length);
   void add(const char* part, std::int32_t length);
   std::int64_t total() const { return total_; }
 

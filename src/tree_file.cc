@@ -1,6 +1,8 @@
 #include "tree_file.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -360,6 +362,67 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   return std::nullopt;
 }
 
+// A check of a file this large is shared out in parts among threads of its own, each reading its
+// parts by their offsets: a tree of a few large files is then read on every core, not on one.
+constexpr std::int64_t shared_check_bytes = std::int64_t{16} << 20;
+constexpr std::uint64_t check_part_bytes = std::uint64_t{4} << 20;
+constexpr unsigned most_check_helpers = 4;
+
+// What the bytes from `from` to `to` hold, counted apart from the rest of the file (see
+// insertion_count::begin_after); false in `whole` where they could not all be read.
+scanned scan_part(std::FILE* input, std::uint64_t from, std::uint64_t to, std::span<char> block, bool& whole) {
+  scanned found;
+  insertion_count count;
+  int error = 0;
+  if (from > 0) {
+    std::array<char, pattern_size> before{};
+    const std::uint64_t start = from > pattern_size ? from - pattern_size : 0;
+    const auto size = static_cast<std::size_t>(from - start);
+    whole = platform::read_at(input, start, before.data(), size, error) == static_cast<std::int64_t>(size);
+    count.begin_after(before.data(), size);
+  }
+  for (std::uint64_t at = from; whole && at < to;) {
+    const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
+    const std::int64_t got = platform::read_at(input, at, block.data(), asked, error);
+    if (got <= 0) {
+      whole = false;
+      break;
+    }
+    found.binary = found.binary || std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr;
+    count.add(block.data(), static_cast<std::int32_t>(got));
+    at += static_cast<std::uint64_t>(got);
+  }
+  found.insertions = count.total();
+  return found;
+}
+
+// The whole file, its parts taken in turn by a few threads, each with a block of its own but the
+// first, which has the job's; read alone where no thread or no block can be had.
+scanned scan_shared(std::FILE* input, std::uint64_t length, std::span<char> block, bool& whole) {
+  const std::uint64_t parts = (length + check_part_bytes - 1) / check_part_bytes;
+  const auto helpers = static_cast<unsigned>(std::min<std::uint64_t>(parts, most_check_helpers));
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<std::int64_t> insertions{0};
+  std::atomic<bool> binary{false};
+  std::atomic<bool> all_read{true};
+  const bool ran = run_on_threads(helpers, [&](unsigned helper) {
+    const std::span<char> own = helper == 0 ? block : file_conversion::allocate_write_block();
+    if (own.empty()) return;  // the other helpers take its parts
+    for (std::uint64_t part = next.fetch_add(1); part < parts && all_read.load(); part = next.fetch_add(1)) {
+      bool read = true;
+      const std::uint64_t from = part * check_part_bytes;
+      const scanned found = scan_part(input, from, std::min(length, from + check_part_bytes), own, read);
+      insertions.fetch_add(found.insertions);
+      if (found.binary) binary.store(true);
+      if (!read) all_read.store(false);
+    }
+    if (helper != 0) file_conversion::release_write_block(own);
+  });
+  if (!ran) return scan_part(input, 0, length, block, whole);
+  whole = all_read.load() && next.load() >= parts;
+  return {insertions.load(), binary.load()};
+}
+
 // --check, which needs no more of a file than whether it changes: read under the shared lock in
 // parts of the block's size, so that a check of large files holds no more than a block of each.
 file_result check_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
@@ -379,26 +442,23 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   if (!file_conversion::countable(length)) {
     return done(failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone"));
   }
-  (void)std::setvbuf(input, nullptr, _IONBF, 0);
-  scanned found;
-  insertion_count count;
-  std::int64_t seen = 0;
-  for (;;) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), input);
-    if (got == 0) break;
-    seen += static_cast<std::int64_t>(got);
-    if (seen > length) return done(failure(read_failure(file_conversion::read_outcome::more_than_length)));
-    found.binary = found.binary || std::memchr(block.data(), '\0', got) != nullptr;
-    count.add(block.data(), static_cast<std::int32_t>(got));
+  const auto size = static_cast<std::uint64_t>(length);
+  bool whole = true;
+  const scanned found = length >= shared_check_bytes ? scan_shared(input, size, block, whole)
+                                                     : scan_part(input, 0, size, block, whole);
+  if (!whole) return done(failure(read_failure(file_conversion::read_outcome::short_read)));
+  // A byte past the length is a file that grew while it was read, or one that said no length.
+  char past = 0;
+  if (platform::read_at(input, size, &past, 1, error) != 0) {
+    return done(failure(read_failure(file_conversion::read_outcome::more_than_length)));
   }
-  if (std::ferror(input) != 0 || seen < length) return done(failure(read_failure(file_conversion::read_outcome::short_read)));
-  if (found.binary && !job.text) return done({file_result_kind::binary, count.total(), {}, {}});
+  if (found.binary && !job.text) return done({file_result_kind::binary, found.insertions, {}, {}});
   if (file.look_for_backup && backup_beside(file_folder(file, folder)) == left_beside::backup) {
     return done(failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
                         "; convert it to finish, or see what it holds"));
   }
-  if (count.total() == 0) return done({file_result_kind::unchanged, 0, {}, {}});
-  return done({file_result_kind::would_change, count.total(), {}, {}});
+  if (found.insertions == 0) return done({file_result_kind::unchanged, 0, {}, {}});
+  return done({file_result_kind::would_change, found.insertions, {}, {}});
 }
 
 }  // namespace

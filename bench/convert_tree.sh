@@ -2,11 +2,13 @@
 # Times quorvane-tree and the README's two shell recipes, run as printed there, on a generated
 # tree of C headers, beside one batched `sed -i` over the same files as a yardstick (sed makes
 # roughly the same substitutions; it is not held to the converter's rules) and the limit
-# (bench/tree_limit.cc: every file read whole on every core, scanned, and only those that change
-# written, with no lock and no restore), and quorvane-tree --fsync, which syncs each backup and
-# each file. Then a second run over the converted tree, against the limit's read-only pass, and a
-# check in each format. Each form gets a fresh copy of the tree; the fastest of the rounds is
-# printed. The one-after-the-other loop is left out above 2,000 files, where it takes minutes.
+# (bench/tree_limit.cc: every file read whole on every core with four system calls, scanned, and
+# only those that change written, with no lock and no restore), and quorvane-tree --fsync, which
+# syncs each backup and each file. Then a second run over the converted tree, against the
+# limit's read-only pass, and a check in each format. Each form gets a fresh copy of the tree;
+# the fastest of the rounds is printed. The one-after-the-other loop is left out above 2,000
+# files, where it takes minutes.
+# bench/versus_rg.sh puts the tool and the limit beside ripgrep and its pipelines.
 # usage: bench/convert_tree.sh [BUILD_DIR] [FILES] [ROUNDS]     (default: build 953 3)
 set -euo pipefail
 build=${1:-build}

@@ -11,28 +11,32 @@ ordered_output::ordered_output(const std::vector<tree_entry>& files, const tree_
       out_(out),
       err_(err),
       stop_(stop),
-      budget_(budget),
-      results_(files.size()),
-      done_(files.size(), false) {}
+      budget_(budget) {}
 
 void ordered_output::complete(std::size_t index, file_result result) {
   std::uint64_t freed = 0;
   bool moved_on = false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    results_[index] = std::move(result);
-    done_[index] = true;
     ++completed_;
-    while (next_ < done_.size() && done_[next_]) {
-      freed += print(next_++);
+    // A result in its turn is printed at once; one ahead of its turn waits for those before it.
+    if (index != next_) {
+      waiting_.emplace(index, std::move(result));
+    } else {
+      freed += print(next_++, result);
       moved_on = true;
+      for (auto at = waiting_.find(next_); at != waiting_.end(); at = waiting_.find(next_)) {
+        freed += print(next_++, at->second);
+        waiting_.erase(at);
+      }
     }
   }
-  // Without the lock: a job waiting for memory asks is_next while it holds the budget's.
+  // Without the lock: a job waiting for memory asks is_next while it holds the budget's. Only a
+  // diff waits to be next in line; in the other modes a wake would find no one to wake.
   if (budget_ == nullptr || !moved_on) return;
   if (freed > 0) {
     budget_->give_back(freed);
-  } else {
+  } else if (options_.mode == tree_mode::diff) {
     budget_->wake_all();
   }
 }
@@ -73,9 +77,10 @@ tree_tally ordered_output::finish() {
   tree_tally tally;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (; next_ < done_.size(); ++next_) {
-      if (done_[next_]) {
-        freed += print(next_);
+    for (; next_ < files_.size(); ++next_) {
+      if (const auto at = waiting_.find(next_); at != waiting_.end()) {
+        freed += print(next_, at->second);
+        waiting_.erase(at);
       } else {
         ++tally_.not_reached;
       }
@@ -114,8 +119,7 @@ void ordered_output::write_report(const std::string& name, const file_result& re
   (void)std::fwrite(report_.data(), 1, report_.size(), out_);
 }
 
-std::uint64_t ordered_output::print(std::size_t index) {
-  file_result& result = results_[index];
+std::uint64_t ordered_output::print(std::size_t index, file_result& result) {
   const std::uint64_t held = result.held;
   const std::string& name = files_[index].name;
   const bool names = options_.format == output_format::names;

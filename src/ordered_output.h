@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tree_file.h"
@@ -60,7 +61,7 @@ class ordered_output {
   bool reader_gone() const;
 
  private:
-  std::uint64_t print(std::size_t index);  // returns what the result held of the budget
+  std::uint64_t print(std::size_t index, file_result& result);  // returns what the result held of the budget
   void write_name(const std::string& name);
   void write_report(const std::string& name, const file_result& result);
   void explain_passed_before(const std::string* name);
@@ -78,8 +79,7 @@ class ordered_output {
   std::string report_;  // of the file being printed, in a format other than names
   const std::vector<passed_entry>* passed_ = nullptr;
   std::size_t next_passed_ = 0;
-  std::vector<file_result> results_;
-  std::vector<bool> done_;
+  std::unordered_map<std::size_t, file_result> waiting_;  // done, but not yet in their turn
   std::size_t next_ = 0;
   std::size_t completed_ = 0;
   tree_tally tally_;

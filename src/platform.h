@@ -126,6 +126,8 @@ struct folder_entry {
   entry_kind kind;
   file_identity identity;
   int error = 0;  // where the entry was listed but could not be looked at (its kind is then unknown)
+  std::uint64_t size = 0;  // of a regular file, as listed: how the work on it is shared out
+  std::uint32_t links = 0;  // the names the file has, where the listing tells; 0 where it does not
 };
 
 // The reasons beyond the system's own (errno values) that the opens below give.
@@ -141,9 +143,16 @@ file_identity identity_of_folder(folder_handle folder);
 void close_folder(folder_handle folder);
 
 // Calls visit(context, entry) for each entry of `folder` but "." and "..". False, with `error`,
-// where the folder cannot be read to its end.
+// where the folder cannot be read to its end. With `regular_files_unlooked`, an entry that the
+// listing itself says is a regular file is not looked at: its kind is regular, and its identity,
+// size and links are unknown until the file is opened (or look_at_entry is asked).
 using folder_visitor = void (*)(void* context, const folder_entry& entry);
-bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error);
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error,
+                 bool regular_files_unlooked = false);
+
+// Fills `entry` (whose name is set) with what the entry `entry.name` of `folder` is itself, as
+// list_folder finds it; false with `error` where it is not there any more or cannot be looked at.
+bool look_at_entry(folder_handle folder, folder_entry& entry, int& error);
 
 // What `path` leads to, following links.
 entry_kind kind_of_path(const char* path, file_identity& identity, int& error);
@@ -157,6 +166,34 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
 // `expected` where that is known. With no_folder, `name` is a path and a link is followed.
 std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
                         int& error);
+
+// A regular file open for reading by its handle alone: no stream and no lock, for the look at a
+// file that most likely needs nothing, which then costs no more than its open, its reads and its
+// close.
+using file_handle = std::intptr_t;
+inline constexpr file_handle no_file = -1;
+
+// What the open of a file found of it.
+struct opened_file {
+  std::int64_t length = 0;
+  file_identity identity;
+  std::uint32_t links = 0;  // its names; 0 where the system does not tell
+};
+
+// Opens as open_file_in does for reading, with the same refusals, and tells what it found.
+file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
+                                 opened_file& found, int& error);
+
+// Reads up to `size` bytes from where the last read ended: the count, 0 at the end, or -1 with
+// `error`.
+std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error);
+
+void close_file(file_handle file);
+
+// Reads up to `size` bytes at `offset` of the file open as `stream`, without moving where its
+// reads stand, so that several threads may read one file at once: the count, 0 past the end, or
+// -1 with `error`.
+std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::size_t size, int& error);
 
 // Opens the folder that holds the last name of `path`, following links as open_folder does, and
 // points `base` at that name within `path`.
@@ -196,6 +233,13 @@ std::uint64_t address_space_left();
 struct thread;
 thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size);
 void join_thread(thread* started);
+
+// Gives the calling thread a table of descriptors of its own, a copy of the process's, where the
+// system can: its opens and closes then wait for no other thread's, which on a machine of many
+// cores costs more than the opens themselves. A descriptor it opens afterwards is its own, to be
+// used and closed by it alone; the rest of the process never sees it, and the thread's end
+// closes what it left open. Nothing changes where the system has no such table.
+void own_descriptor_table();
 
 // Makes standard output carry bytes as they are written: on Windows, a line end stays LF instead
 // of becoming CR LF, so that a diff printed there applies byte for byte.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -241,8 +242,9 @@ int open_without_waiting(int folder, const char* name, int flags, int& error) {
   return descriptor;
 }
 
-// Keeps `descriptor` when it is of `kind` and, where `expected` is known, of that identity.
-int checked(int descriptor, entry_kind kind, const file_identity& expected, int& error) {
+// Keeps `descriptor` when it is of `kind` and, where `expected` is known, of that identity; and
+// tells what it found where `found` asks for it.
+int checked(int descriptor, entry_kind kind, const file_identity& expected, int& error, opened_file* found = nullptr) {
   struct stat status {};
   if (fstat(descriptor, &status) != 0) {
     error = errno;
@@ -251,6 +253,10 @@ int checked(int descriptor, entry_kind kind, const file_identity& expected, int&
   } else if (expected.known && !same_file(identity_from(status), expected)) {
     error = replaced_meanwhile;
   } else {
+    if (found != nullptr) {
+      *found = {static_cast<std::int64_t>(status.st_size), identity_from(status),
+                static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))};
+    }
     return descriptor;
   }
   (void)close(descriptor);
@@ -287,7 +293,58 @@ void close_folder(folder_handle folder) {
   if (folder != no_folder) (void)close(static_cast<int>(folder));
 }
 
-bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error) {
+namespace {
+
+// Hands one listed name to the visitor, with the entry's own status, not what a link leads to:
+// the listing's inode numbers are not always the files' own (overlay file systems), so the
+// identity comes from here too. A regular file is left unlooked where the caller asks.
+void visit_listed(int folder, const char* name, bool listed_regular, folder_visitor visit, void* context) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+  if (listed_regular) {
+    visit(context, {name, entry_kind::regular, {}});
+    return;
+  }
+  struct stat status {};
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) visit(context, {name, entry_kind::other, {}, errno});  // else removed since it was listed
+    return;
+  }
+  visit(context, {name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size),
+                  static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))});
+}
+
+}  // namespace
+
+#ifdef __linux__
+
+// Linux lists a folder through its own descriptor, from wherever that stands: no second
+// descriptor and no stream over it, which a walk pays for in every folder.
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error, bool regular_files_unlooked) {
+  const int descriptor = static_cast<int>(folder);
+  if (lseek(descriptor, 0, SEEK_SET) != 0) {
+    error = errno;
+    return false;
+  }
+  alignas(dirent64) char block[32768];
+  for (;;) {
+    const ssize_t got = getdents64(descriptor, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      visit_listed(descriptor, entry->d_name, regular_files_unlooked && entry->d_type == DT_REG, visit, context);
+      at += entry->d_reclen;
+    }
+  }
+}
+
+#else
+
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error, bool regular_files_unlooked) {
   // The listing takes a descriptor of its own, so that the folder's stays with the caller.
   const int descriptor = fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
   DIR* listing = descriptor < 0 ? nullptr : fdopendir(descriptor);
@@ -308,20 +365,28 @@ bool list_folder(folder_handle folder, folder_visitor visit, void* context, int&
       }
       break;
     }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    // The entry's own status, not what a link leads to; the listing's inode numbers are not
-    // always the files' own (overlay file systems), so the identity comes from here too.
-    struct stat status {};
-    if (fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed since it was listed
-      visit(context, {name, entry_kind::other, {}, errno});
-      continue;
-    }
-    visit(context, {name, kind_of(status.st_mode), identity_from(status)});
+#ifdef DT_REG
+    const bool listed_regular = regular_files_unlooked && entry->d_type == DT_REG;
+#else
+    const bool listed_regular = false;
+#endif
+    visit_listed(dirfd(listing), entry->d_name, listed_regular, visit, context);
   }
   (void)closedir(listing);
   return whole;
+}
+
+#endif
+
+bool look_at_entry(folder_handle folder, folder_entry& entry, int& error) {
+  struct stat status {};
+  if (fstatat(static_cast<int>(folder), entry.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+    return false;
+  }
+  entry = {entry.name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size),
+           static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))};
+  return true;
 }
 
 namespace {
@@ -364,6 +429,41 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
     (void)close(descriptor);
   }
   return stream;
+}
+
+file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
+                                 opened_file& found, int& error) {
+  const int flags = O_RDONLY | (folder == no_folder ? 0 : O_NOFOLLOW);
+  int descriptor = open_without_waiting(folder == no_folder ? AT_FDCWD : static_cast<int>(folder), name, flags, error);
+  if (descriptor >= 0) descriptor = checked(descriptor, entry_kind::regular, expected, error, &found);
+  if (descriptor < 0 && error == ELOOP && folder != no_folder) error = replaced_meanwhile;
+  return descriptor < 0 ? no_file : descriptor;
+}
+
+std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error) {
+  for (;;) {
+    const ssize_t count = read(static_cast<int>(file), into, size);
+    if (count >= 0) return count;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
+void close_file(file_handle file) {
+  if (file != no_file) (void)close(static_cast<int>(file));
+}
+
+std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::size_t size, int& error) {
+  for (;;) {
+    const ssize_t count = pread(fileno(stream), into, size, static_cast<off_t>(offset));
+    if (count >= 0) return count;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
 }
 
 folder_handle open_folder_of(const char* path, const char*& base, int& error) {
@@ -422,10 +522,12 @@ bool fill(int descriptor, std::FILE* like, const char* bytes, std::size_t size, 
 }
 
 // Gives the file open as `descriptor`, made without a name, the name `name`: through /proc, as any
-// user may, else by the descriptor itself, as a privileged one may. An errno value, or 0.
+// user may, else by the descriptor itself, as a privileged one may. An errno value, or 0. The path
+// is the calling thread's own: /proc/self would name the first thread's descriptors, which are
+// not this one's where it has a table of its own, and could be another file by that number.
 int link_unnamed(int descriptor, int folder, const char* name) {
-  char path[40];
-  (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
+  char path[48];
+  (void)std::snprintf(path, sizeof path, "/proc/thread-self/fd/%d", descriptor);
   if (linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
   if (errno == EEXIST) return EEXIST;
   return linkat(descriptor, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
@@ -603,6 +705,12 @@ void* thread_start(void* started) {
 }
 
 }  // namespace
+
+void own_descriptor_table() {
+#ifdef CLONE_FILES
+  (void)unshare(CLONE_FILES);  // refused under some sandboxes: the shared table then serves
+#endif
+}
 
 thread* start_thread(void (*run)(void* context), void* context, std::size_t stack_size) {
   // malloc, not new: quorvane links this file too, and takes nothing from the C++ runtime.

@@ -6,6 +6,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <csignal>
@@ -494,7 +495,7 @@ folder_handle open_folder_at(const held_folder* parent, const char* name, DWORD 
 // is no memory for it. A name that is not valid UTF-16 has no UTF-8 form to open it by: it is
 // shown with U+FFFD in its place, as something that is not a file.
 bool visit_wide(const wchar_t* name, int count, entry_kind kind, const file_identity& identity,
-                folder_visitor visit, void* context) {
+                std::uint64_t file_size, folder_visitor visit, void* context) {
   if (count == 1 && name[0] == L'.') return true;
   if (count == 2 && name[0] == L'.' && name[1] == L'.') return true;
   char local[1024];
@@ -509,7 +510,7 @@ bool visit_wide(const wchar_t* name, int count, entry_kind kind, const file_iden
   }
   if (length >= 0) {
     utf8[length] = '\0';
-    visit(context, {utf8, kind, kind == entry_kind::other ? file_identity{} : identity});
+    visit(context, {utf8, kind, kind == entry_kind::other ? file_identity{} : identity, 0, file_size});
   }
   if (utf8 != local) std::free(utf8);
   return true;
@@ -526,7 +527,8 @@ bool visit_block(const void* block, DWORD volume, folder_visitor visit, void* co
     const file_identity identity = id_known ? file_identity{volume, id, true} : file_identity{};
     // A reparse point's tag is where the extended attributes' size would be.
     if (!visit_wide(entry->FileName, static_cast<int>(entry->FileNameLength / sizeof(WCHAR)),
-                    windows_files::kind_of_entry(entry->FileAttributes, entry->EaSize), identity, visit, context)) {
+                    windows_files::kind_of_entry(entry->FileAttributes, entry->EaSize), identity,
+                    static_cast<std::uint64_t>(entry->EndOfFile.QuadPart), visit, context)) {
       return false;
     }
     if (entry->NextEntryOffset == 0) return true;
@@ -588,7 +590,8 @@ bool list_by_path(const held_folder& folder, folder_visitor visit, void* context
   bool whole = true;
   do {
     if (!visit_wide(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)),
-                    windows_files::kind_of_entry(found.dwFileAttributes, found.dwReserved0), {}, visit, context)) {
+                    windows_files::kind_of_entry(found.dwFileAttributes, found.dwReserved0), {},
+                    (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow, visit, context)) {
       error = ENOMEM;
       whole = false;
     }
@@ -626,7 +629,8 @@ void close_folder(folder_handle folder) {
   std::free(open);
 }
 
-bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error) {
+// Windows' listing tells every entry's kind and identity: there is nothing to leave unlooked.
+bool list_folder(folder_handle folder, folder_visitor visit, void* context, int& error, bool /*regular_files_unlooked*/) {
   const held_folder* open = held(folder);
   if (open == nullptr) {
     error = EBADF;
@@ -713,6 +717,54 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
     (void)_close(descriptor);
   }
   return stream;
+}
+
+file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
+                                 opened_file& found, int& error) {
+  wchar_t* path = path_in(held(folder), name, error);
+  if (path == nullptr) return no_file;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = open_checked(path, GENERIC_READ, file_sharing, flags, entry_kind::regular, expected, error);
+  std::free(path);
+  if (handle == INVALID_HANDLE_VALUE) return no_file;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information) == 0) {
+    error = error_from(GetLastError());
+    (void)CloseHandle(handle);
+    return no_file;
+  }
+  found = {static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow),
+           identity_from(information), information.nNumberOfLinks};
+  return reinterpret_cast<file_handle>(handle);
+}
+
+std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error) {
+  DWORD count = 0;
+  const auto asked = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+  if (ReadFile(reinterpret_cast<HANDLE>(file), into, asked, &count, nullptr) == 0) {
+    error = error_from(GetLastError());
+    return -1;
+  }
+  return static_cast<std::int64_t>(count);
+}
+
+void close_file(file_handle file) {
+  if (file != no_file) (void)CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::size_t size, int& error) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  const auto asked = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+  if (ReadFile(handle_of(stream), into, asked, &count, &at) == 0) {
+    const DWORD failure = GetLastError();
+    if (failure == ERROR_HANDLE_EOF) return 0;
+    error = error_from(failure);
+    return -1;
+  }
+  return static_cast<std::int64_t>(count);
 }
 
 namespace {
@@ -913,6 +965,16 @@ thread* start_thread(void (*run)(void* context), void* context, std::size_t stac
   }
   return started;
 }
+
+// The listing by path (list_by_path) gives no identity; what it lists is taken as it is, as it is
+// where a file system gives no ids.
+bool look_at_entry(folder_handle /*folder*/, folder_entry& /*entry*/, int& error) {
+  error = EOPNOTSUPP;
+  return false;
+}
+
+// A process has one table of handles, which takes no lock for a whole open.
+void own_descriptor_table() {}
 
 void join_thread(thread* started) {
   if (started == nullptr) return;

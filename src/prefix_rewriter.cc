@@ -1,5 +1,6 @@
 #include "prefix_rewriter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -414,4 +415,42 @@ std::int64_t count_insertions(const char* input, std::int32_t length) {
   return visit_candidates(available_scan_paths().back(), input, length - static_cast<std::int32_t>(last_offset),
                           insertion_counter{input})
       .count;
+}
+
+void insertion_count::add(const char* part, std::int32_t length) {
+  if (length <= 0) return;
+  const auto size = static_cast<std::size_t>(length);
+  // The occurrences that begin in the kept bytes and end in this part, or later: those that end
+  // later are still in the bytes kept after it, and are counted then.
+  std::array<char, 2 * pattern_size> joined{};
+  std::memcpy(joined.data(), tail_.data(), kept_);
+  const std::size_t taken = std::min(size, last_offset);
+  std::memcpy(joined.data() + kept_, part, taken);
+  const std::size_t first_open = kept_ == pattern_size ? 1 : 0;
+  for (std::size_t at = first_open; at < kept_ && at + pattern_size <= kept_ + taken; ++at) {
+    total_ += rule_at(joined.data(), static_cast<std::int32_t>(at)) != nullptr ? 1 : 0;
+  }
+  // Those within the part, where the first has the kept byte before it as its guard.
+  total_ += count_insertions(part, length);
+  if (kept_ > 0 && size >= pattern_size) {
+    const std::array<char, pattern_size + 1> start{tail_[kept_ - 1], part[0], part[1], part[2], part[3], part[4], part[5]};
+    total_ += (rule_at(start.data(), 1) != nullptr ? 1 : 0) - (rule_at(part, 0) != nullptr ? 1 : 0);
+  }
+  // The last bytes of everything so far.
+  if (size >= pattern_size) {
+    std::memcpy(tail_.data(), part + size - pattern_size, pattern_size);
+    kept_ = pattern_size;
+  } else {
+    const std::size_t all = kept_ + size;
+    const std::size_t dropped = all > pattern_size ? all - pattern_size : 0;
+    std::memmove(tail_.data(), tail_.data() + dropped, kept_ - dropped);
+    std::memcpy(tail_.data() + kept_ - dropped, part, size);
+    kept_ = all - dropped;
+  }
+}
+
+void insertion_count::begin_after(const char* before, std::size_t length) {
+  kept_ = std::min(length, pattern_size);
+  std::memcpy(tail_.data(), before + length - kept_, kept_);
+  total_ = 0;
 }

@@ -58,6 +58,28 @@ char* rewrite_prefixes_into(const char* input, std::int32_t length, char* output
 // change nothing.
 std::int64_t count_insertions(const char* input, std::int32_t length);
 
+// Counts the insertions of an input that comes in parts, one after another, as count_insertions
+// counts them in the whole, without holding more than a part at a time: the last bytes of what
+// came before are kept, for an occurrence that crosses into the next part and for the guard in
+// front of one that begins a part.
+class insertion_count {
+ public:
+  // For a count of one part of an input, taken apart from the counts of the others: `before` is
+  // what comes right before the part (its last pattern_size bytes are enough). The counts of the
+  // parts add up to the count of the whole: an occurrence that crosses from one part into the
+  // next is counted by the next, which sees where it begins.
+  void begin_after(const char* before, std::size_t length);
+  void add(const char* part, std::int32_t length);
+  std::int64_t total() const { return total_; }
+
+ private:
+  // An occurrence that began in the last pattern_size - 1 bytes has not ended yet; the byte
+  // before them is its guard.
+  std::array<char, pattern_size> tail_{};
+  std::size_t kept_ = 0;
+  std::int64_t total_ = 0;
+};
+
 // The ways of finding candidates that rewrite_prefixes may take; all give the same bytes. They
 // are named so that tests and benchmarks can hold each fast one to the portable one.
 enum class scan_path { portable, sse2, avx2, neon };

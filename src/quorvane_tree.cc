@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -192,13 +193,15 @@ void print_summary(const tree_tally& tally, const tree_options& options, const t
 }
 
 // A count of what the run has done, redrawn in place on a terminal from a second after the start:
-// during the walk, the folders and files found so far; then the files done. Whatever else is
+// during the walk, the folders and files found so far and the files taken as they were found;
+// then the files done. Whatever else is
 // printed while it is drawn is printed between pause and resume, which clear the line first
 // and draw it again after, so that no name or message is ever written onto it.
 class progress_line {
  public:
-  progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files)
-      : folders_(folders), files_(files) {
+  progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files,
+                const std::atomic<std::size_t>& taken)
+      : folders_(folders), files_(files), taken_(taken) {
     if (platform::error_output_is_terminal()) {
       drawer_ = platform::start_thread([](void* self) { static_cast<progress_line*>(self)->draw_until_done(); }, this,
                                        job_stack_size);
@@ -246,8 +249,8 @@ class progress_line {
       if (const ordered_output* output = output_.load()) {
         (void)std::snprintf(text, sizeof text, "quorvane-tree: %zu of %zu files", output->completed(), total_.load());
       } else {
-        (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu files found", folders_.load(),
-                            files_.load());
+        (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu of %zu files", folders_.load(),
+                            taken_.load(), files_.load());
       }
       const std::lock_guard<std::mutex> lock(mutex_);
       const int width = static_cast<int>(std::strlen(text));
@@ -259,6 +262,7 @@ class progress_line {
 
   const std::atomic<std::size_t>& folders_;
   const std::atomic<std::size_t>& files_;
+  const std::atomic<std::size_t>& taken_;
   std::atomic<const ordered_output*> output_{nullptr};
   std::atomic<std::size_t> total_{0};
   std::atomic<bool> done_{false};
@@ -307,7 +311,8 @@ int run_on_standard_input(const tree_options& options) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
     return status_trouble;
   }
-  const std::vector<tree_entry> files{{name, named_by_path, "-", {}}};
+  // Only named: standard input is opened by no name.
+  const std::vector<tree_entry> files{{name, named_by_path, 0, {}}};
   std::atomic<bool> stop{false};
   ordered_output output(files, options, stdout, stderr, stop);
   output.complete(0, examine_input(bytes, name, options.mode, options.text, options.format != output_format::names));
@@ -330,6 +335,15 @@ constexpr std::uint64_t descriptors_beside_jobs = 12;
 // the handle its original is put back through; or, in the walk, a listing and a rule file.
 constexpr std::uint64_t descriptors_per_job = 4;
 constexpr std::size_t folders_kept_per_job = 8;
+
+// Where a file the walk took needed nothing, in place of where its result is kept.
+constexpr std::uint32_t found_unchanged = UINT32_MAX;
+
+// A job takes up to this many files of one folder at a time, and no more than they hold in bytes:
+// enough that a folder is opened once for most of its files, few enough that the last turns
+// spread over every job, and a large file is always a turn of its own.
+constexpr std::size_t files_per_turn = 16;
+constexpr std::uint64_t bytes_per_turn = std::uint64_t{1} << 20;
 
 // The address space a job takes beside the files: its stack, its write block and the heap the
 // C library sets up for its thread; and what the run takes beside its jobs.
@@ -416,12 +430,17 @@ int run(const tree_options& options) {
   bool trouble = false;
   static std::atomic<std::size_t> folders_found{0};
   static std::atomic<std::size_t> files_found{0};
+  static std::atomic<std::size_t> files_taken{0};  // as the walk found them
   std::optional<progress_line> progress;  // not while a list is read, which may come from the terminal
   std::vector<platform::file_identity> own_output;
   for (std::FILE* stream : {stdout, stderr}) {
     if (const platform::file_identity identity = platform::identity_of(stream); identity.known) own_output.push_back(identity);
   }
   tree_listing listing;
+  file_job job_rules{options.mode, options.text, options.sync, budget, stop, options.format != output_format::names};
+  std::vector<std::span<char>> blocks;
+  // What the jobs found of the files they took as the walk listed them, each job's in order.
+  std::vector<std::vector<file_result>> taken_in_walk;
   if (options.files0_from) {
     std::vector<std::string> names;
     std::vector<std::size_t> empty;
@@ -448,7 +467,7 @@ int run(const tree_options& options) {
                          list_name);
       return status_trouble;
     }
-    progress.emplace(folders_found, files_found);
+    progress.emplace(folders_found, files_found, files_taken);
     listing = list_named_files(names, own_output);
     for (const std::size_t place : empty) {
       listing.problems.push_back({std::string(list_name) + ":" + std::to_string(place), "invalid zero-length file name"});
@@ -473,7 +492,26 @@ int run(const tree_options& options) {
     rules.kept_depth = plan.kept_folders;
     rules.folders_found = &folders_found;
     rules.files_found = &files_found;
-    progress.emplace(folders_found, files_found);
+    // Where what is printed of a file is its name alone, its result waits for its turn in the
+    // output at little cost: files are then taken as soon as the walk lists their folder, on the
+    // job that listed it. A diff, held until printed, waits for its turn before it is made.
+    if (options.mode != tree_mode::diff && options.format == output_format::names) {
+      blocks = write_blocks(jobs);
+      taken_in_walk.resize(blocks.size());
+      job_rules.own_output = &own_output;
+      rules.take_now = [&](unsigned job, const tree_entry& file, platform::folder_handle folder,
+                           file_seen& seen) -> std::optional<std::uint32_t> {
+        if (job >= blocks.size()) return std::nullopt;
+        file_result result = convert_tree_file(file, folder, job_rules, blocks[job], &seen);
+        if (seen.left) return std::nullopt;
+        files_taken.fetch_add(1);
+        // Most files need nothing, and that needs no room.
+        if (result.kind == file_result_kind::unchanged && result.failure.empty()) return found_unchanged;
+        taken_in_walk[job].push_back(std::move(result));
+        return static_cast<std::uint32_t>(taken_in_walk[job].size() - 1);
+      };
+    }
+    progress.emplace(folders_found, files_found, files_taken);
     listing = walk_paths(options.paths, rules, jobs);
   }
   progress->pause();
@@ -490,8 +528,9 @@ int run(const tree_options& options) {
   (void)std::fwrite(problems_report.data(), 1, problems_report.size(), stdout);
   progress->resume();
 
-  const std::vector<std::span<char>> blocks =
-      write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
+  if (blocks.empty()) {
+    blocks = write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
+  }
   if (blocks.empty()) {
     (void)std::fprintf(stderr, "quorvane-tree: %s\n", std::strerror(ENOMEM));
     return status_trouble;
@@ -503,7 +542,6 @@ int run(const tree_options& options) {
 
   ordered_output output(listing.files, options, stdout, stderr, stop, &budget);
   if (options.verbose) output.explain(listing.passed_by);
-  file_job job_rules{options.mode, options.text, options.sync, budget, stop, options.format != output_format::names};
   // Only diffs are held past their file's end, by files after one that may be waiting for them.
   if (options.mode == tree_mode::diff) {
     job_rules.first_in_line = [&output](const tree_entry& file) { return output.is_next(file); };
@@ -514,7 +552,24 @@ int run(const tree_options& options) {
   progress->count_files_done(output, listing.files.size());
   bool ran = true;
   {
-    ran = run_jobs(listing.files.size(), static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t index) {
+    std::vector<std::size_t> left;  // the files the walk did not take
+    for (std::size_t index = 0; index < listing.files.size(); ++index) {
+      const tree_entry& file = listing.files[index];
+      if (file.early_job < 0) {
+        left.push_back(index);
+      } else if (file.early_place == found_unchanged) {
+        output.complete(index, {file_result_kind::unchanged, 0, {}, {}});
+      } else {
+        auto& taken = taken_in_walk[static_cast<std::size_t>(file.early_job)];
+        output.complete(index, std::move(taken[file.early_place]));
+      }
+    }
+    taken_in_walk.clear();
+    const std::vector<std::size_t> turns = turns_by_folder(
+        left.size(), [&](std::size_t at) { return listing.files[left[at]].folder; },
+        [&](std::size_t at) { return listing.files[left[at]].size; }, bytes_per_turn, files_per_turn);
+    ran = run_jobs(turns, static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t at) {
+      const std::size_t index = left[at];
       const tree_entry& file = listing.files[index];
       platform::folder_handle folder = platform::no_folder;
       if (file.folder != named_by_path) {
@@ -587,7 +642,14 @@ int main(int argc, char* argv[]) {
   platform::thread* const runner = platform::start_thread(
       [](void* context) {
         auto* self = static_cast<whole_run*>(context);
-        self->status = run(self->options);
+        // Memory can run out before the jobs start, where an address-space limit leaves little:
+        // the run then fails with a message, as it does when a job's file finds none.
+        try {
+          self->status = run(self->options);
+        } catch (const std::bad_alloc&) {
+          (void)std::fprintf(stderr, "quorvane-tree: %s\n", std::strerror(ENOMEM));
+          self->status = status_trouble;
+        }
       },
       &started, job_stack_size);
   if (runner == nullptr) {

@@ -1,8 +1,11 @@
 #include "tree_file.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "file_conversion.h"
 #include "prefix_rewriter.h"
@@ -50,7 +53,7 @@ open_step open_and_reserve(const tree_entry& file, platform::folder_handle folde
   const bool will_write = job.mode == tree_mode::convert;
   for (;;) {
     int error = 0;
-    held.input = platform::open_file_in(folder, file.base.c_str(), false, file.identity, error);
+    held.input = platform::open_file_in(folder, file.base(), false, file.identity, error);
     if (held.input == nullptr) {
       result = failure(error_words(error));
       return open_step::failed;
@@ -144,9 +147,9 @@ std::string write_failure(const file_conversion::write_result& written, const tr
 // path the folder of that path, opened here.
 class file_folder {
  public:
-  file_folder(const tree_entry& file, platform::folder_handle folder) : folder_(folder), base_(file.base.c_str()) {
+  file_folder(const tree_entry& file, platform::folder_handle folder) : folder_(folder), base_(file.base()) {
     if (folder_ == platform::no_folder) {
-      folder_ = platform::open_folder_of(file.base.c_str(), base_, error_);
+      folder_ = platform::open_folder_of(file.base(), base_, error_);
       opened_ = folder_ != platform::no_folder;
     }
   }
@@ -229,7 +232,7 @@ void keep_for_printing(file_result& result, held_file& held, memory_budget& budg
 
 const char* read_again(const tree_entry& file, platform::folder_handle folder, file_conversion::input_bytes& bytes) {
   int error = 0;
-  std::FILE* input = platform::open_file_in(folder, file.base.c_str(), false, file.identity, error);
+  std::FILE* input = platform::open_file_in(folder, file.base(), false, file.identity, error);
   if (input == nullptr) return "could not be read again for the write; left alone";
   return read_failure(file_conversion::read_whole_again(input, bytes));
 }
@@ -241,7 +244,7 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   const file_folder where(file, folder);
   if (!where.open()) return failure("no backup of it could be made beside it (" + error_words(where.error()) + "); left alone");
   int error = 0;
-  std::FILE* output = platform::open_file_in(folder, file.base.c_str(), true, file.identity, error);
+  std::FILE* output = platform::open_file_in(folder, file.base(), true, file.identity, error);
   if (output == nullptr) {
     // That reason says already that the file was left alone.
     if (error == platform::replaced_meanwhile) return failure(error_words(error));
@@ -279,10 +282,201 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   return converted;
 }
 
+// What a file's bytes, read in parts, hold.
+struct scanned {
+  std::int64_t insertions = 0;
+  bool binary = false;  // a NUL byte
+};
+
+// Most files of a tree need nothing, and most of the rest are text: a look without the lock
+// settles those that need nothing and the binary ones, which are left alone whatever they hold.
+// Any other file, and one whose look was torn or cut short, is read again under its lock before
+// anything is decided. A file that another run is converting meanwhile either shows a short
+// prefix still, and is then read under the lock, or shows none because it holds its conversion
+// as far as it holds prefixes at all.
+std::optional<file_result> settled_without_lock(const tree_entry& file, platform::folder_handle folder,
+                                                const file_job& job, std::span<char> block, file_seen* seen) {
+  platform::opened_file opened;
+  int error = 0;
+  const platform::file_handle handle = platform::open_file_to_look_at(folder, file.base(), file.identity, opened, error);
+  if (handle == platform::no_file) return std::nullopt;
+  if (seen != nullptr) {
+    seen->identity = opened.identity;
+    const bool other_names = file.links_for_walk == 0 && opened.links != 1;
+    seen->own_output = !file.identity.known && job.own_output != nullptr &&
+                       std::any_of(job.own_output->begin(), job.own_output->end(), [&](const platform::file_identity& output) {
+                         return platform::same_file(output, opened.identity);
+                       });
+    seen->left = other_names || seen->own_output;
+    if (seen->left) {
+      platform::close_file(handle);
+      return file_result{};
+    }
+  }
+  const std::int64_t length = opened.length;
+  // A check reads a file larger than a block once, under the lock, rather than once without it and
+  // again under it where it would change.
+  if (job.mode == tree_mode::check && !job.locate && length > static_cast<std::int64_t>(block.size())) {
+    platform::close_file(handle);
+    return std::nullopt;
+  }
+  scanned found;
+  insertion_count count;
+  std::int64_t read_so_far = 0;
+  bool whole = file_conversion::countable(length);
+  // A read asks for more than the length says, so that it finds a file that grew or never said
+  // its length. One that gives less than it asked for has met the end: where that is the length,
+  // no read more is needed.
+  while (whole) {
+    const std::int64_t got = platform::read_from(handle, block.data(), block.size(), error);
+    if (got <= 0) {
+      whole = got == 0 && read_so_far == length;
+      break;
+    }
+    read_so_far += got;
+    if (read_so_far > length) {
+      whole = false;
+      break;
+    }
+    const bool at_end = static_cast<std::size_t>(got) < block.size() && read_so_far == length;
+    found.binary = found.binary || std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr;
+    count.add(block.data(), static_cast<std::int32_t>(got));
+    // A text file that changes is read again under the lock at once; a binary one is counted to
+    // its end, for the summary.
+    if (count.total() > 0 && (job.text || !found.binary)) {
+      whole = false;
+      break;
+    }
+    if (at_end) break;
+  }
+  platform::close_file(handle);
+  if (!whole) return std::nullopt;
+  if (found.binary && !job.text) return file_result{file_result_kind::binary, count.total(), {}, {}};
+  if (count.total() == 0) return file_result{file_result_kind::unchanged, 0, {}, {}};
+  return std::nullopt;
+}
+
+// A check of a file this large is shared out in parts among threads of its own, each reading its
+// parts by their offsets: a tree of a few large files is then read on every core, not on one.
+constexpr std::int64_t shared_check_bytes = std::int64_t{16} << 20;
+constexpr std::uint64_t check_part_bytes = std::uint64_t{4} << 20;
+constexpr unsigned most_check_helpers = 4;
+
+// What the bytes from `from` to `to` hold, counted apart from the rest of the file (see
+// insertion_count::begin_after); false in `whole` where they could not all be read.
+scanned scan_part(std::FILE* input, std::uint64_t from, std::uint64_t to, std::span<char> block, bool& whole) {
+  scanned found;
+  insertion_count count;
+  int error = 0;
+  if (from > 0) {
+    std::array<char, pattern_size> before{};
+    const std::uint64_t start = from > pattern_size ? from - pattern_size : 0;
+    const auto size = static_cast<std::size_t>(from - start);
+    whole = platform::read_at(input, start, before.data(), size, error) == static_cast<std::int64_t>(size);
+    count.begin_after(before.data(), size);
+  }
+  for (std::uint64_t at = from; whole && at < to;) {
+    const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
+    const std::int64_t got = platform::read_at(input, at, block.data(), asked, error);
+    if (got <= 0) {
+      whole = false;
+      break;
+    }
+    found.binary = found.binary || std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr;
+    count.add(block.data(), static_cast<std::int32_t>(got));
+    at += static_cast<std::uint64_t>(got);
+  }
+  found.insertions = count.total();
+  return found;
+}
+
+// The whole file, its parts taken in turn by a few threads, each with a block of its own but the
+// first, which has the job's; read alone where no thread or no block can be had.
+scanned scan_shared(std::FILE* input, std::uint64_t length, std::span<char> block, bool& whole) {
+  const std::uint64_t parts = (length + check_part_bytes - 1) / check_part_bytes;
+  const auto helpers = static_cast<unsigned>(std::min<std::uint64_t>(parts, most_check_helpers));
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<std::int64_t> insertions{0};
+  std::atomic<bool> binary{false};
+  std::atomic<bool> all_read{true};
+  const bool ran = run_on_threads(helpers, [&](unsigned helper) {
+    const std::span<char> own = helper == 0 ? block : file_conversion::allocate_write_block();
+    if (own.empty()) return;  // the other helpers take its parts
+    for (std::uint64_t part = next.fetch_add(1); part < parts && all_read.load(); part = next.fetch_add(1)) {
+      bool read = true;
+      const std::uint64_t from = part * check_part_bytes;
+      const scanned found = scan_part(input, from, std::min(length, from + check_part_bytes), own, read);
+      insertions.fetch_add(found.insertions);
+      if (found.binary) binary.store(true);
+      if (!read) all_read.store(false);
+    }
+    if (helper != 0) file_conversion::release_write_block(own);
+  });
+  if (!ran) return scan_part(input, 0, length, block, whole);
+  whole = all_read.load() && next.load() >= parts;
+  return {insertions.load(), binary.load()};
+}
+
+// --check, which needs no more of a file than whether it changes: read under the shared lock in
+// parts of the block's size, so that a check of large files holds no more than a block of each.
+file_result check_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                             std::span<char> block) {
+  int error = 0;
+  std::FILE* input = platform::open_file_in(folder, file.base(), false, file.identity, error);
+  if (input == nullptr) return failure(error_words(error));
+  platform::file_lock lock = file_conversion::lock_for_reading(input, false, job.stop);
+  const auto done = [&](file_result result) {
+    (void)std::fclose(input);
+    platform::unlock_file(lock);
+    return result;
+  };
+  if (lock.failed) return done(failure("could not be locked; left alone"));
+  if (!lock.held() && job.stop.load()) return done({});
+  const std::int64_t length = platform::input_length(input);
+  if (!file_conversion::countable(length)) {
+    return done(failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone"));
+  }
+  const auto size = static_cast<std::uint64_t>(length);
+  bool whole = true;
+  const scanned found = length >= shared_check_bytes ? scan_shared(input, size, block, whole)
+                                                     : scan_part(input, 0, size, block, whole);
+  if (!whole) return done(failure(read_failure(file_conversion::read_outcome::short_read)));
+  // A byte past the length is a file that grew while it was read, or one that said no length.
+  char past = 0;
+  if (platform::read_at(input, size, &past, 1, error) != 0) {
+    return done(failure(read_failure(file_conversion::read_outcome::more_than_length)));
+  }
+  if (found.binary && !job.text) return done({file_result_kind::binary, found.insertions, {}, {}});
+  if (file.look_for_backup && backup_beside(file_folder(file, folder)) == left_beside::backup) {
+    return done(failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
+                        "; convert it to finish, or see what it holds"));
+  }
+  if (found.insertions == 0) return done({file_result_kind::unchanged, 0, {}, {}});
+  return done({file_result_kind::would_change, found.insertions, {}, {}});
+}
+
 }  // namespace
 
-file_result convert_tree_file(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                              std::span<char> block) {
+file_result convert_tree_file(const tree_entry& file_listed, platform::folder_handle folder, const file_job& job,
+                              std::span<char> block, file_seen* seen) {
+  const bool checked_in_parts = job.mode == tree_mode::check && !job.locate;
+  const bool large = file_listed.size > block.size();
+  // Only a conversion finishes or clears what an interrupted one left beside the file, and only a
+  // look under the lock tells whether one did.
+  if (!file_listed.look_for_backup && !(checked_in_parts && large)) {
+    if (std::optional<file_result> settled = settled_without_lock(file_listed, folder, job, block, seen)) {
+      return std::move(*settled);
+    }
+  }
+  // What is read under the lock must be the file the look found.
+  tree_entry found_by_look;
+  const bool identified = !file_listed.identity.known && seen != nullptr && seen->identity.known;
+  if (identified) {
+    found_by_look = file_listed;
+    found_by_look.identity = seen->identity;
+  }
+  const tree_entry& file = identified ? found_by_look : file_listed;
+  if (checked_in_parts) return check_under_lock(file, folder, job, block);
   held_file held(job);
   file_result result;
   const open_step opened = open_and_reserve(file, folder, job, held, result);

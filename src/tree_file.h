@@ -46,11 +46,14 @@ struct file_job {
   // True for the file whose output is the next to be printed: it may go past the budget, which
   // the diffs printed after it may hold until then.
   std::function<bool(const tree_entry& file)> first_in_line = {};
+  // What the run writes to, which a file its folder's listing did not look at may turn out to be.
+  const std::vector<platform::file_identity>* own_output = nullptr;
 };
 
 // `folder` is the file's folder, open, or no_folder for a file named by its path; `block` is
-// the job's own block for the rewriter's output.
+// the job's own block for the rewriter's output. For a file its folder's listing did not look at,
+// `seen` tells what the open found, and whether the file was left untouched for the walk.
 file_result convert_tree_file(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                              std::span<char> block);
+                              std::span<char> block, file_seen* seen = nullptr);
 
 #endif  // QUORVANE_TREE_FILE_H_

@@ -5,14 +5,6 @@
 
 #include "platform.h"
 
-namespace {
-
-// Small enough that the last files spread over every job, large enough that most opens of a
-// folder serve several of its files.
-constexpr std::size_t indices_per_turn = 4;
-
-}  // namespace
-
 bool memory_budget::try_take(std::uint64_t bytes) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!fits(bytes)) return false;
@@ -69,18 +61,40 @@ bool run_on_threads(unsigned threads, const std::function<void(unsigned job)>& w
   return !started.empty();
 }
 
-bool run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
+bool run_jobs(std::span<const std::size_t> turn_ends, unsigned jobs, const std::atomic<bool>& stop,
               const std::function<void(unsigned job, std::size_t index)>& work) {
   std::atomic<std::size_t> next{0};
   const auto take_turns = [&](unsigned job) {
     while (!stop.load()) {
-      const std::size_t first = next.fetch_add(indices_per_turn);
-      if (first >= count) return;
-      for (std::size_t index = first; index < std::min(count, first + indices_per_turn) && !stop.load(); ++index) {
+      const std::size_t turn = next.fetch_add(1);
+      if (turn >= turn_ends.size()) return;
+      for (std::size_t index = turn == 0 ? 0 : turn_ends[turn - 1]; index < turn_ends[turn] && !stop.load(); ++index) {
         work(job, index);
       }
     }
   };
-  if (count == 0) return true;
-  return run_on_threads(static_cast<unsigned>(std::min<std::size_t>(jobs, count)), take_turns);
+  if (turn_ends.empty()) return true;
+  return run_on_threads(static_cast<unsigned>(std::min<std::size_t>(jobs, turn_ends.size())), take_turns);
+}
+
+std::vector<std::size_t> turns_by_folder(std::size_t count, const std::function<std::uint32_t(std::size_t)>& folder_of,
+                                         const std::function<std::uint64_t(std::size_t)>& size_of,
+                                         std::uint64_t most_bytes, std::size_t most_files) {
+  std::vector<std::size_t> ends;
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::uint64_t size = size_of(index);
+    const std::uint32_t folder = folder_of(index);
+    const bool other_folder = files > 0 && (folder == UINT32_MAX || folder != folder_of(index - 1));
+    if (files > 0 && (other_folder || files == most_files || bytes + size > most_bytes)) {
+      ends.push_back(index);
+      bytes = 0;
+      files = 0;
+    }
+    bytes += size;
+    ++files;
+  }
+  if (files > 0) ends.push_back(count);
+  return ends;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <vector>
 
 // The bytes of the files that the jobs hold whole at once stay under a limit, so that many jobs
 // on large files cannot run the machine out of memory half-way through a write. A file larger
@@ -43,10 +45,20 @@ inline constexpr std::size_t job_stack_size = std::size_t{2} << 20;
 // fewer threads can be had, those started do the work; false, with nothing done, where none can.
 bool run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work);
 
-// Calls work(job, index) for every index below `count`, on `jobs` threads, each taking the next
-// few indices in order, so that neighbours, which are mostly in one folder, go to one job. Once
-// `stop` is set no index is started; those under way finish. False where no thread can be had.
-bool run_jobs(std::size_t count, unsigned jobs, const std::atomic<bool>& stop,
+// Calls work(job, index) for every index below the last of `turn_ends`, on `jobs` threads, each
+// taking the next turn in order: the indices from the end of the turn before up to its own end.
+// Once `stop` is set no index is started; those under way finish. False where no thread can be had.
+bool run_jobs(std::span<const std::size_t> turn_ends, unsigned jobs, const std::atomic<bool>& stop,
               const std::function<void(unsigned job, std::size_t index)>& work);
+
+// Where a turn of the files ends: a job takes a folder's files together, so that it opens the
+// folder once for them, but no more of them than `most_bytes` hold (a file larger than that has a
+// turn of its own) nor more than `most_files`, so that the last turns spread over every job.
+// `folder_of(index)` and `size_of(index)` tell where each lies and what it holds; a file in no
+// folder (UINT32_MAX), which is opened by its own path, has a turn of its own, as its size may not
+// be known.
+std::vector<std::size_t> turns_by_folder(std::size_t count, const std::function<std::uint32_t(std::size_t)>& folder_of,
+                                         const std::function<std::uint64_t(std::size_t)>& size_of,
+                                         std::uint64_t most_bytes, std::size_t most_files);
 
 #endif  // QUORVANE_TREE_JOBS_H_

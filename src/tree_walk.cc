@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "file_conversion.h"
@@ -14,6 +15,12 @@
 #include "work_tree.h"
 
 namespace {
+
+// A batch of files taken at once holds up to this many files of one folder, and no more than
+// they hold in bytes, but one large file: enough that a folder is opened once for most of its
+// files, few enough that a large folder's files spread over every job.
+constexpr std::size_t files_per_batch = 16;
+constexpr std::uint64_t bytes_per_batch = std::uint64_t{1} << 20;
 
 // .git is passed by earlier, whatever its kind (names_git).
 bool version_control_folder(const std::string& name) { return name == ".hg" || name == ".svn"; }
@@ -35,13 +42,50 @@ struct identity_equal {
   }
 };
 
-// Sorts by name, then keeps each file under the first of its names.
+bool by_name(const tree_entry& a, const tree_entry& b) { return a.name < b.name; }
+
+// Keeps each file of a list sorted by name under the first of its names. Where the walk took the
+// file at once under a later name, what it found is the first name's.
+void keep_each_once(std::vector<tree_entry>& files) {
+  std::unordered_map<platform::file_identity, std::size_t, identity_hash, identity_equal> first;
+  first.reserve(files.size());
+  std::vector<bool> repeated(files.size(), false);
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    tree_entry& file = files[at];
+    if (!file.identity.known) continue;
+    const auto [kept, added] = first.try_emplace(file.identity, at);
+    if (added) continue;
+    repeated[at] = true;
+    tree_entry& first_name = files[kept->second];
+    if (file.early_job >= 0 && first_name.early_job < 0) {
+      first_name.early_job = file.early_job;
+      first_name.early_place = file.early_place;
+    }
+  }
+  std::size_t at = 0;
+  std::erase_if(files, [&](const tree_entry&) { return repeated[at++]; });
+}
+
 void sort_and_keep_each_once(std::vector<tree_entry>& files) {
-  std::sort(files.begin(), files.end(), [](const tree_entry& a, const tree_entry& b) { return a.name < b.name; });
-  std::unordered_set<platform::file_identity, identity_hash, identity_equal> seen;
-  seen.reserve(files.size());
-  const auto repeated = [&](const tree_entry& file) { return file.identity.known && !seen.insert(file.identity).second; };
-  files.erase(std::remove_if(files.begin(), files.end(), repeated), files.end());
+  std::sort(files.begin(), files.end(), by_name);
+  keep_each_once(files);
+}
+
+// Merges lists each sorted by name into one, two at a time.
+std::vector<tree_entry> merged(std::vector<std::vector<tree_entry>>& lists) {
+  while (lists.size() > 1) {
+    std::vector<std::vector<tree_entry>> halved;
+    for (std::size_t at = 0; at + 1 < lists.size(); at += 2) {
+      std::vector<tree_entry>& both = halved.emplace_back();
+      both.reserve(lists[at].size() + lists[at + 1].size());
+      std::merge(std::make_move_iterator(lists[at].begin()), std::make_move_iterator(lists[at].end()),
+                 std::make_move_iterator(lists[at + 1].begin()), std::make_move_iterator(lists[at + 1].end()),
+                 std::back_inserter(both), by_name);
+    }
+    if (lists.size() % 2 == 1) halved.push_back(std::move(lists.back()));
+    lists = std::move(halved);
+  }
+  return lists.empty() ? std::vector<tree_entry>() : std::move(lists.front());
 }
 
 // Sorted by name; a rule file that several work trees share is named once.
@@ -56,10 +100,25 @@ struct listed_entry {
   platform::entry_kind kind;
   platform::file_identity identity;
   int error;  // listed, but not to be looked at: its kind is unknown
+  std::uint64_t size;
+  std::uint32_t links;
 };
 
+// Looks at an entry that its folder's listing left unlooked: a regular file whose identity, size
+// and links it did not tell. One that cannot be looked at stays as it was listed.
+void look_at(platform::folder_handle folder, listed_entry& entry) {
+  platform::folder_entry found{entry.name.c_str(), entry.kind, {}};
+  int error = 0;
+  if (entry.identity.known || !platform::look_at_entry(folder, found, error)) return;
+  entry.kind = found.kind;
+  entry.identity = found.identity;
+  entry.size = found.size;
+  entry.links = found.links;
+}
+
 void collect_entry(void* context, const platform::folder_entry& entry) {
-  static_cast<std::vector<listed_entry>*>(context)->push_back({entry.name, entry.kind, entry.identity, entry.error});
+  static_cast<std::vector<listed_entry>*>(context)->push_back(
+      {entry.name, entry.kind, entry.identity, entry.error, entry.size, entry.links});
 }
 
 bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity) {
@@ -142,17 +201,42 @@ class walk {
 
   tree_listing run(const std::vector<std::string>& paths, bool unnamed, unsigned jobs) {
     for (const std::string& path : paths) take_path(path, unnamed);
-    for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queue_.push_back(root);
-    const bool walked = run_on_threads(jobs, [this](unsigned /*job*/) {
+    queues_.resize(std::max(jobs, 1U));
+    for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queues_[0].push_back(root);
+    queued_folders_ = listing_.folders.size();
+    files_of_job_.resize(queues_.size());
+    const bool walked = run_on_threads(jobs, [this](unsigned job) {
+      // Every descriptor a job opens is closed by it before it ends, the folders its opener holds
+      // too: they may as well live in a table of the job's own.
+      platform::own_descriptor_table();
       folder_opener opener(listing_.folders, &mutex_, rules_.kept_depth);
       const tree_folder* folder = nullptr;
-      while (const std::optional<std::uint32_t> next = take_folder(folder)) list(opener, *next, *folder);
+      std::vector<tree_entry> batch;
+      for (;;) {
+        if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch, opener)) {
+          list(opener, job, *next, *folder);
+        } else if (!batch.empty()) {
+          take_batch(opener, job, batch);
+        } else {
+          break;
+        }
+      }
+      // Each job sorts what it found, on its own core; the lists are merged after.
+      std::sort(files_of_job_[job].begin(), files_of_job_[job].end(), by_name);
     });
     if (!walked && !listing_.folders.empty()) {
       listing_.problems.push_back({listing_.folders[0].shown.empty() ? "." : listing_.folders[0].shown,
                                    "no thread could be started to walk it"});
     }
-    sort_and_keep_each_once(listing_.files);
+    // The PATHs that are files, then what each job found.
+    std::sort(listing_.files.begin(), listing_.files.end(), by_name);
+    files_of_job_.push_back(std::move(listing_.files));
+    listing_.files = merged(files_of_job_);
+    // Where every file was taken as the walk found it, in a folder met once and under its one
+    // name, no two names lead to one file.
+    const bool all_taken_once = std::all_of(listing_.files.begin(), listing_.files.end(),
+                                            [](const tree_entry& file) { return file.early_job >= 0; });
+    if (!all_taken_once || folder_met_again_) keep_each_once(listing_.files);
     sort_problems(listing_.problems);
     listing_.unused_globs = filters_.unused();
     std::sort(listing_.passed_by.begin(), listing_.passed_by.end(),
@@ -187,35 +271,60 @@ class walk {
       if (is_own_output(rules_.own_output, identity)) {
         skip(identity);
       } else {
-        listing_.files.push_back({path, named_by_path, path, identity});
+        listing_.files.push_back({path, named_by_path, 0, identity, 0});
       }
     } else {
       listing_.problems.push_back({path, error_words(platform::not_a_regular_file)});
     }
   }
 
-  // The next folder to list; none once the queue is empty and no folder is being listed, which
-  // could add more.
-  std::optional<std::uint32_t> take_folder(const tree_folder*& folder) {
+  // The next folder to list, or else the next batch of files to take in `batch`; neither once
+  // both queues are empty and no folder is being listed, which could add more. Folders come
+  // first, so that the walk stays ahead of the reading.
+  std::optional<std::uint32_t> take_folder(unsigned job, const tree_folder*& folder, std::vector<tree_entry>& batch,
+                                           folder_opener& opener) {
     std::unique_lock<std::mutex> lock(mutex_);
     const auto stopped = [this] { return rules_.stop != nullptr && rules_.stop->load(); };
-    queued_.wait(lock, [&] { return !queue_.empty() || in_listing_ == 0 || stopped(); });
-    if (queue_.empty() || stopped()) {
+    queued_.wait(lock, [&] { return queued_folders_ > 0 || !batches_.empty() || in_listing_ == 0 || stopped(); });
+    if (stopped() || (queued_folders_ == 0 && batches_.empty())) {
       queued_.notify_all();
       return std::nullopt;
     }
-    const std::uint32_t next = queue_.front();
-    queue_.pop_front();
+    if (queued_folders_ == 0) {
+      batch = std::move(batches_.front());
+      batches_.pop_front();
+      opener.take_path_under_guard(batch.front().folder);
+      return std::nullopt;
+    }
+    // A job lists the folders it found itself, the last found first: a child or a sibling of the
+    // folder it listed last, which its opener still holds the way to. Where it has none left it
+    // takes the one another job found first, highest in the tree, so that it goes on below it
+    // on its own.
+    std::uint32_t next = 0;
+    std::deque<std::uint32_t>& own = queues_[job];
+    if (!own.empty()) {
+      next = own.back();
+      own.pop_back();
+    } else {
+      std::deque<std::uint32_t>& other = *std::find_if(queues_.begin(), queues_.end(),
+                                                       [](const std::deque<std::uint32_t>& queue) { return !queue.empty(); });
+      next = other.front();
+      other.pop_front();
+    }
+    --queued_folders_;
     ++in_listing_;
     folder = &listing_.folders[next];  // not changed once added, so read without the lock
+    opener.take_path_under_guard(next);
     return next;
   }
 
-  void list(folder_opener& opener, std::uint32_t index, const tree_folder& folder) {
+  void list(folder_opener& opener, unsigned job, std::uint32_t index, const tree_folder& folder) {
     int error = 0;
-    const platform::folder_handle handle = opener.open(index, error);
+    const platform::folder_handle handle = opener.open_taken_path(error);
     std::vector<listed_entry> entries;
-    const bool listed = handle != platform::no_folder && platform::list_folder(handle, collect_entry, &entries, error);
+    // Where the files are taken at once, their open tells what a look at each would.
+    const bool listed = handle != platform::no_folder &&
+                        platform::list_folder(handle, collect_entry, &entries, error, static_cast<bool>(rules_.take_now));
     std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; });
     const std::string& shown = folder.shown;
     std::vector<walk_problem> problems;
@@ -252,6 +361,7 @@ class walk {
         continue;
       }
       if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
+        look_at(handle, entry);  // counted once, however many names lead to it
         ignored.push_back(entry.identity);
         if (rules_.explain) {
           pass_by(entry, "ignored",
@@ -291,7 +401,30 @@ class walk {
                               "that an interrupted conversion left of " + std::string(file)});
       }
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
+    // The files found, made ready before the lock, which the jobs' folders need.
+    std::vector<tree_entry> files;
+    std::vector<platform::file_identity> passed_files;  // the run's own output: passed by, as links are
+    for (std::size_t at = 0; at < taken.size(); ++at) {
+      listed_entry& entry = taken[at];
+      if (entry.kind != platform::entry_kind::regular) continue;
+      // A file with a backup beside it is taken under the lock at once, without the look that
+      // would tell what it is.
+      if (backed_up[at]) look_at(handle, entry);
+      if (is_own_output(rules_.own_output, entry.identity)) {
+        passed_files.push_back(entry.identity);
+        continue;
+      }
+      std::string name = joined(shown, entry.name);
+      const auto base_at = static_cast<std::uint32_t>(name.size() - entry.name.size());
+      files.push_back({std::move(name), index, base_at, entry.identity, entry.size, -1, 0,
+                       backed_up[at]});
+      files.back().links_for_walk = entry.links;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A file with one name is met under another only where its folder is: the first listing of
+    // a folder may take its files at once.
+    const bool takes_now = rules_.take_now && folder.identity.known && claimed_.insert(folder.identity).second;
+    if (rules_.take_now && !takes_now) folder_met_again_ = true;
     listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
     listing_.passed_by.insert(listing_.passed_by.end(), passed.begin(), passed.end());
     // A folder walked under two names meets its entries twice: each is counted once.
@@ -299,8 +432,8 @@ class walk {
     for (const platform::file_identity& identity : ignored) {
       if (!identity.known || ignored_.insert(identity).second) ++listing_.ignored;
     }
-    for (std::size_t at = 0; at < taken.size(); ++at) {
-      listed_entry& entry = taken[at];
+    for (const platform::file_identity& identity : passed_files) skip(identity);
+    for (listed_entry& entry : taken) {
       switch (entry.kind) {
         case platform::entry_kind::folder: {
           // A folder mounted below itself would be walked for ever.
@@ -312,17 +445,13 @@ class walk {
             break;
           }
           folder_ignores below{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};
-          queue_.push_back(static_cast<std::uint32_t>(listing_.folders.size()));
+          queues_[job].push_back(static_cast<std::uint32_t>(listing_.folders.size()));
+          ++queued_folders_;
           listing_.folders.push_back({index, entry.name, joined(shown, entry.name), entry.identity, std::move(below)});
           if (filters_.reads_paths()) listing_.folders.back().below = joined(folder.below, entry.name);
           break;
         }
         case platform::entry_kind::regular:
-          if (is_own_output(rules_.own_output, entry.identity)) {
-            skip(entry.identity);
-            break;
-          }
-          listing_.files.push_back({joined(shown, entry.name), index, std::move(entry.name), entry.identity, backed_up[at]});
           break;
         case platform::entry_kind::link:
         case platform::entry_kind::other:
@@ -331,9 +460,98 @@ class walk {
       }
     }
     if (rules_.folders_found != nullptr) rules_.folders_found->store(listing_.folders.size());
-    if (rules_.files_found != nullptr) rules_.files_found->store(listing_.files.size());
+    if (rules_.files_found != nullptr) rules_.files_found->fetch_add(files.size());
     --in_listing_;
+    // The files beyond the first batch, which this job takes itself with the folder open, are
+    // queued for any job to take, after the folders found.
+    std::vector<tree_entry> now;
+    std::vector<tree_entry>& later = files_of_job_[job];
+    const std::size_t first_later = later.size();
+    for (tree_entry& file : files) (takes_now && file.links_for_walk <= 1 ? now : later).push_back(std::move(file));
+    const std::size_t first_batch = batch_end(now, 0);
+    for (std::size_t from = first_batch; from < now.size();) {
+      const std::size_t to = batch_end(now, from);
+      batches_.emplace_back(std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(from)),
+                            std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(to)));
+      from = to;
+    }
+    now.resize(first_batch);
     queued_.notify_all();
+    lock.unlock();
+    if (!now.empty()) take_now(job, now, handle);
+    look_at_files_left(job, first_later, handle);
+  }
+
+  // The files of this folder, from `first` on in the job's own, that were not taken at once and
+  // that its listing left unlooked: looked at now, as the walk looks at every entry, so that the
+  // names that lead to one file are known.
+  void look_at_files_left(unsigned job, std::size_t first, platform::folder_handle folder) {
+    std::vector<tree_entry>& later = files_of_job_[job];
+    std::vector<platform::file_identity> own;
+    const auto from = later.begin() + static_cast<std::ptrdiff_t>(first);
+    later.erase(std::remove_if(from, later.end(), [&](tree_entry& file) {
+      if (file.identity.known) return false;
+      listed_entry entry{file.base(), platform::entry_kind::regular, {}, 0, 0, 0};
+      look_at(folder, entry);
+      file.identity = entry.identity;
+      file.size = entry.size;
+      file.links_for_walk = entry.links;
+      if (!is_own_output(rules_.own_output, file.identity)) return false;
+      own.push_back(file.identity);
+      return true;
+    }), later.end());
+    if (own.empty()) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const platform::file_identity& identity : own) skip(identity);
+  }
+
+  // Where the batch of files that begins at `from` ends.
+  static std::size_t batch_end(const std::vector<tree_entry>& files, std::size_t from) {
+    std::size_t to = from;
+    std::uint64_t bytes = 0;
+    while (to < files.size() && to - from < files_per_batch && (to == from || bytes + files[to].size <= bytes_per_batch)) {
+      bytes += files[to++].size;
+    }
+    return to;
+  }
+
+  // Takes a batch of one folder's files as the walk found them, and then adds them to the
+  // listing.
+  void take_batch(folder_opener& opener, unsigned job, std::vector<tree_entry>& batch) {
+    int error = 0;
+    const platform::folder_handle handle = opener.open_taken_path(error);
+    // A folder that cannot be opened again leaves its files to be taken after the walk, which
+    // names the reason for each.
+    take_now(job, batch, handle);
+  }
+
+  void take_now(unsigned job, std::vector<tree_entry>& files, platform::folder_handle folder) {
+    std::vector<platform::file_identity> own_output_met;
+    for (tree_entry& file : files) {
+      if (folder == platform::no_folder || (rules_.stop != nullptr && rules_.stop->load())) break;
+      file_seen seen;
+      if (const std::optional<std::uint32_t> place = rules_.take_now(job, file, folder, seen)) {
+        file.early_place = *place;
+        file.early_job = static_cast<std::int32_t>(job);
+      }
+      if (!file.identity.known) file.identity = seen.identity;
+      if (seen.own_output) own_output_met.push_back(seen.identity);
+    }
+    // What was not taken, nor opened, is looked at as any entry is.
+    std::vector<tree_entry>& kept = files_of_job_[job];
+    for (tree_entry& file : files) {
+      if (!file.identity.known && folder != platform::no_folder) {
+        listed_entry entry{file.base(), platform::entry_kind::regular, {}, 0, 0, 0};
+        look_at(folder, entry);
+        file.identity = entry.identity;
+        if (is_own_output(rules_.own_output, file.identity)) own_output_met.push_back(file.identity);
+      }
+      if (!is_own_output(own_output_met, file.identity)) kept.push_back(std::move(file));
+    }
+    files.clear();
+    if (own_output_met.empty()) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const platform::file_identity& identity : own_output_met) skip(identity);
   }
 
   // Counts a link or special file once, however many of the walked folders lead to it. The
@@ -347,9 +565,14 @@ class walk {
   tree_listing listing_;
   std::mutex mutex_;
   std::condition_variable queued_;
-  std::deque<std::uint32_t> queue_;
+  std::vector<std::deque<std::uint32_t>> queues_;  // the folders each job found, still to be listed
+  std::size_t queued_folders_ = 0;
+  std::deque<std::vector<tree_entry>> batches_;  // files of one folder each, to be taken at once
+  std::vector<std::vector<tree_entry>> files_of_job_;  // as each job found them, each job's its own
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> skipped_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> ignored_;
+  std::unordered_set<platform::file_identity, identity_hash, identity_equal> claimed_;  // folders taken at once
+  bool folder_met_again_ = false;  // or met without an identity: its files may be met twice
   unsigned in_listing_ = 0;  // folders being listed, whose entries may add more
 };
 
@@ -397,7 +620,7 @@ tree_listing list_named_files(const std::vector<std::string>& names,
     } else if (is_named_backup(name, names)) {
       listing.problems.push_back({name, unclaimed_backup});
     } else if (file_conversion::file_of_backup(base_of(name)).empty()) {
-      listing.files.push_back({name, named_by_path, name, identity, true});
+      listing.files.push_back({name, named_by_path, 0, identity, 0, -1, 0, true});
     }
   }
   sort_and_keep_each_once(listing.files);
@@ -423,6 +646,10 @@ void folder_opener::close_from(std::size_t kept) {
 void folder_opener::take_path(std::uint32_t folder) {
   std::unique_lock<std::mutex> lock;
   if (guard_ != nullptr) lock = std::unique_lock<std::mutex>(*guard_);
+  take_path_under_guard(folder);
+}
+
+void folder_opener::take_path_under_guard(std::uint32_t folder) {
   path_.clear();
   for (std::uint32_t at = folder; at != named_by_path; at = folders_[at].parent) {
     path_.push_back({at, folders_[at].name, folders_[at].identity});
@@ -432,6 +659,10 @@ void folder_opener::take_path(std::uint32_t folder) {
 
 platform::folder_handle folder_opener::open(std::uint32_t folder, int& error) {
   take_path(folder);
+  return open_taken_path(error);
+}
+
+platform::folder_handle folder_opener::open_taken_path(int& error) {
   std::size_t common = 0;
   while (common < chain_.size() && chain_[common].depth < path_.size() &&
          chain_[common].folder == path_[chain_[common].depth].folder) {

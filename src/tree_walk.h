@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +31,21 @@ struct tree_folder {
 struct tree_entry {
   std::string name;       // as printed
   std::uint32_t folder;   // where it was found, or named_by_path
-  std::string base;       // its name within the folder, or its path
+  std::uint32_t base_at;  // where in `name` its name within the folder begins; 0 for a path
   platform::file_identity identity;
+  std::uint64_t size = 0;  // as listed, which the work is shared out by; 0 where unknown
+  // Where the walk handed the file over as it listed it (walk_rules::take_now), the job that took
+  // it and the place that job keeps its result in; -1 where it is still to be taken.
+  std::int32_t early_job = -1;
+  std::uint32_t early_place = 0;
   // A backup, or the start of one, that an interrupted conversion may have left beside it: set
   // where its folder's listing holds one, and for a file named by its path, whose folder is not
   // listed.
   bool look_for_backup = false;
+  std::uint32_t links_for_walk = 0;  // its names, as its folder's listing told them; 0 where unknown
+
+  // Its name within the folder, or its path: held once, as the end of the name printed.
+  const char* base() const { return name.c_str() + base_at; }
 };
 
 // A PATH or folder that could not be taken, and why, in words for the user.
@@ -51,6 +62,15 @@ struct passed_entry {
   std::string why;
 };
 
+// What the look at a file found of the file itself, where its folder's listing did not look at it
+// (its identity and links unknown): such a file is left to the walk, untouched, where another name
+// may lead to it or it is the run's own output.
+struct file_seen {
+  platform::file_identity identity;
+  bool left = false;
+  bool own_output = false;
+};
+
 struct walk_rules {
   // Base names, or with a `/` paths below the PATH (see path_filters.h).
   std::vector<std::string> includes;      // files; none means all
@@ -65,6 +85,15 @@ struct walk_rules {
   std::size_t kept_depth = 8;               // folders each job keeps open (folder_opener)
   std::atomic<std::size_t>* folders_found = nullptr;  // counted as the walk finds them, for a progress line
   std::atomic<std::size_t>* files_found = nullptr;
+  // Where set, the walk hands over each file that can be met under no other name (it has one
+  // link, and the walk one PATH) as soon as its folder is listed, on the job that listed it and
+  // with that folder open, so that reading overlaps listing; it returns the place its result is
+  // kept in, or none where it leaves the file for after the walk. The others are left for after
+  // the walk, which tells which of their names comes first. A file listed without a look at it
+  // (links_for_walk 0) is taken with `seen`, which tells what its open found.
+  std::function<std::optional<std::uint32_t>(unsigned job, const tree_entry& file, platform::folder_handle folder,
+                                             file_seen& seen)>
+      take_now;
 };
 
 struct tree_listing {
@@ -109,6 +138,11 @@ class folder_opener {
   // The folder's handle, kept by the opener and good until the next open; no_folder with
   // `error` where a step fails.
   platform::folder_handle open(std::uint32_t folder, int& error);
+
+  // open in two steps, for a caller that holds the guard already: the way to the folder is taken
+  // under it, and the folders are opened after, without it.
+  void take_path_under_guard(std::uint32_t folder);
+  platform::folder_handle open_taken_path(int& error);
 
  private:
   struct open_folder {

@@ -5,17 +5,20 @@
 #endif
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform.h"
 
@@ -437,6 +440,66 @@ void interrupt_this_process() {
 
 // The signal the wait returns is the caller's to act on: the last release does not end the
 // process for it.
+// A thread with a table of descriptors of its own names the file it wrote, whatever the process's
+// first thread holds open under the same numbers meanwhile.
+TEST_F(walk_tree, a_thread_with_descriptors_of_its_own_publishes_its_own_file) {
+  struct shared {
+    std::mutex mutex;
+    std::condition_variable moved_on;
+    int step = 0;
+    folder_handle folder = no_folder;
+    std::string like;  // the file whose owner the published one is given to
+    bool made = false;
+    int error = 0;
+  } run;
+  run.folder = folder_;
+  run.like = utf8(root_ / "plain.txt");
+  const auto advance = [](shared& at, int step) {
+    std::unique_lock<std::mutex> lock(at.mutex);
+    at.step = step;
+    at.moved_on.notify_all();
+  };
+  const auto wait_for = [](shared& at, int step) {
+    std::unique_lock<std::mutex> lock(at.mutex);
+    at.moved_on.wait(lock, [&] { return at.step >= step; });
+  };
+  platform::thread* publisher = platform::start_thread(
+      [](void* context) {
+        auto& at = *static_cast<shared*>(context);
+        platform::own_descriptor_table();
+        {
+          std::unique_lock<std::mutex> lock(at.mutex);
+          at.step = 1;
+          at.moved_on.notify_all();
+          at.moved_on.wait(lock, [&] { return at.step >= 2; });
+        }
+        const std::string bytes = "the thread's own bytes";
+        std::FILE* like = std::fopen(at.like.c_str(), "rb");
+        at.made = like != nullptr && platform::publish_private_file(at.folder, "published", ".published.partial", like,
+                                                                    bytes.data(), bytes.size(), false, at.error);
+        if (like != nullptr) (void)std::fclose(like);
+        std::unique_lock<std::mutex> lock(at.mutex);
+        at.step = 3;
+        at.moved_on.notify_all();
+      },
+      &run, std::size_t{1} << 20);
+  ASSERT_NE(publisher, nullptr);
+  wait_for(run, 1);
+  // The numbers the thread's next opens take, held here on another file.
+  std::vector<std::FILE*> decoys;
+  decoys.reserve(32);
+  for (int k = 0; k < 32; ++k) decoys.push_back(std::fopen(utf8(root_ / "plain.txt").c_str(), "rb"));
+  advance(run, 2);
+  wait_for(run, 3);
+  platform::join_thread(publisher);
+  for (std::FILE* decoy : decoys) {
+    if (decoy != nullptr) (void)std::fclose(decoy);
+  }
+  ASSERT_TRUE(run.made) << "error " << run.error;
+  EXPECT_EQ(contents(root_ / "published"), "the thread's own bytes");
+  EXPECT_EQ(contents(root_ / "plain.txt"), plain_text);
+}
+
 TEST(termination_signal, waited_for_is_the_callers_to_act_on) {
   platform::hold_termination_signals();
   interrupt_this_process();

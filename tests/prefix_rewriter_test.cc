@@ -142,6 +142,43 @@ TEST(rewriting_outputs, agree_with_the_stream_whatever_the_block) {
   }
 }
 
+// An input read in parts of any sizes, the smallest ones among them, counts as the whole does:
+// occurrences and guards that cross from one part into the next are counted once.
+TEST(insertion_counts_in_parts, agree_with_the_count_of_the_whole) {
+  std::mt19937 random(29);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string input = generated_input(random, static_cast<std::size_t>(round % 200));
+    const std::int64_t whole = count_insertions(input.data(), static_cast<std::int32_t>(input.size()));
+    const std::size_t largest_part = std::size_t{1} + random() % (round % 3 == 0 ? 3 : 16);
+    insertion_count parts;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t size = std::min<std::size_t>(input.size() - at, random() % (largest_part + 1));
+      parts.add(input.data() + at, static_cast<std::int32_t>(size));
+      at += size;
+    }
+    ASSERT_EQ(parts.total(), whole) << "parts of up to " << largest_part << " bytes of " << testing::PrintToString(input);
+  }
+}
+
+// Parts counted apart, on their own, each told only the bytes before it, add up to the whole.
+TEST(insertion_counts_in_parts, counted_apart_add_up_to_the_count_of_the_whole) {
+  std::mt19937 random(31);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string input = generated_input(random, static_cast<std::size_t>(round % 200));
+    const std::int64_t whole = count_insertions(input.data(), static_cast<std::int32_t>(input.size()));
+    std::int64_t sum = 0;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t size = std::min<std::size_t>(input.size() - at, 1 + random() % 24);
+      insertion_count part;
+      if (at > 0) part.begin_after(input.data(), at);
+      part.add(input.data() + at, static_cast<std::int32_t>(size));
+      sum += part.total();
+      at += size;
+    }
+    ASSERT_EQ(sum, whole) << testing::PrintToString(input);
+  }
+}
+
 // --- Every fast path against the portable one --------------------------------------------------
 
 TEST(scan_paths, agree_with_a_prefix_at_every_offset_and_length) {

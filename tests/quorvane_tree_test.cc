@@ -909,18 +909,23 @@ TEST_F(tree_run, a_run_waits_for_another_runs_lock_as_a_quorvane_run_would) {
     int operation;
     std::vector<std::string> arguments;
     bool waits;
+    std::string bytes = "xchat_\n";
   };
+  // A file that needs nothing is only read, without a lock: another run's lock keeps nothing from
+  // such a file that a wait would have given.
   const std::vector<lock_case> cases{
       {"a check beside a reader", LOCK_SH, {"--check"}, false},
       {"a diff beside a reader", LOCK_SH, {"--diff"}, false},
       {"a conversion while another reads", LOCK_SH, {}, true},
       {"a check while another converts", LOCK_EX, {"--check"}, true},
       {"a conversion while another converts", LOCK_EX, {}, true},
+      {"a check of a file that needs nothing while another converts", LOCK_EX, {"--check"}, false, "hexchat_\n"},
+      {"a conversion of a file that needs nothing while another converts", LOCK_EX, {}, false, "hexchat_\n"},
   };
   for (const lock_case& locked : cases) {
     SCOPED_TRACE(locked.what);
     clear_work();
-    put("doc.c", "xchat_\n");
+    put("doc.c", locked.bytes);
     std::vector<std::string> arguments{"-q", "-l"};
     arguments.insert(arguments.end(), locked.arguments.begin(), locked.arguments.end());
     lock_held_by_another_run lock(file("doc.c"), locked.operation);
@@ -935,8 +940,9 @@ TEST_F(tree_run, a_run_waits_for_another_runs_lock_as_a_quorvane_run_would) {
     const std::optional<run_result> result = finish_within(child, 10);
     ASSERT_TRUE(result) << "the run did not end within 10 s";
     const bool converts = locked.arguments.empty();
-    EXPECT_EQ(result->status, converts ? tree_clean : tree_would_change) << result->err;
-    EXPECT_EQ(read_file(file("doc.c")), converts ? "hexchat_\n" : "xchat_\n");
+    const bool changes = locked.bytes != "hexchat_\n";
+    EXPECT_EQ(result->status, converts || !changes ? tree_clean : tree_would_change) << result->err;
+    EXPECT_EQ(read_file(file("doc.c")), converts ? "hexchat_\n" : locked.bytes);
   }
 }
 
@@ -1438,7 +1444,7 @@ TEST_F(tree_run, under_an_address_space_limit_files_wait_their_turn_and_no_threa
 // --- A signal during the walk ---------------------------------------------------------------------
 
 // The walk of a large tree on one job takes most of a second; a signal in it ends the run within
-// a small part of that, with nothing converted, and a second signal is taken too.
+// a small part of that, with every file whole, and a second signal is taken too.
 TEST_F(tree_run, a_signal_during_the_walk_ends_the_run_at_once_and_a_second_one_is_not_lost) {
   SKIP_ON_WINDOWS("POSIX signals");
   if (!wrapper().empty()) GTEST_SKIP() << "under valgrind or an emulator the start alone takes longer than the walk";
@@ -1478,7 +1484,9 @@ TEST_F(tree_run, a_signal_during_the_walk_ends_the_run_at_once_and_a_second_one_
     const auto taken = std::chrono::steady_clock::now() - signalled;
     if (result->status == tree_clean) continue;  // the machine was slow, and the run over before the signal
     EXPECT_EQ(result->status, 128 + sent.signals[0]) << result->err;
-    EXPECT_EQ(read_file(file("t/zz/last.c")), "xchat_\n");
+    // Files are taken as the walk finds them: one found before the signal may be converted.
+    const std::string last = read_file(file("t/zz/last.c"));
+    EXPECT_TRUE(last == "xchat_\n" || last == "hexchat_\n") << last;
     // A generous bound: the walk it cut short takes several times as long.
     EXPECT_LT(taken, walk_time / 3) << "the walk went on after the signal";
   }

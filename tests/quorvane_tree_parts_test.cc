@@ -1,0 +1,98 @@
+// quorvane-tree and files longer than the part a look reads at a time: what crosses from one part
+// into the next is found as in a file read whole, and a NUL byte anywhere makes a file binary.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tree_run.h"
+
+namespace {
+
+using namespace program_testing;
+
+constexpr std::size_t mib = std::size_t{1} << 20;
+
+// Lines that hold no prefix, nor the byte that guards one. The edges of the parts a file is read
+// in lie at every MiB, whatever power of two up to a MiB the part is.
+std::string filler(std::size_t size = 3 * mib) {
+  std::string text;
+  while (text.size() < size) text += "int a_count_of_bins = 0;\n";
+  text.resize(size);
+  return text;
+}
+
+std::string placed(std::string text, std::size_t at, const std::string& bytes) {
+  return text.replace(at, bytes.size(), bytes);
+}
+
+struct parts_case {
+  std::string what;
+  std::string bytes;
+  int check_status;
+  std::string counts;     // what the check's summary says
+  std::string converted;  // the file after a conversion
+};
+
+// Each file is checked, left as it is, and converted to the bytes it would hold read whole.
+class parts_run : public tree_run {
+ protected:
+  void expect_read_as_one(const std::vector<parts_case>& cases) const {
+    for (const parts_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      clear_work();
+      put("big.c", c.bytes);
+      const run_result check = tree({"--check"});
+      EXPECT_EQ(check.status, c.check_status) << check.err;
+      EXPECT_TRUE(holds(summary_of(check.err), c.counts));
+      EXPECT_TRUE(read_file(file("big.c")) == c.bytes) << "a check changed the file";
+      const run_result conversion = tree({"-q"});
+      EXPECT_EQ(conversion.status, tree_clean) << conversion.err;
+      EXPECT_TRUE(read_file(file("big.c")) == c.converted) << "the conversion's bytes differ";
+    }
+  }
+};
+
+TEST_F(parts_run, a_file_read_in_parts_is_checked_and_converted_as_one_read_whole) {
+  const std::string text = filler();
+  const std::string across = placed(text, mib - 3, "xchat_");
+  const std::string guarded = placed(text, mib - 1, "exchat_");
+  const std::string at_end = placed(text, 3 * mib - 6, "XCHAT_");
+  const std::string nul_late = placed(placed(text, 10, "xchat-"), 3 * mib - 2, std::string(1, '\0'));
+  const std::string nul_early = placed(placed(text, 10, std::string(1, '\0')), 2 * mib + 1, "xchat_");
+  expect_read_as_one({
+      {"a prefix across the end of a part", across, tree_would_change, "1 would change, 0 unchanged",
+       std::string(across).insert(mib - 3, "he")},
+      {"a guard that ends a part, before the prefix that begins the next", guarded, tree_clean,
+       "0 would change, 1 unchanged", guarded},
+      {"a prefix in the last bytes only", at_end, tree_would_change, "1 would change, 0 unchanged",
+       text.substr(0, 3 * mib - 6) + "HEXCHAT_"},
+      {"a NUL byte in the last part, a prefix in the first", nul_late, tree_clean,
+       "1 binary file holds prefixes", nul_late},
+      {"a NUL byte in the first part, a prefix in the last", nul_early, tree_clean,
+       "1 binary file holds prefixes", nul_early},
+  });
+}
+
+// A check of a large file shares its parts among several threads, which count them apart: an
+// occurrence across the edge of two threads' parts is counted once, a guard across one holds, and
+// a NUL byte in any part makes the file binary. The threads' parts end at every 4 MiB.
+TEST_F(parts_run, a_large_file_checked_on_several_threads_is_checked_as_one_read_whole) {
+  constexpr std::size_t size = 24 * mib;
+  const std::string text = filler(size);
+  const std::string across = placed(placed(text, 4 * mib - 2, "xchat-"), 12 * mib - 5, "XCHAT_");
+  const std::string guarded = placed(text, 8 * mib - 1, "exchat_");
+  const std::string nul_late = placed(placed(text, 4 * mib - 3, "xchat_"), size - 1, std::string(1, '\0'));
+  expect_read_as_one({
+      {"prefixes across the edges of parts", across, tree_would_change,
+       "1 would change, 0 unchanged, 0 skipped, 0 failed; 2 insertions to make",
+       std::string(across).insert(12 * mib - 5, "HE").insert(4 * mib - 2, "he")},
+      {"a guard that ends a part, before the prefix that begins the next", guarded, tree_clean,
+       "0 would change, 1 unchanged", guarded},
+      {"a NUL byte in the last part, a prefix across the first edge", nul_late, tree_clean,
+       "1 binary file holds prefixes", nul_late},
+  });
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "tree_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -71,21 +72,68 @@ void sort_and_keep_each_once(std::vector<tree_entry>& files) {
   keep_each_once(files);
 }
 
-// Merges lists each sorted by name into one, two at a time.
-std::vector<tree_entry> merged(std::vector<std::vector<tree_entry>>& lists) {
-  while (lists.size() > 1) {
-    std::vector<std::vector<tree_entry>> halved;
-    for (std::size_t at = 0; at + 1 < lists.size(); at += 2) {
-      std::vector<tree_entry>& both = halved.emplace_back();
-      both.reserve(lists[at].size() + lists[at + 1].size());
-      std::merge(std::make_move_iterator(lists[at].begin()), std::make_move_iterator(lists[at].end()),
-                 std::make_move_iterator(lists[at + 1].begin()), std::make_move_iterator(lists[at + 1].end()),
-                 std::back_inserter(both), by_name);
-    }
-    if (lists.size() % 2 == 1) halved.push_back(std::move(lists.back()));
-    lists = std::move(halved);
+// Below this many files one thread merges them sooner than others can be started.
+constexpr std::size_t files_merged_alone = 20000;
+
+// Names sampled evenly from every list, sorted, and taken evenly again: where the names are cut
+// into `parts` ranges of about the same number of files.
+std::vector<std::string> cuts_between(const std::vector<std::vector<tree_entry>>& lists, std::size_t parts) {
+  std::vector<std::string_view> samples;
+  for (const std::vector<tree_entry>& list : lists) {
+    for (std::size_t at = 1; at < parts && !list.empty(); ++at) samples.push_back(list[at * list.size() / parts].name);
   }
-  return lists.empty() ? std::vector<tree_entry>() : std::move(lists.front());
+  std::sort(samples.begin(), samples.end());
+  std::vector<std::string> cuts;
+  for (std::size_t at = 1; at < parts && !samples.empty(); ++at) cuts.emplace_back(samples[at * samples.size() / parts]);
+  return cuts;
+}
+
+// Merges lists each sorted by name into one. A cut name splits every list alike, so the ranges
+// between cuts are merged apart, on several threads, and lie end to end. Within a range, files of
+// one name keep the order of their lists, as one merge of all of them would.
+std::vector<tree_entry> merged(std::vector<std::vector<tree_entry>>& lists, unsigned jobs) {
+  std::size_t total = 0;
+  for (const std::vector<tree_entry>& list : lists) total += list.size();
+  const std::size_t threads = total < files_merged_alone ? 1 : std::max(jobs, 1U);
+  const std::vector<std::string> cuts = cuts_between(lists, threads * 2);
+  const std::size_t parts = cuts.size() + 1;
+  // Where each range begins in each list, and in the whole.
+  std::vector<std::vector<std::size_t>> begins(parts + 1, std::vector<std::size_t>(lists.size()));
+  std::vector<std::size_t> places(parts + 1, 0);
+  for (std::size_t part = 0; part <= parts; ++part) {
+    for (std::size_t list = 0; list < lists.size(); ++list) {
+      const std::vector<tree_entry>& files = lists[list];
+      std::size_t begin = files.size();
+      if (part == 0) {
+        begin = 0;
+      } else if (part < parts) {
+        begin = static_cast<std::size_t>(
+            std::lower_bound(files.begin(), files.end(), cuts[part - 1],
+                             [](const tree_entry& file, const std::string& cut) { return file.name < cut; }) -
+            files.begin());
+      }
+      begins[part][list] = begin;
+      places[part] += begin;
+    }
+  }
+  std::vector<tree_entry> whole(total);
+  const auto merge_part = [&](std::size_t part) {
+    auto into = whole.begin() + static_cast<std::ptrdiff_t>(places[part]);
+    for (std::size_t list = 0; list < lists.size(); ++list) {
+      const auto from = lists[list].begin();
+      into = std::move(from + static_cast<std::ptrdiff_t>(begins[part][list]),
+                       from + static_cast<std::ptrdiff_t>(begins[part + 1][list]), into);
+    }
+    std::stable_sort(whole.begin() + static_cast<std::ptrdiff_t>(places[part]), into, by_name);
+  };
+  std::atomic<std::size_t> next{0};
+  const auto merge_parts = [&](unsigned) {
+    for (std::size_t part = next.fetch_add(1); part < parts; part = next.fetch_add(1)) merge_part(part);
+  };
+  // Where no thread could be started, this one does it all.
+  if (parts == 1 || !run_on_threads(static_cast<unsigned>(std::min(threads, parts)), merge_parts)) merge_parts(0);
+  lists.clear();
+  return whole;
 }
 
 // Sorted by name; a rule file that several work trees share is named once.
@@ -231,7 +279,7 @@ class walk {
     // The PATHs that are files, then what each job found.
     std::sort(listing_.files.begin(), listing_.files.end(), by_name);
     files_of_job_.push_back(std::move(listing_.files));
-    listing_.files = merged(files_of_job_);
+    listing_.files = merged(files_of_job_, jobs);
     // Where every file was taken as the walk found it, in a folder met once and under its one
     // name, no two names lead to one file.
     const bool all_taken_once = std::all_of(listing_.files.begin(), listing_.files.end(),
@@ -420,6 +468,38 @@ class walk {
                        backed_up[at]});
       files.back().links_for_walk = entry.links;
     }
+    // The folders found, and the files split up as they are where this job takes them at once,
+    // made ready before the lock too: under it they are only handed over.
+    std::vector<tree_folder> found;
+    std::vector<platform::file_identity> skipped;  // links and special files
+    for (listed_entry& entry : taken) {
+      if (entry.kind == platform::entry_kind::folder) {
+        folder_ignores below{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};
+        found.push_back({index, entry.name, joined(shown, entry.name), entry.identity, std::move(below)});
+        if (filters_.reads_paths()) found.back().below = joined(folder.below, entry.name);
+      } else if (entry.kind != platform::entry_kind::regular) {
+        skipped.push_back(entry.identity);
+      }
+    }
+    // This job takes the first batch itself, with the folder open; the rest are queued for any
+    // job, after the folders found. A file with other names waits for the end of the walk.
+    const std::size_t files_found = files.size();
+    std::vector<tree_entry> now;
+    std::vector<tree_entry> later;
+    std::deque<std::vector<tree_entry>> batches;
+    if (rules_.take_now && folder.identity.known) {
+      for (tree_entry& file : files) (file.links_for_walk <= 1 ? now : later).push_back(std::move(file));
+      const std::size_t first_batch = batch_end(now, 0);
+      for (std::size_t from = first_batch; from < now.size();) {
+        const std::size_t to = batch_end(now, from);
+        batches.emplace_back(std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(from)),
+                             std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(to)));
+        from = to;
+      }
+      now.resize(first_batch);
+    } else {
+      later = std::move(files);
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     // A file with one name is met under another only where its folder is: the first listing of
     // a folder may take its files at once.
@@ -433,51 +513,45 @@ class walk {
       if (!identity.known || ignored_.insert(identity).second) ++listing_.ignored;
     }
     for (const platform::file_identity& identity : passed_files) skip(identity);
-    for (listed_entry& entry : taken) {
-      switch (entry.kind) {
-        case platform::entry_kind::folder: {
-          // A folder mounted below itself would be walked for ever.
-          if (is_ancestor(listing_.folders, index, entry.identity)) {
-            skip(entry.identity);
-            if (rules_.explain) {
-              listing_.passed_by.push_back({joined(shown, entry.name), "loop", "the folder it is in, met again"});
-            }
-            break;
-          }
-          folder_ignores below{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};
-          queues_[job].push_back(static_cast<std::uint32_t>(listing_.folders.size()));
-          ++queued_folders_;
-          listing_.folders.push_back({index, entry.name, joined(shown, entry.name), entry.identity, std::move(below)});
-          if (filters_.reads_paths()) listing_.folders.back().below = joined(folder.below, entry.name);
-          break;
-        }
-        case platform::entry_kind::regular:
-          break;
-        case platform::entry_kind::link:
-        case platform::entry_kind::other:
-          skip(entry.identity);
-          break;
+    for (const platform::file_identity& identity : skipped) skip(identity);
+    std::size_t handed_over = 0;
+    for (tree_folder& below : found) {
+      // A folder mounted below itself would be walked for ever.
+      if (is_ancestor(listing_.folders, index, below.identity)) {
+        skip(below.identity);
+        if (rules_.explain) listing_.passed_by.push_back({below.shown, "loop", "the folder it is in, met again"});
+        continue;
       }
+      queues_[job].push_back(static_cast<std::uint32_t>(listing_.folders.size()));
+      ++queued_folders_;
+      ++handed_over;
+      listing_.folders.push_back(std::move(below));
     }
     if (rules_.folders_found != nullptr) rules_.folders_found->store(listing_.folders.size());
-    if (rules_.files_found != nullptr) rules_.files_found->fetch_add(files.size());
-    --in_listing_;
-    // The files beyond the first batch, which this job takes itself with the folder open, are
-    // queued for any job to take, after the folders found.
-    std::vector<tree_entry> now;
-    std::vector<tree_entry>& later = files_of_job_[job];
-    const std::size_t first_later = later.size();
-    for (tree_entry& file : files) (takes_now && file.links_for_walk <= 1 ? now : later).push_back(std::move(file));
-    const std::size_t first_batch = batch_end(now, 0);
-    for (std::size_t from = first_batch; from < now.size();) {
-      const std::size_t to = batch_end(now, from);
-      batches_.emplace_back(std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(from)),
-                            std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(to)));
-      from = to;
+    if (rules_.files_found != nullptr) rules_.files_found->fetch_add(files_found);
+    if (takes_now) {
+      handed_over += batches.size();
+      for (std::vector<tree_entry>& batch : batches) batches_.push_back(std::move(batch));
     }
-    now.resize(first_batch);
-    queued_.notify_all();
+    --in_listing_;
+    const bool last = in_listing_ == 0 && queued_folders_ == 0 && batches_.empty();
     lock.unlock();
+    // The jobs waiting for work: as many as there is, or all where the walk has ended.
+    if (last || handed_over > 1) {
+      queued_.notify_all();
+    } else if (handed_over == 1) {
+      queued_.notify_one();
+    }
+    std::vector<tree_entry>& kept = files_of_job_[job];
+    const std::size_t first_later = kept.size();
+    if (!takes_now) {
+      later.insert(later.end(), std::make_move_iterator(now.begin()), std::make_move_iterator(now.end()));
+      for (std::vector<tree_entry>& batch : batches) {
+        later.insert(later.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      }
+      now.clear();
+    }
+    kept.insert(kept.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
     if (!now.empty()) take_now(job, now, handle);
     look_at_files_left(job, first_later, handle);
   }

@@ -88,10 +88,12 @@ std::vector<std::string> cuts_between(const std::vector<std::vector<tree_entry>>
   return cuts;
 }
 
-// Merges lists each sorted by name into one. A cut name splits every list alike, so the ranges
-// between cuts are merged apart, on several threads, and lie end to end. Within a range, files of
-// one name keep the order of their lists, as one merge of all of them would.
-std::vector<tree_entry> merged(std::vector<std::vector<tree_entry>>& lists, unsigned jobs) {
+}  // namespace
+
+// A cut name splits every list alike, so the ranges between cuts are merged apart, on several
+// threads, and lie end to end. Within a range, files of one name keep the order of their lists,
+// as one merge of all of them would.
+std::vector<tree_entry> merged_by_name(std::vector<std::vector<tree_entry>>& lists, unsigned jobs) {
   std::size_t total = 0;
   for (const std::vector<tree_entry>& list : lists) total += list.size();
   const std::size_t threads = total < files_merged_alone ? 1 : std::max(jobs, 1U);
@@ -135,6 +137,8 @@ std::vector<tree_entry> merged(std::vector<std::vector<tree_entry>>& lists, unsi
   lists.clear();
   return whole;
 }
+
+namespace {
 
 // Sorted by name; a rule file that several work trees share is named once.
 void sort_problems(std::vector<walk_problem>& problems) {
@@ -279,7 +283,7 @@ class walk {
     // The PATHs that are files, then what each job found.
     std::sort(listing_.files.begin(), listing_.files.end(), by_name);
     files_of_job_.push_back(std::move(listing_.files));
-    listing_.files = merged(files_of_job_, jobs);
+    listing_.files = merged_by_name(files_of_job_, jobs);
     // Where every file was taken as the walk found it, in a folder met once and under its one
     // name, no two names lead to one file.
     const bool all_taken_once = std::all_of(listing_.files.begin(), listing_.files.end(),

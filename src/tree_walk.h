@@ -118,6 +118,10 @@ tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules&
 tree_listing list_named_files(const std::vector<std::string>& names,
                               const std::vector<platform::file_identity>& own_output);
 
+// Merges lists, each sorted by name, into one sorted by name, on up to `jobs` threads; files of one
+// name keep the order of their lists. The lists are emptied.
+std::vector<tree_entry> merged_by_name(std::vector<std::vector<tree_entry>>& lists, unsigned jobs);
+
 // The words for an error that the system or the walk's opens give.
 std::string error_words(int error);
 

@@ -19,8 +19,10 @@ namespace {
 
 // A batch of files taken at once holds up to this many files of one folder, and no more than
 // they hold in bytes, but one large file: enough that a folder is opened once for most of its
-// files, few enough that a large folder's files spread over every job.
-constexpr std::size_t files_per_batch = 16;
+// files, few enough that a large folder's files spread over every job. Each batch is one more
+// turn of the walk's lock for every job, and one more open of the folder's path: at 16 files, a
+// check of a tree of small folders took a fifth longer.
+constexpr std::size_t files_per_batch = 64;
 constexpr std::uint64_t bytes_per_batch = std::uint64_t{1} << 20;
 
 // .git is passed by earlier, whatever its kind (names_git).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <random>
 #include <string>
@@ -33,7 +34,9 @@ std::vector<std::vector<tree_entry>> lists_for(const merge_case& c) {
   for (std::size_t at = 0; at < c.files && c.lists > 0; ++at) {
     const std::size_t n = which_name(random);
     tree_entry file{};
-    file.name = "dir" + std::to_string(n % 97) + "/sub" + std::to_string(n % 13) + "/file" + std::to_string(n) + ".c";
+    char name[64];
+    (void)std::snprintf(name, sizeof name, "dir%zu/sub%zu/file%zu.c", n % 97, n % 13, n);
+    file.name = name;
     // The empty lists lie between the others.
     lists[which_list(random) * (c.empty_lists + 1) % lists.size()].push_back(std::move(file));
   }

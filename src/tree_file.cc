@@ -303,10 +303,7 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   if (seen != nullptr) {
     seen->identity = opened.identity;
     const bool other_names = file.links_for_walk == 0 && opened.links != 1;
-    seen->own_output = !file.identity.known && job.own_output != nullptr &&
-                       std::any_of(job.own_output->begin(), job.own_output->end(), [&](const platform::file_identity& output) {
-                         return platform::same_file(output, opened.identity);
-                       });
+    seen->own_output = !file.identity.known && job.own_output != nullptr && is_own_output(*job.own_output, opened.identity);
     seen->left = other_names || seen->own_output;
     if (seen->left) {
       platform::close_file(handle);

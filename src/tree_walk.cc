@@ -170,14 +170,18 @@ void look_at(platform::folder_handle folder, listed_entry& entry) {
   entry.links = found.links;
 }
 
+// The same for a file listed as regular and not looked at: its identity, size and links.
+void look_at(platform::folder_handle folder, tree_entry& file) {
+  listed_entry entry{file.base(), platform::entry_kind::regular, {}, 0, 0, 0};
+  look_at(folder, entry);
+  file.identity = entry.identity;
+  file.size = entry.size;
+  file.links_for_walk = entry.links;
+}
+
 void collect_entry(void* context, const platform::folder_entry& entry) {
   static_cast<std::vector<listed_entry>*>(context)->push_back(
       {entry.name, entry.kind, entry.identity, entry.error, entry.size, entry.links});
-}
-
-bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity) {
-  return std::any_of(own_output.begin(), own_output.end(),
-                     [&](const platform::file_identity& output) { return platform::same_file(output, identity); });
 }
 
 bool is_ancestor(const std::deque<tree_folder>& folders, std::uint32_t folder, const platform::file_identity& identity) {
@@ -495,14 +499,14 @@ class walk {
     std::deque<std::vector<tree_entry>> batches;
     if (rules_.take_now && folder.identity.known) {
       for (tree_entry& file : files) (file.links_for_walk <= 1 ? now : later).push_back(std::move(file));
-      const std::size_t first_batch = batch_end(now, 0);
-      for (std::size_t from = first_batch; from < now.size();) {
-        const std::size_t to = batch_end(now, from);
-        batches.emplace_back(std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(from)),
-                             std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(to)));
-        from = to;
+      const std::vector<std::size_t> ends = turns_by_folder(
+          now.size(), [&](std::size_t) { return index; }, [&](std::size_t at) { return now[at].size; }, bytes_per_batch,
+          files_per_batch);
+      for (std::size_t batch = 1; batch < ends.size(); ++batch) {
+        batches.emplace_back(std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(ends[batch - 1])),
+                             std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(ends[batch])));
       }
-      now.resize(first_batch);
+      now.resize(ends.empty() ? 0 : ends.front());
     } else {
       later = std::move(files);
     }
@@ -571,11 +575,7 @@ class walk {
     const auto from = later.begin() + static_cast<std::ptrdiff_t>(first);
     later.erase(std::remove_if(from, later.end(), [&](tree_entry& file) {
       if (file.identity.known) return false;
-      listed_entry entry{file.base(), platform::entry_kind::regular, {}, 0, 0, 0};
-      look_at(folder, entry);
-      file.identity = entry.identity;
-      file.size = entry.size;
-      file.links_for_walk = entry.links;
+      look_at(folder, file);
       if (!is_own_output(rules_.own_output, file.identity)) return false;
       own.push_back(file.identity);
       return true;
@@ -583,16 +583,6 @@ class walk {
     if (own.empty()) return;
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const platform::file_identity& identity : own) skip(identity);
-  }
-
-  // Where the batch of files that begins at `from` ends.
-  static std::size_t batch_end(const std::vector<tree_entry>& files, std::size_t from) {
-    std::size_t to = from;
-    std::uint64_t bytes = 0;
-    while (to < files.size() && to - from < files_per_batch && (to == from || bytes + files[to].size <= bytes_per_batch)) {
-      bytes += files[to++].size;
-    }
-    return to;
   }
 
   // Takes a batch of one folder's files as the walk found them, and then adds them to the
@@ -621,9 +611,7 @@ class walk {
     std::vector<tree_entry>& kept = files_of_job_[job];
     for (tree_entry& file : files) {
       if (!file.identity.known && folder != platform::no_folder) {
-        listed_entry entry{file.base(), platform::entry_kind::regular, {}, 0, 0, 0};
-        look_at(folder, entry);
-        file.identity = entry.identity;
+        look_at(folder, file);
         if (is_own_output(rules_.own_output, file.identity)) own_output_met.push_back(file.identity);
       }
       if (!is_own_output(own_output_met, file.identity)) kept.push_back(std::move(file));
@@ -706,6 +694,11 @@ tree_listing list_named_files(const std::vector<std::string>& names,
   sort_and_keep_each_once(listing.files);
   sort_problems(listing.problems);
   return listing;
+}
+
+bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity) {
+  return std::any_of(own_output.begin(), own_output.end(),
+                     [&](const platform::file_identity& output) { return platform::same_file(output, identity); });
 }
 
 std::string error_words(int error) {

@@ -122,6 +122,9 @@ tree_listing list_named_files(const std::vector<std::string>& names,
 // name keep the order of their lists. The lists are emptied.
 std::vector<tree_entry> merged_by_name(std::vector<std::vector<tree_entry>>& lists, unsigned jobs);
 
+// True where `identity` is one of what the run writes to (its standard output and error).
+bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity);
+
 // The words for an error that the system or the walk's opens give.
 std::string error_words(int error);
 

@@ -150,6 +150,22 @@ TEST_F(tree_run, takes_a_file_reached_by_several_names_once_under_the_first_of_t
   }
 }
 
+TEST_F(tree_run, takes_a_large_folder_given_under_two_names_whole_under_the_first) {
+  // More files than the job that lists a folder takes itself: the rest are handed out in
+  // batches, which the folder's second listing, under its other name, must neither lose nor take
+  // under that name. Which listing comes first is up to the jobs, so each order runs a few times.
+  std::vector<std::string> names;
+  for (int n = 0; n < 200; ++n) {
+    const std::string name = "f" + std::to_string(1000 + n) + ".c";
+    put("big/" + name, "int xchat_x;\n");
+    names.push_back("./big/" + name);
+  }
+  for (int round = 0; round < 3; ++round) {
+    expect_walk({"the other name first", {"big", "./big"}, names, "200 would change, 0 unchanged, 0 skipped"});
+    expect_walk({"the first name first", {"./big", "big"}, names, "200 would change, 0 unchanged, 0 skipped"});
+  }
+}
+
 TEST_F(tree_run, leaves_alone_what_links_met_in_the_walk_lead_to_and_converts_through_a_linked_path) {
   SKIP_ON_WINDOWS("symbolic links made by this test");
   put("outside/file.h", "xchat_\n");

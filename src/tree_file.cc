@@ -110,6 +110,12 @@ std::string shown_backup(const tree_entry& file) {
   return file.name.substr(0, base) + file_conversion::backup_name(std::string_view(file.name).substr(base));
 }
 
+// A check or a diff meets a backup that an interrupted conversion left, and touches neither.
+file_result backup_left_failure(const tree_entry& file) {
+  return failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
+                 "; convert it to finish, or see what it holds");
+}
+
 std::string write_failure(const file_conversion::write_result& written, const tree_entry& file) {
   using file_conversion::write_outcome;
   const std::string reason = written.error != 0 ? std::strerror(written.error) : "unknown error";
@@ -286,7 +292,22 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
 struct scanned {
   std::int64_t insertions = 0;
   bool binary = false;  // a NUL byte
+
+  // The next `size` bytes, whose insertions `count` counts.
+  void take(const char* bytes, std::int64_t size, insertion_count& count) {
+    binary = binary || std::memchr(bytes, '\0', static_cast<std::size_t>(size)) != nullptr;
+    count.add(bytes, static_cast<std::int32_t>(size));
+  }
 };
+
+// A check that names no places reads a file in parts of the block's size (check_under_lock).
+bool checks_in_parts(const file_job& job) { return job.mode == tree_mode::check && !job.locate; }
+
+// It reads a file larger than a block once, under the lock, rather than once without it and again
+// under it where it would change.
+bool checked_under_lock_alone(const file_job& job, std::uint64_t length, std::span<char> block) {
+  return checks_in_parts(job) && length > block.size();
+}
 
 // Most files of a tree need nothing, and most of the rest are text: a look without the lock
 // settles those that need nothing and the binary ones, which are left alone whatever they hold.
@@ -311,9 +332,7 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
     }
   }
   const std::int64_t length = opened.length;
-  // A check reads a file larger than a block once, under the lock, rather than once without it and
-  // again under it where it would change.
-  if (job.mode == tree_mode::check && !job.locate && length > static_cast<std::int64_t>(block.size())) {
+  if (checked_under_lock_alone(job, static_cast<std::uint64_t>(length), block)) {
     platform::close_file(handle);
     return std::nullopt;
   }
@@ -336,8 +355,7 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
       break;
     }
     const bool at_end = static_cast<std::size_t>(got) < block.size() && read_so_far == length;
-    found.binary = found.binary || std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr;
-    count.add(block.data(), static_cast<std::int32_t>(got));
+    found.take(block.data(), got, count);
     // A text file that changes is read again under the lock at once; a binary one is counted to
     // its end, for the summary.
     if (count.total() > 0 && (job.text || !found.binary)) {
@@ -379,8 +397,7 @@ scanned scan_part(std::FILE* input, std::uint64_t from, std::uint64_t to, std::s
       whole = false;
       break;
     }
-    found.binary = found.binary || std::memchr(block.data(), '\0', static_cast<std::size_t>(got)) != nullptr;
-    count.add(block.data(), static_cast<std::int32_t>(got));
+    found.take(block.data(), got, count);
     at += static_cast<std::uint64_t>(got);
   }
   found.insertions = count.total();
@@ -445,8 +462,7 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   }
   if (found.binary && !job.text) return done({file_result_kind::binary, found.insertions, {}, {}});
   if (file.look_for_backup && backup_beside(file_folder(file, folder)) == left_beside::backup) {
-    return done(failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
-                        "; convert it to finish, or see what it holds"));
+    return done(backup_left_failure(file));
   }
   if (found.insertions == 0) return done({file_result_kind::unchanged, 0, {}, {}});
   return done({file_result_kind::would_change, found.insertions, {}, {}});
@@ -456,11 +472,9 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
 
 file_result convert_tree_file(const tree_entry& file_listed, platform::folder_handle folder, const file_job& job,
                               std::span<char> block, file_seen* seen) {
-  const bool checked_in_parts = job.mode == tree_mode::check && !job.locate;
-  const bool large = file_listed.size > block.size();
   // Only a conversion finishes or clears what an interrupted one left beside the file, and only a
   // look under the lock tells whether one did.
-  if (!file_listed.look_for_backup && !(checked_in_parts && large)) {
+  if (!file_listed.look_for_backup && !checked_under_lock_alone(job, file_listed.size, block)) {
     if (std::optional<file_result> settled = settled_without_lock(file_listed, folder, job, block, seen)) {
       return std::move(*settled);
     }
@@ -473,7 +487,7 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
     found_by_look.identity = seen->identity;
   }
   const tree_entry& file = identified ? found_by_look : file_listed;
-  if (checked_in_parts) return check_under_lock(file, folder, job, block);
+  if (checks_in_parts(job)) return check_under_lock(file, folder, job, block);
   held_file held(job);
   file_result result;
   const open_step opened = open_and_reserve(file, folder, job, held, result);
@@ -491,8 +505,7 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
   // The start of a backup is only ever left before its file was touched.
   const bool backup = left != left_beside::nothing;
   if (left == left_beside::backup && job.mode != tree_mode::convert) {
-    return failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
-                   "; convert it to finish, or see what it holds");
+    return backup_left_failure(file);
   }
   if (insertions == 0 && !(backup && job.mode == tree_mode::convert)) return {file_result_kind::unchanged, 0, {}, {}};
   // Found in the bytes as read, before the write; only files that change pay for it.

@@ -227,6 +227,11 @@ bool sync_through(std::intptr_t handle) { return fsync(static_cast<int>(handle))
 
 namespace {
 
+// The names a file has, as far as they can be counted.
+std::uint32_t links_of(const struct stat& status) {
+  return static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX));
+}
+
 entry_kind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return entry_kind::regular;
   if (S_ISDIR(mode)) return entry_kind::folder;
@@ -254,8 +259,7 @@ int checked(int descriptor, entry_kind kind, const file_identity& expected, int&
     error = replaced_meanwhile;
   } else {
     if (found != nullptr) {
-      *found = {static_cast<std::int64_t>(status.st_size), identity_from(status),
-                static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))};
+      *found = {static_cast<std::int64_t>(status.st_size), identity_from(status), links_of(status)};
     }
     return descriptor;
   }
@@ -295,6 +299,12 @@ void close_folder(folder_handle folder) {
 
 namespace {
 
+// What the entry `name` is, as its own status tells.
+folder_entry entry_from(const char* name, const struct stat& status) {
+  return {name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size),
+          links_of(status)};
+}
+
 // Hands one listed name to the visitor, with the entry's own status, not what a link leads to:
 // the listing's inode numbers are not always the files' own (overlay file systems), so the
 // identity comes from here too. A regular file is left unlooked where the caller asks.
@@ -309,8 +319,7 @@ void visit_listed(int folder, const char* name, bool listed_regular, folder_visi
     if (errno != ENOENT) visit(context, {name, entry_kind::other, {}, errno});  // else removed since it was listed
     return;
   }
-  visit(context, {name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size),
-                  static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))});
+  visit(context, entry_from(name, status));
 }
 
 }  // namespace
@@ -384,8 +393,7 @@ bool look_at_entry(folder_handle folder, folder_entry& entry, int& error) {
     error = errno;
     return false;
   }
-  entry = {entry.name, kind_of(status.st_mode), identity_from(status), 0, static_cast<std::uint64_t>(status.st_size),
-           static_cast<std::uint32_t>(std::min<nlink_t>(status.st_nlink, UINT32_MAX))};
+  entry = entry_from(entry.name, status);
   return true;
 }
 
@@ -413,16 +421,39 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
   return kind_found(lstat, path, identity, error);
 }
 
-std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
-                        int& error) {
+namespace {
+
+// Opens the regular file `name` of `folder` (or the path, for no_folder) as the listing saw it:
+// not through a link, and, where `expected` is known, of that identity.
+int open_file_checked(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
+                      int& error, opened_file* found = nullptr) {
   const int flags = (for_writing ? O_WRONLY : O_RDONLY) | (folder == no_folder ? 0 : O_NOFOLLOW);
   int descriptor = open_without_waiting(folder == no_folder ? AT_FDCWD : static_cast<int>(folder), name, flags, error);
-  if (descriptor >= 0) descriptor = checked(descriptor, entry_kind::regular, expected, error);
-  if (descriptor < 0) {
-    // A link where a file was listed is a file replaced meanwhile.
-    if (error == ELOOP && folder != no_folder) error = replaced_meanwhile;
-    return nullptr;
+  if (descriptor >= 0) descriptor = checked(descriptor, entry_kind::regular, expected, error, found);
+  // A link where a file was listed is a file replaced meanwhile.
+  if (descriptor < 0 && error == ELOOP && folder != no_folder) error = replaced_meanwhile;
+  return descriptor;
+}
+
+// A read, made again where a signal cut it short: the count, or -1 with `error`.
+template <typename read_once>
+std::int64_t read_retried(read_once read, int& error) {
+  for (;;) {
+    const ssize_t count = read();
+    if (count >= 0) return count;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
   }
+}
+
+}  // namespace
+
+std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
+                        int& error) {
+  const int descriptor = open_file_checked(folder, name, for_writing, expected, error);
+  if (descriptor < 0) return nullptr;
   std::FILE* stream = fdopen(descriptor, for_writing ? "wb" : "rb");
   if (stream == nullptr) {
     error = errno;
@@ -433,22 +464,12 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
 
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
                                  opened_file& found, int& error) {
-  const int flags = O_RDONLY | (folder == no_folder ? 0 : O_NOFOLLOW);
-  int descriptor = open_without_waiting(folder == no_folder ? AT_FDCWD : static_cast<int>(folder), name, flags, error);
-  if (descriptor >= 0) descriptor = checked(descriptor, entry_kind::regular, expected, error, &found);
-  if (descriptor < 0 && error == ELOOP && folder != no_folder) error = replaced_meanwhile;
+  const int descriptor = open_file_checked(folder, name, false, expected, error, &found);
   return descriptor < 0 ? no_file : descriptor;
 }
 
 std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error) {
-  for (;;) {
-    const ssize_t count = read(static_cast<int>(file), into, size);
-    if (count >= 0) return count;
-    if (errno != EINTR) {
-      error = errno;
-      return -1;
-    }
-  }
+  return read_retried([&] { return read(static_cast<int>(file), into, size); }, error);
 }
 
 void close_file(file_handle file) {
@@ -456,14 +477,7 @@ void close_file(file_handle file) {
 }
 
 std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::size_t size, int& error) {
-  for (;;) {
-    const ssize_t count = pread(fileno(stream), into, size, static_cast<off_t>(offset));
-    if (count >= 0) return count;
-    if (errno != EINTR) {
-      error = errno;
-      return -1;
-    }
-  }
+  return read_retried([&] { return pread(fileno(stream), into, size, static_cast<off_t>(offset)); }, error);
 }
 
 folder_handle open_folder_of(const char* path, const char*& base, int& error) {

@@ -738,14 +738,26 @@ file_handle open_file_to_look_at(folder_handle folder, const char* name, const f
   return reinterpret_cast<file_handle>(handle);
 }
 
-std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error) {
+namespace {
+
+// One ReadFile of at most a GiB, from where the last read ended or at `at`: the count, 0 at the
+// end, or -1 with `error`.
+std::int64_t read_file(HANDLE file, char* into, std::size_t size, OVERLAPPED* at, int& error) {
   DWORD count = 0;
   const auto asked = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
-  if (ReadFile(reinterpret_cast<HANDLE>(file), into, asked, &count, nullptr) == 0) {
-    error = error_from(GetLastError());
+  if (ReadFile(file, into, asked, &count, at) == 0) {
+    const DWORD failure = GetLastError();
+    if (failure == ERROR_HANDLE_EOF) return 0;
+    error = error_from(failure);
     return -1;
   }
   return static_cast<std::int64_t>(count);
+}
+
+}  // namespace
+
+std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error) {
+  return read_file(reinterpret_cast<HANDLE>(file), into, size, nullptr, error);
 }
 
 void close_file(file_handle file) {
@@ -756,15 +768,7 @@ std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::s
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD count = 0;
-  const auto asked = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
-  if (ReadFile(handle_of(stream), into, asked, &count, &at) == 0) {
-    const DWORD failure = GetLastError();
-    if (failure == ERROR_HANDLE_EOF) return 0;
-    error = error_from(failure);
-    return -1;
-  }
-  return static_cast<std::int64_t>(count);
+  return read_file(handle_of(stream), into, size, &at, error);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -156,7 +157,9 @@ TEST_F(tree_run, takes_a_large_folder_given_under_two_names_whole_under_the_firs
   // under that name. Which listing comes first is up to the jobs, so each order runs a few times.
   std::vector<std::string> names;
   for (int n = 0; n < 200; ++n) {
-    const std::string name = "f" + std::to_string(1000 + n) + ".c";
+    char made[16];  // not "f" + a number, which GCC 12 takes for an overlapping copy
+    (void)std::snprintf(made, sizeof made, "f%d.c", 1000 + n);
+    const std::string name = made;
     put("big/" + name, "int xchat_x;\n");
     names.push_back("./big/" + name);
   }

@@ -438,15 +438,28 @@ void interrupt_this_process() {
 #endif
 }
 
-// The signal the wait returns is the caller's to act on: the last release does not end the
-// process for it.
+// The steps of a thread and the test that watches it, one after the other.
+struct steps {
+  std::mutex mutex;
+  std::condition_variable moved_on;
+  int step = 0;
+
+  void advance(int to) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    step = to;
+    moved_on.notify_all();
+  }
+  void wait_for(int reached) {
+    std::unique_lock<std::mutex> lock(mutex);
+    moved_on.wait(lock, [&] { return step >= reached; });
+  }
+};
+
 // A thread with a table of descriptors of its own names the file it wrote, whatever the process's
 // first thread holds open under the same numbers meanwhile.
 TEST_F(walk_tree, a_thread_with_descriptors_of_its_own_publishes_its_own_file) {
   struct shared {
-    std::mutex mutex;
-    std::condition_variable moved_on;
-    int step = 0;
+    steps at;
     folder_handle folder = no_folder;
     std::string like;  // the file whose owner the published one is given to
     bool made = false;
@@ -454,43 +467,28 @@ TEST_F(walk_tree, a_thread_with_descriptors_of_its_own_publishes_its_own_file) {
   } run;
   run.folder = folder_;
   run.like = utf8(root_ / "plain.txt");
-  const auto advance = [](shared& at, int step) {
-    std::unique_lock<std::mutex> lock(at.mutex);
-    at.step = step;
-    at.moved_on.notify_all();
-  };
-  const auto wait_for = [](shared& at, int step) {
-    std::unique_lock<std::mutex> lock(at.mutex);
-    at.moved_on.wait(lock, [&] { return at.step >= step; });
-  };
   platform::thread* publisher = platform::start_thread(
       [](void* context) {
-        auto& at = *static_cast<shared*>(context);
+        auto& run = *static_cast<shared*>(context);
         platform::own_descriptor_table();
-        {
-          std::unique_lock<std::mutex> lock(at.mutex);
-          at.step = 1;
-          at.moved_on.notify_all();
-          at.moved_on.wait(lock, [&] { return at.step >= 2; });
-        }
+        run.at.advance(1);
+        run.at.wait_for(2);
         const std::string bytes = "the thread's own bytes";
-        std::FILE* like = std::fopen(at.like.c_str(), "rb");
-        at.made = like != nullptr && platform::publish_private_file(at.folder, "published", ".published.partial", like,
-                                                                    bytes.data(), bytes.size(), false, at.error);
+        std::FILE* like = std::fopen(run.like.c_str(), "rb");
+        run.made = like != nullptr && platform::publish_private_file(run.folder, "published", ".published.partial", like,
+                                                                     bytes.data(), bytes.size(), false, run.error);
         if (like != nullptr) (void)std::fclose(like);
-        std::unique_lock<std::mutex> lock(at.mutex);
-        at.step = 3;
-        at.moved_on.notify_all();
+        run.at.advance(3);
       },
       &run, std::size_t{1} << 20);
   ASSERT_NE(publisher, nullptr);
-  wait_for(run, 1);
+  run.at.wait_for(1);
   // The numbers the thread's next opens take, held here on another file.
   std::vector<std::FILE*> decoys;
   decoys.reserve(32);
   for (int k = 0; k < 32; ++k) decoys.push_back(std::fopen(utf8(root_ / "plain.txt").c_str(), "rb"));
-  advance(run, 2);
-  wait_for(run, 3);
+  run.at.advance(2);
+  run.at.wait_for(3);
   platform::join_thread(publisher);
   for (std::FILE* decoy : decoys) {
     if (decoy != nullptr) (void)std::fclose(decoy);
@@ -500,6 +498,8 @@ TEST_F(walk_tree, a_thread_with_descriptors_of_its_own_publishes_its_own_file) {
   EXPECT_EQ(contents(root_ / "plain.txt"), plain_text);
 }
 
+// The signal the wait returns is the caller's to act on: the last release does not end the
+// process for it.
 TEST(termination_signal, waited_for_is_the_callers_to_act_on) {
   platform::hold_termination_signals();
   interrupt_this_process();

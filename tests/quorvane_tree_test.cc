@@ -163,7 +163,9 @@ TEST_F(tree_run, takes_a_large_folder_given_under_two_names_whole_under_the_firs
     put("big/" + name, "int xchat_x;\n");
     names.push_back("./big/" + name);
   }
-  for (int round = 0; round < 3; ++round) {
+  // Under valgrind or an emulator, which are slow, one round will do.
+  const int rounds = wrapper().empty() ? 3 : 1;
+  for (int round = 0; round < rounds; ++round) {
     expect_walk({"the other name first", {"big", "./big"}, names, "200 would change, 0 unchanged, 0 skipped"});
     expect_walk({"the first name first", {"./big", "big"}, names, "200 would change, 0 unchanged, 0 skipped"});
   }

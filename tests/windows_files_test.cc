@@ -1,3 +1,4 @@
+#include "platform_folders.h"
 #include "windows_files.h"
 
 #include <gtest/gtest.h>

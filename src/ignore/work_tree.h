@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ignore_rules.h"
-#include "platform.h"
+#include "platform_handles.h"
 
 // A rule file that is there but could not be read, or that git would refuse, which leaves what it
 // would ignore unknown.

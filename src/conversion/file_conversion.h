@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_handles.h"
+#include "platform_locks.h"
 
 namespace file_conversion {
 

@@ -8,6 +8,10 @@
 #include <utility>
 
 #include "git_config.h"
+#include "platform_files.h"
+#include "platform_folders.h"
+#include "platform_handles.h"
+#include "platform_paths.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "file_conversion.h"
+#include "platform_locks.h"
 
 namespace file_conversion {
 

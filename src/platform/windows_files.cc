@@ -1,5 +1,7 @@
 #include "windows_files.h"
 
+#include "platform_folders.h"
+
 namespace windows_files {
 
 platform::entry_kind kind_of_entry(std::uint32_t attributes, std::uint32_t reparse_tag) {

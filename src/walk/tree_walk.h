@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ignore_rules.h"
-#include "platform.h"
+#include "platform_handles.h"
 
 // No folder: a file or folder named on the command line or in a list, opened by that name.
 inline constexpr std::uint32_t named_by_path = UINT32_MAX;
@@ -124,9 +124,6 @@ std::vector<tree_entry> merged_by_name(std::vector<std::vector<tree_entry>>& lis
 
 // True where `identity` is one of what the run writes to (its standard output and error).
 bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity);
-
-// The words for an error that the system or the walk's opens give.
-std::string error_words(int error);
 
 // Opens the folders of a listing from their PATH down, one step at a time, each step refusing a
 // link and checked against what the walk saw. It keeps the last chain open for the next open, up

@@ -13,7 +13,11 @@
 #include <span>
 
 #include "file_conversion.h"
-#include "platform.h"
+#include "platform_files.h"
+#include "platform_folders.h"
+#include "platform_handles.h"
+#include "platform_locks.h"
+#include "platform_process.h"
 
 namespace {
 

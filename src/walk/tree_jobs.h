@@ -1,41 +1,14 @@
-// How a tree conversion shares the machine among its jobs: the threads that take the files in
-// turn, and the memory the files they hold at once may take.
+// How a tree walk and conversion share the machine among their jobs: the threads that take the
+// files in turn, and how the files are cut into turns.
 #ifndef QUORVANE_TREE_JOBS_H_
 #define QUORVANE_TREE_JOBS_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <vector>
-
-// The bytes of the files that the jobs hold whole at once stay under a limit, so that many jobs
-// on large files cannot run the machine out of memory half-way through a write. A file larger
-// than the limit is let in alone.
-class memory_budget {
- public:
-  explicit memory_budget(std::uint64_t limit) : limit_(limit) {}
-
-  // Takes `bytes` where they fit now; false where they do not.
-  bool try_take(std::uint64_t bytes);
-  // Waits until `bytes` fit, or until `may_exceed` says that the caller may go past the limit,
-  // then takes them; false, taking nothing, once `stop` is set.
-  bool take(std::uint64_t bytes, const std::atomic<bool>& stop, const std::function<bool()>& may_exceed = {});
-  void give_back(std::uint64_t bytes);
-  // Wakes the waiters so that they look at their stop flag again.
-  void wake_all();
-
- private:
-  bool fits(std::uint64_t bytes) const { return in_use_ == 0 || in_use_ + bytes <= limit_; }
-
-  const std::uint64_t limit_;
-  std::uint64_t in_use_ = 0;
-  std::mutex mutex_;
-  std::condition_variable freed_;
-};
 
 // The stack of every thread the run starts. The calling thread only waits for them, so that its
 // own stack, which the stack limit sets, holds nothing but the start and the end of the run.

@@ -23,10 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "error_words.h"
 #include "file_conversion.h"
+#include "memory_budget.h"
 #include "ordered_output.h"
 #include "output_formats.h"
-#include "platform.h"
+#include "platform_console.h"
+#include "platform_files.h"
+#include "platform_handles.h"
+#include "platform_process.h"
 #include "standard_input.h"
 #include "tree_file.h"
 #include "tree_jobs.h"

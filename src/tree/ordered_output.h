@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "memory_budget.h"
 #include "tree_file.h"
 #include "tree_jobs.h"
 #include "tree_options.h"

@@ -5,6 +5,9 @@
 #include <limits>
 #include <cstring>
 
+#include "platform_files.h"
+#include "platform_locks.h"
+#include "platform_process.h"
 #include "prefix_rewriter.h"
 
 namespace file_conversion {

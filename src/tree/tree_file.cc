@@ -7,7 +7,14 @@
 #include <new>
 #include <optional>
 
+#include "error_words.h"
 #include "file_conversion.h"
+#include "memory_budget.h"
+#include "platform_files.h"
+#include "platform_folders.h"
+#include "platform_handles.h"
+#include "platform_locks.h"
+#include "platform_paths.h"
 #include "prefix_rewriter.h"
 #include "unified_diff.h"
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "memory_budget.h"
+#include "platform_handles.h"
 #include "prefix_locations.h"
 #include "tree_jobs.h"
 #include "tree_options.h"

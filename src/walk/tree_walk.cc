@@ -10,8 +10,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "error_words.h"
 #include "file_conversion.h"
 #include "path_filters.h"
+#include "platform_folders.h"
+#include "platform_handles.h"
+#include "platform_paths.h"
+#include "platform_process.h"
 #include "tree_jobs.h"
 #include "work_tree.h"
 
@@ -699,12 +704,6 @@ tree_listing list_named_files(const std::vector<std::string>& names,
 bool is_own_output(const std::vector<platform::file_identity>& own_output, const platform::file_identity& identity) {
   return std::any_of(own_output.begin(), own_output.end(),
                      [&](const platform::file_identity& output) { return platform::same_file(output, identity); });
-}
-
-std::string error_words(int error) {
-  if (error == platform::not_a_regular_file) return "not a regular file";
-  if (error == platform::replaced_meanwhile) return "replaced while the tree was walked; left alone";
-  return std::strerror(error);
 }
 
 folder_opener::~folder_opener() { close_from(0); }

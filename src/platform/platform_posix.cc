@@ -18,7 +18,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform.h"
+#include "platform_console.h"
+#include "platform_files.h"
+#include "platform_folders.h"
+#include "platform_handles.h"
+#include "platform_locks.h"
+#include "platform_paths.h"
+#include "platform_process.h"
 
 namespace platform {
 

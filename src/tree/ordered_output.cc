@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "memory_budget.h"
 #include "output_formats.h"
 
 ordered_output::ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out,

@@ -17,7 +17,13 @@
 #include <string>
 
 #include "event_hold.h"
-#include "platform.h"
+#include "platform_console.h"
+#include "platform_files.h"
+#include "platform_folders.h"
+#include "platform_handles.h"
+#include "platform_locks.h"
+#include "platform_paths.h"
+#include "platform_process.h"
 #include "windows_files.h"
 
 namespace platform {

@@ -1,0 +1,11 @@
+#include "error_words.h"
+
+#include <cstring>
+
+#include "platform_handles.h"
+
+std::string error_words(int error) {
+  if (error == platform::not_a_regular_file) return "not a regular file";
+  if (error == platform::replaced_meanwhile) return "replaced while the tree was walked; left alone";
+  return std::strerror(error);
+}

@@ -20,7 +20,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "error_words.h"
@@ -32,6 +31,7 @@
 #include "platform_files.h"
 #include "platform_handles.h"
 #include "platform_process.h"
+#include "progress_line.h"
 #include "standard_input.h"
 #include "tree_file.h"
 #include "tree_jobs.h"
@@ -196,85 +196,6 @@ void print_summary(const tree_tally& tally, const tree_options& options, const t
   }
   (void)std::fprintf(stderr, "%s\n", line.c_str());
 }
-
-// A count of what the run has done, redrawn in place on a terminal from a second after the start:
-// during the walk, the folders and files found so far and the files taken as they were found;
-// then the files done. Whatever else is
-// printed while it is drawn is printed between pause and resume, which clear the line first
-// and draw it again after, so that no name or message is ever written onto it.
-class progress_line {
- public:
-  progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files,
-                const std::atomic<std::size_t>& taken)
-      : folders_(folders), files_(files), taken_(taken) {
-    if (platform::error_output_is_terminal()) {
-      drawer_ = platform::start_thread([](void* self) { static_cast<progress_line*>(self)->draw_until_done(); }, this,
-                                       job_stack_size);
-    }
-  }
-  progress_line(const progress_line&) = delete;
-  progress_line& operator=(const progress_line&) = delete;
-  ~progress_line() { clear(); }
-
-  bool drawn_on_a_terminal() const { return drawer_ != nullptr; }
-
-  void count_files_done(const ordered_output& output, std::size_t total) {
-    total_.store(total);
-    output_.store(&output);
-  }
-
-  void pause() {
-    mutex_.lock();
-    erase();
-  }
-  void resume() { mutex_.unlock(); }
-
-  void clear() {
-    done_.store(true);
-    if (drawer_ == nullptr) return;
-    platform::join_thread(drawer_);
-    drawer_ = nullptr;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    erase();
-  }
-
- private:
-  void erase() {
-    if (drawn_ > 0) (void)std::fprintf(stderr, "\r%*s\r", drawn_, "");
-    drawn_ = 0;
-  }
-
-  void draw_until_done() {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done_.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (done_.load() || std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) continue;
-      // Counted before the line is held: the output's own lock is taken while it is.
-      char text[128];
-      if (const ordered_output* output = output_.load()) {
-        (void)std::snprintf(text, sizeof text, "quorvane-tree: %zu of %zu files", output->completed(), total_.load());
-      } else {
-        (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu of %zu files", folders_.load(),
-                            taken_.load(), files_.load());
-      }
-      const std::lock_guard<std::mutex> lock(mutex_);
-      const int width = static_cast<int>(std::strlen(text));
-      (void)std::fprintf(stderr, "\r%s%*s", text, std::max(0, drawn_ - width), "");
-      drawn_ = std::max(drawn_, width);
-      (void)std::fflush(stderr);
-    }
-  }
-
-  const std::atomic<std::size_t>& folders_;
-  const std::atomic<std::size_t>& files_;
-  const std::atomic<std::size_t>& taken_;
-  std::atomic<const ordered_output*> output_{nullptr};
-  std::atomic<std::size_t> total_{0};
-  std::atomic<bool> done_{false};
-  std::mutex mutex_;
-  int drawn_ = 0;
-  platform::thread* drawer_ = nullptr;  // none where no thread could be had: no progress is drawn
-};
 
 // Every job's own block for the rewriter, had before any file is touched; fewer jobs where
 // memory is short.

@@ -25,6 +25,7 @@
 #include "error_words.h"
 #include "file_conversion.h"
 #include "memory_budget.h"
+#include "name_lists.h"
 #include "ordered_output.h"
 #include "output_formats.h"
 #include "platform_console.h"
@@ -104,69 +105,6 @@ int finish_standard_output(int status) {
 int command_line_error(const std::string& error) {
   (void)std::fprintf(stderr, "quorvane-tree: %s\nTry 'quorvane-tree --help' for more information.\n", error.c_str());
   return status_trouble;
-}
-
-// The names in a --files0-from list, and where one is empty, its place. False, with `error`,
-// where it cannot be read.
-bool read_name_list(const std::string& path, std::vector<std::string>& names, std::vector<std::size_t>& empty,
-                    bool& has_line_end, int& error) {
-  std::FILE* list = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (list == nullptr) {
-    error = errno;
-    return false;
-  }
-  std::string name;
-  bool ended = true;
-  has_line_end = false;
-  std::size_t count = 0;
-  for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
-    ended = byte == '\0';
-    if (!ended) {
-      has_line_end = has_line_end || byte == '\n';
-      name.push_back(static_cast<char>(byte));
-      continue;
-    }
-    ++count;
-    if (name.empty()) {
-      empty.push_back(count);
-    } else {
-      names.push_back(std::move(name));
-      name.clear();
-    }
-  }
-  if (!ended) names.push_back(std::move(name));
-  const bool read = std::ferror(list) == 0;
-  if (!read) error = errno;
-  if (list != stdin) (void)std::fclose(list);
-  return read;
-}
-
-// The globs of an --exclude-from file, one a line (LF or CR LF); blank lines hold none. False,
-// with `error`, where it cannot be read.
-bool read_glob_list(const std::string& path, std::vector<std::string>& globs, int& error) {
-  std::FILE* list = std::fopen(path.c_str(), "rb");
-  if (list == nullptr) {
-    error = errno;
-    return false;
-  }
-  std::string line;
-  const auto take = [&] {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) globs.push_back(line);
-    line.clear();
-  };
-  for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
-    if (byte == '\n') {
-      take();
-    } else {
-      line.push_back(static_cast<char>(byte));
-    }
-  }
-  take();
-  const bool read = std::ferror(list) == 0;
-  if (!read) error = errno;
-  (void)std::fclose(list);
-  return read;
 }
 
 std::string plural(std::size_t count, const char* one, const char* many) {
@@ -368,16 +306,14 @@ int run(const tree_options& options) {
   // What the jobs found of the files they took as the walk listed them, each job's in order.
   std::vector<std::vector<file_result>> taken_in_walk;
   if (options.files0_from) {
-    std::vector<std::string> names;
-    std::vector<std::size_t> empty;
-    bool has_line_end = false;
+    name_list list;
     int error = 0;
     const auto set_reading = [](bool now) {
       const std::lock_guard<std::mutex> lock(phase);
       reading_names = now;
     };
     set_reading(true);
-    const bool read = read_name_list(*options.files0_from, names, empty, has_line_end, error);
+    const bool read = read_name_list(*options.files0_from, list, error);
     set_reading(false);
     if (stop.load()) return 128 + stopping_signal.load();
     const char* list_name = options.files0_from->c_str();
@@ -385,8 +321,7 @@ int run(const tree_options& options) {
       (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", list_name, std::strerror(error));
       return status_trouble;
     }
-    // A list of lines (git ls-files without -z) would be taken for one long name.
-    if (names.size() == 1 && empty.empty() && has_line_end) {
+    if (is_list_of_lines(list)) {
       (void)std::fprintf(stderr,
                          "quorvane-tree: %s: no NUL byte in the list: names must end in one "
                          "(git ls-files -z, find -print0)\n",
@@ -394,8 +329,8 @@ int run(const tree_options& options) {
       return status_trouble;
     }
     progress.emplace(folders_found, files_found, files_taken);
-    listing = list_named_files(names, own_output);
-    for (const std::size_t place : empty) {
+    listing = list_named_files(list.names, own_output);
+    for (const std::size_t place : list.empty) {
       listing.problems.push_back({std::string(list_name) + ":" + std::to_string(place), "invalid zero-length file name"});
     }
   } else {

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -35,6 +34,7 @@
 #include "platform_handles.h"
 #include "platform_process.h"
 #include "progress_line.h"
+#include "signal_taker.h"
 #include "standard_input.h"
 #include "tree_file.h"
 #include "tree_jobs.h"
@@ -215,35 +215,15 @@ int run(const tree_options& options) {
   const job_plan plan = plan_jobs(std::min(options.jobs != 0 ? options.jobs : platform::processors_available(), most_jobs),
                                   platform::raise_descriptor_limit(), platform::address_space_left());
   const unsigned jobs = plan.jobs;
-  static std::atomic<bool> stop{false};
-  static std::atomic<int> stopping_signal{0};
-  // Never destroyed: the thread that waits for signals may still wake its waiters at the exit.
+  // Never destroyed: the thread that takes the signals is never joined, and may still wake the
+  // budget's waiters at the exit.
   static memory_budget& budget = *new memory_budget(plan.memory_budget);
-  // While the list of names is read nothing has been taken up, and a signal ends the run at
-  // once: a list from a terminal or from a FIFO without a writer would otherwise keep it waiting.
-  static std::mutex phase;
-  static bool reading_names = false;
-  // Every signal is taken, the later ones too: the first one decides the status. The thread is
-  // never joined; it ends with the process.
-  static platform::thread* const signal_taker = platform::start_thread(
-      [](void*) {
-        for (;;) {
-          const int signal = platform::wait_for_termination_signal();
-          {
-            const std::lock_guard<std::mutex> lock(phase);
-            int none = 0;
-            (void)stopping_signal.compare_exchange_strong(none, signal);
-            stop.store(true);
-            if (reading_names) std::_Exit(128 + stopping_signal.load());
-          }
-          budget.wake_all();
-        }
-      },
-      nullptr, job_stack_size);
-  if (signal_taker == nullptr) {
+  static signal_taker& signals = *new signal_taker(budget);
+  if (!signals.start()) {
     (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
     return status_trouble;
   }
+  std::atomic<bool>& stop = signals.stop();
 
   bool trouble = false;
   static std::atomic<std::size_t> folders_found{0};
@@ -262,14 +242,10 @@ int run(const tree_options& options) {
   if (options.files0_from) {
     name_list list;
     int error = 0;
-    const auto set_reading = [](bool now) {
-      const std::lock_guard<std::mutex> lock(phase);
-      reading_names = now;
-    };
-    set_reading(true);
+    signals.set_reading_names(true);
     const bool read = read_name_list(*options.files0_from, list, error);
-    set_reading(false);
-    if (stop.load()) return 128 + stopping_signal.load();
+    signals.set_reading_names(false);
+    if (stop.load()) return 128 + signals.signal();
     const char* list_name = options.files0_from->c_str();
     if (!read) {
       (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", list_name, std::strerror(error));
@@ -403,7 +379,7 @@ int run(const tree_options& options) {
     trouble = true;
   }
   const tree_tally tally = output.finish();
-  print_json_summary(options, tally, listing, stopping_signal.load());
+  print_json_summary(options, tally, listing, signals.signal());
   progress.reset();
   openers.clear();
   for (const std::span<char> block : blocks) file_conversion::release_write_block(block);
@@ -421,7 +397,8 @@ int run(const tree_options& options) {
     (void)std::fprintf(stderr, "quorvane-tree: write error: %s\n", std::strerror(errno));
     status = status_trouble;
   }
-  const int signal = stopping_signal.load() != 0 ? stopping_signal.load() : reader_gone ? broken_pipe : 0;
+  const int stopping_signal = signals.signal();
+  const int signal = stopping_signal != 0 ? stopping_signal : reader_gone ? broken_pipe : 0;
   if (!options.quiet) {
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
     print_summary(tally, options, listing, signal, taken.count());

@@ -11,27 +11,31 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "error_words.h"
 #include "file_conversion.h"
+#include "job_plan.h"
 #include "memory_budget.h"
+#include "name_lists.h"
 #include "ordered_output.h"
 #include "output_formats.h"
 #include "platform_console.h"
 #include "platform_files.h"
 #include "platform_handles.h"
 #include "platform_process.h"
+#include "progress_line.h"
+#include "signal_taker.h"
 #include "standard_input.h"
 #include "tree_file.h"
 #include "tree_jobs.h"
@@ -47,9 +51,6 @@ namespace {
 constexpr int status_clean = 0;
 constexpr int status_would_change = 1;
 constexpr int status_trouble = 2;
-
-// The bytes of whole files held at once: the larger of this and the largest single file.
-constexpr std::uint64_t memory_limit = std::uint64_t{1} << 30;
 
 constexpr const char* usage_line = "Usage: quorvane-tree [OPTION]... [PATH]...\n";
 
@@ -106,69 +107,6 @@ int command_line_error(const std::string& error) {
   return status_trouble;
 }
 
-// The names in a --files0-from list, and where one is empty, its place. False, with `error`,
-// where it cannot be read.
-bool read_name_list(const std::string& path, std::vector<std::string>& names, std::vector<std::size_t>& empty,
-                    bool& has_line_end, int& error) {
-  std::FILE* list = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (list == nullptr) {
-    error = errno;
-    return false;
-  }
-  std::string name;
-  bool ended = true;
-  has_line_end = false;
-  std::size_t count = 0;
-  for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
-    ended = byte == '\0';
-    if (!ended) {
-      has_line_end = has_line_end || byte == '\n';
-      name.push_back(static_cast<char>(byte));
-      continue;
-    }
-    ++count;
-    if (name.empty()) {
-      empty.push_back(count);
-    } else {
-      names.push_back(std::move(name));
-      name.clear();
-    }
-  }
-  if (!ended) names.push_back(std::move(name));
-  const bool read = std::ferror(list) == 0;
-  if (!read) error = errno;
-  if (list != stdin) (void)std::fclose(list);
-  return read;
-}
-
-// The globs of an --exclude-from file, one a line (LF or CR LF); blank lines hold none. False,
-// with `error`, where it cannot be read.
-bool read_glob_list(const std::string& path, std::vector<std::string>& globs, int& error) {
-  std::FILE* list = std::fopen(path.c_str(), "rb");
-  if (list == nullptr) {
-    error = errno;
-    return false;
-  }
-  std::string line;
-  const auto take = [&] {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) globs.push_back(line);
-    line.clear();
-  };
-  for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
-    if (byte == '\n') {
-      take();
-    } else {
-      line.push_back(static_cast<char>(byte));
-    }
-  }
-  take();
-  const bool read = std::ferror(list) == 0;
-  if (!read) error = errno;
-  (void)std::fclose(list);
-  return read;
-}
-
 std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -196,85 +134,6 @@ void print_summary(const tree_tally& tally, const tree_options& options, const t
   }
   (void)std::fprintf(stderr, "%s\n", line.c_str());
 }
-
-// A count of what the run has done, redrawn in place on a terminal from a second after the start:
-// during the walk, the folders and files found so far and the files taken as they were found;
-// then the files done. Whatever else is
-// printed while it is drawn is printed between pause and resume, which clear the line first
-// and draw it again after, so that no name or message is ever written onto it.
-class progress_line {
- public:
-  progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files,
-                const std::atomic<std::size_t>& taken)
-      : folders_(folders), files_(files), taken_(taken) {
-    if (platform::error_output_is_terminal()) {
-      drawer_ = platform::start_thread([](void* self) { static_cast<progress_line*>(self)->draw_until_done(); }, this,
-                                       job_stack_size);
-    }
-  }
-  progress_line(const progress_line&) = delete;
-  progress_line& operator=(const progress_line&) = delete;
-  ~progress_line() { clear(); }
-
-  bool drawn_on_a_terminal() const { return drawer_ != nullptr; }
-
-  void count_files_done(const ordered_output& output, std::size_t total) {
-    total_.store(total);
-    output_.store(&output);
-  }
-
-  void pause() {
-    mutex_.lock();
-    erase();
-  }
-  void resume() { mutex_.unlock(); }
-
-  void clear() {
-    done_.store(true);
-    if (drawer_ == nullptr) return;
-    platform::join_thread(drawer_);
-    drawer_ = nullptr;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    erase();
-  }
-
- private:
-  void erase() {
-    if (drawn_ > 0) (void)std::fprintf(stderr, "\r%*s\r", drawn_, "");
-    drawn_ = 0;
-  }
-
-  void draw_until_done() {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done_.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (done_.load() || std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) continue;
-      // Counted before the line is held: the output's own lock is taken while it is.
-      char text[128];
-      if (const ordered_output* output = output_.load()) {
-        (void)std::snprintf(text, sizeof text, "quorvane-tree: %zu of %zu files", output->completed(), total_.load());
-      } else {
-        (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu of %zu files", folders_.load(),
-                            taken_.load(), files_.load());
-      }
-      const std::lock_guard<std::mutex> lock(mutex_);
-      const int width = static_cast<int>(std::strlen(text));
-      (void)std::fprintf(stderr, "\r%s%*s", text, std::max(0, drawn_ - width), "");
-      drawn_ = std::max(drawn_, width);
-      (void)std::fflush(stderr);
-    }
-  }
-
-  const std::atomic<std::size_t>& folders_;
-  const std::atomic<std::size_t>& files_;
-  const std::atomic<std::size_t>& taken_;
-  std::atomic<const ordered_output*> output_{nullptr};
-  std::atomic<std::size_t> total_{0};
-  std::atomic<bool> done_{false};
-  std::mutex mutex_;
-  int drawn_ = 0;
-  platform::thread* drawer_ = nullptr;  // none where no thread could be had: no progress is drawn
-};
 
 // Every job's own block for the rewriter, had before any file is touched; fewer jobs where
 // memory is short.
@@ -333,14 +192,6 @@ int run_on_standard_input(const tree_options& options) {
   return status;
 }
 
-// Descriptors beside the jobs' own: the three standard ones, and those the reading of git's
-// configuration and the run's start take.
-constexpr std::uint64_t descriptors_beside_jobs = 12;
-// What a job holds beside its open folders: a file read, its lock, the same file for writing and
-// the handle its original is put back through; or, in the walk, a listing and a rule file.
-constexpr std::uint64_t descriptors_per_job = 4;
-constexpr std::size_t folders_kept_per_job = 8;
-
 // Where a file the walk took needed nothing, in place of where its result is kept.
 constexpr std::uint32_t found_unchanged = UINT32_MAX;
 
@@ -350,253 +201,231 @@ constexpr std::uint32_t found_unchanged = UINT32_MAX;
 constexpr std::size_t files_per_turn = 16;
 constexpr std::uint64_t bytes_per_turn = std::uint64_t{1} << 20;
 
-// The address space a job takes beside the files: its stack, its write block and the heap the
-// C library sets up for its thread; and what the run takes beside its jobs.
-constexpr std::uint64_t address_space_per_job = job_stack_size + (std::uint64_t{65} << 20);
-constexpr std::uint64_t address_space_beside_jobs = std::uint64_t{96} << 20;
-
-// The jobs, the folders each keeps open and the memory budget, sized so that what they hold fits
-// in the limits the run was started under: a file must never be lost to a descriptor limit that
-// fewer jobs would have kept to, nor fail for memory it could have waited for.
-struct job_plan {
-  unsigned jobs;
-  std::size_t kept_folders;
-  std::uint64_t memory_budget;
-};
-
-job_plan plan_jobs(unsigned wanted, std::uint64_t descriptors, std::uint64_t address_space) {
-  job_plan plan{wanted, folders_kept_per_job, memory_limit};
-  if (descriptors != UINT64_MAX) {
-    const std::uint64_t free = descriptors > descriptors_beside_jobs ? descriptors - descriptors_beside_jobs : 0;
-    const std::uint64_t fitting = free / (folders_kept_per_job + descriptors_per_job);
-    if (fitting >= 1) {
-      plan.jobs = static_cast<unsigned>(std::min<std::uint64_t>(plan.jobs, fitting));
-    } else {
-      plan = {1, static_cast<std::size_t>(free > descriptors_per_job ? free - descriptors_per_job : 1), memory_limit};
-    }
-  }
-  if (address_space != UINT64_MAX) {
-    // Each job needs its own room and at least as much again for the files it holds; half of
-    // what is left once the jobs have theirs holds the files, the other half what a conversion
-    // or a diff makes of them. A file larger than that is still let in alone.
-    const std::uint64_t free = address_space > address_space_beside_jobs ? address_space - address_space_beside_jobs : 0;
-    plan.jobs = static_cast<unsigned>(std::clamp<std::uint64_t>(free / (2 * address_space_per_job), 1, plan.jobs));
-    const std::uint64_t taken = std::uint64_t{plan.jobs} * address_space_per_job;
-    plan.memory_budget = std::min(memory_limit, free > taken ? (free - taken) / 2 : 0);
-  }
-  return plan;
-}
-
-int run(const tree_options& options) {
-  if (reads_standard_input(options)) return run_on_standard_input(options);
-  const auto start = std::chrono::steady_clock::now();
-  // Every thread started from here on holds every signal that would end the process; one of
-  // them waits for such a signal and asks the jobs to stop.
-  platform::hold_termination_signals();
-  platform::ignore_file_size_limit();
-  // A diff applies byte for byte, and NUL-ended names are read as bytes; every other line ends as
-  // the system's console tools end theirs.
-  if (options.mode == tree_mode::diff || options.null_ends) platform::write_standard_output_as_bytes();
+// As many jobs as asked for, or one per processor, as far as the limits the run was started
+// under let them all hold what they must.
+job_plan plan_for(const tree_options& options) {
   // More threads than this only wait for one another.
   constexpr unsigned most_jobs = 256;
-  const job_plan plan = plan_jobs(std::min(options.jobs != 0 ? options.jobs : platform::processors_available(), most_jobs),
-                                  platform::raise_descriptor_limit(), platform::address_space_left());
-  const unsigned jobs = plan.jobs;
-  static std::atomic<bool> stop{false};
-  static std::atomic<int> stopping_signal{0};
-  // Never destroyed: the thread that waits for signals may still wake its waiters at the exit.
-  static memory_budget& budget = *new memory_budget(plan.memory_budget);
-  // While the list of names is read nothing has been taken up, and a signal ends the run at
-  // once: a list from a terminal or from a FIFO without a writer would otherwise keep it waiting.
-  static std::mutex phase;
-  static bool reading_names = false;
-  // Every signal is taken, the later ones too: the first one decides the status. The thread is
-  // never joined; it ends with the process.
-  static platform::thread* const signal_taker = platform::start_thread(
-      [](void*) {
-        for (;;) {
-          const int signal = platform::wait_for_termination_signal();
-          {
-            const std::lock_guard<std::mutex> lock(phase);
-            int none = 0;
-            (void)stopping_signal.compare_exchange_strong(none, signal);
-            stop.store(true);
-            if (reading_names) std::_Exit(128 + stopping_signal.load());
-          }
-          budget.wake_all();
-        }
-      },
-      nullptr, job_stack_size);
-  if (signal_taker == nullptr) {
-    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
-    return status_trouble;
-  }
+  return plan_jobs(std::min(options.jobs != 0 ? options.jobs : platform::processors_available(), most_jobs),
+                   platform::raise_descriptor_limit(), platform::address_space_left());
+}
 
-  bool trouble = false;
-  static std::atomic<std::size_t> folders_found{0};
-  static std::atomic<std::size_t> files_found{0};
-  static std::atomic<std::size_t> files_taken{0};  // as the walk found them
-  std::optional<progress_line> progress;  // not while a list is read, which may come from the terminal
+// What the run writes to: a list or a diff redirected into the tree must not be taken as a file
+// of it while it is written.
+std::vector<platform::file_identity> own_output_of_run() {
   std::vector<platform::file_identity> own_output;
   for (std::FILE* stream : {stdout, stderr}) {
     if (const platform::file_identity identity = platform::identity_of(stream); identity.known) own_output.push_back(identity);
   }
+  return own_output;
+}
+
+// What the steps of a run of the tree share, from the listing of its files to its summary.
+struct run_state {
+  run_state(const tree_options& run_options, const job_plan& run_plan, memory_budget& run_budget,
+            signal_taker& run_signals)
+      : options(run_options),
+        plan(run_plan),
+        signals(run_signals),
+        own_output(own_output_of_run()),
+        job_rules{options.mode, options.text, options.sync, run_budget, signals.stop(),
+                  options.format != output_format::names} {}
+
+  const tree_options& options;
+  const job_plan plan;
+  signal_taker& signals;
+  const std::vector<platform::file_identity> own_output;
+  file_job job_rules;
+  std::atomic<std::size_t> folders_found{0};
+  std::atomic<std::size_t> files_found{0};
+  std::atomic<std::size_t> files_taken{0};  // as the walk found them
+  std::optional<progress_line> progress;  // not while a list is read, which may come from the terminal
   tree_listing listing;
-  file_job job_rules{options.mode, options.text, options.sync, budget, stop, options.format != output_format::names};
   std::vector<std::span<char>> blocks;
   // What the jobs found of the files they took as the walk listed them, each job's in order.
   std::vector<std::vector<file_result>> taken_in_walk;
-  if (options.files0_from) {
-    std::vector<std::string> names;
-    std::vector<std::size_t> empty;
-    bool has_line_end = false;
-    int error = 0;
-    const auto set_reading = [](bool now) {
-      const std::lock_guard<std::mutex> lock(phase);
-      reading_names = now;
-    };
-    set_reading(true);
-    const bool read = read_name_list(*options.files0_from, names, empty, has_line_end, error);
-    set_reading(false);
-    if (stop.load()) return 128 + stopping_signal.load();
-    const char* list_name = options.files0_from->c_str();
-    if (!read) {
-      (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", list_name, std::strerror(error));
-      return status_trouble;
-    }
-    // A list of lines (git ls-files without -z) would be taken for one long name.
-    if (names.size() == 1 && empty.empty() && has_line_end) {
-      (void)std::fprintf(stderr,
-                         "quorvane-tree: %s: no NUL byte in the list: names must end in one "
-                         "(git ls-files -z, find -print0)\n",
-                         list_name);
-      return status_trouble;
-    }
-    progress.emplace(folders_found, files_found, files_taken);
-    listing = list_named_files(names, own_output);
-    for (const std::size_t place : empty) {
-      listing.problems.push_back({std::string(list_name) + ":" + std::to_string(place), "invalid zero-length file name"});
-    }
-  } else {
-    std::vector<std::string> excludes = options.excludes;
-    for (const std::string& path : options.exclude_from) {
-      int error = 0;
-      if (!read_glob_list(path, excludes, error)) {
-        (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", path.c_str(), std::strerror(error));
-        return status_trouble;
-      }
-    }
-    walk_rules rules;
-    rules.includes = options.includes;
-    rules.excludes = excludes;
-    rules.exclude_dirs = options.exclude_dirs;
-    rules.ignore_files = !options.no_ignore;
-    rules.explain = options.verbose;
-    rules.own_output = own_output;
-    rules.stop = &stop;
-    rules.kept_depth = plan.kept_folders;
-    rules.folders_found = &folders_found;
-    rules.files_found = &files_found;
-    // Where what is printed of a file is its name alone, its result waits for its turn in the
-    // output at little cost: files are then taken as soon as the walk lists their folder, on the
-    // job that listed it. A diff, held until printed, waits for its turn before it is made.
-    if (options.mode != tree_mode::diff && options.format == output_format::names) {
-      blocks = write_blocks(jobs);
-      taken_in_walk.resize(blocks.size());
-      job_rules.own_output = &own_output;
-      rules.take_now = [&](unsigned job, const tree_entry& file, platform::folder_handle folder,
-                           file_seen& seen) -> std::optional<std::uint32_t> {
-        if (job >= blocks.size()) return std::nullopt;
-        file_result result = convert_tree_file(file, folder, job_rules, blocks[job], &seen);
-        if (seen.left) return std::nullopt;
-        files_taken.fetch_add(1);
-        // Most files need nothing, and that needs no room.
-        if (result.kind == file_result_kind::unchanged && result.failure.empty()) return found_unchanged;
-        taken_in_walk[job].push_back(std::move(result));
-        return static_cast<std::uint32_t>(taken_in_walk[job].size() - 1);
-      };
-    }
-    progress.emplace(folders_found, files_found, files_taken);
-    listing = walk_paths(options.paths, rules, jobs);
+};
+
+// Takes the files named in the --files0-from list; where they cannot be taken, the status the run
+// ends with.
+std::optional<int> list_named_in_file(run_state& state) {
+  const std::string& list_name = *state.options.files0_from;
+  name_list list;
+  int error = 0;
+  state.signals.set_reading_names(true);
+  const bool read = read_name_list(list_name, list, error);
+  state.signals.set_reading_names(false);
+  if (state.signals.stop().load()) return 128 + state.signals.signal();
+  if (!read) {
+    (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", list_name.c_str(), std::strerror(error));
+    return status_trouble;
   }
-  progress->pause();
+  if (is_list_of_lines(list)) {
+    (void)std::fprintf(stderr,
+                       "quorvane-tree: %s: no NUL byte in the list: names must end in one "
+                       "(git ls-files -z, find -print0)\n",
+                       list_name.c_str());
+    return status_trouble;
+  }
+  state.progress.emplace(state.folders_found, state.files_found, state.files_taken);
+  state.listing = list_named_files(list.names, state.own_output);
+  for (const std::size_t place : list.empty) {
+    state.listing.problems.push_back({list_name + ":" + std::to_string(place), "invalid zero-length file name"});
+  }
+  return std::nullopt;
+}
+
+// The --exclude globs and those of every --exclude-from file; none, once it is said why, where a
+// file cannot be read.
+std::optional<std::vector<std::string>> excludes_of(const tree_options& options) {
+  std::vector<std::string> excludes = options.excludes;
+  for (const std::string& path : options.exclude_from) {
+    int error = 0;
+    if (!read_glob_list(path, excludes, error)) {
+      (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", path.c_str(), std::strerror(error));
+      return std::nullopt;
+    }
+  }
+  return excludes;
+}
+
+// What the walk takes and passes by, what it counts for the progress line, and which files it
+// hands over to be taken at once.
+walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
+  const tree_options& options = state.options;
+  walk_rules rules;
+  rules.includes = options.includes;
+  rules.excludes = std::move(excludes);
+  rules.exclude_dirs = options.exclude_dirs;
+  rules.ignore_files = !options.no_ignore;
+  rules.explain = options.verbose;
+  rules.own_output = state.own_output;
+  rules.stop = &state.signals.stop();
+  rules.kept_depth = state.plan.kept_folders;
+  rules.folders_found = &state.folders_found;
+  rules.files_found = &state.files_found;
+  // Where what is printed of a file is its name alone, its result waits for its turn in the
+  // output at little cost: files are then taken as soon as the walk lists their folder, on the
+  // job that listed it. A diff, held until printed, waits for its turn before it is made.
+  if (options.mode != tree_mode::diff && options.format == output_format::names) {
+    state.blocks = write_blocks(state.plan.jobs);
+    state.taken_in_walk.resize(state.blocks.size());
+    state.job_rules.own_output = &state.own_output;
+    rules.take_now = [&blocks = state.blocks, &job_rules = state.job_rules, &files_taken = state.files_taken,
+                      &taken_in_walk = state.taken_in_walk](unsigned job, const tree_entry& file,
+                                                            platform::folder_handle folder,
+                                                            file_seen& seen) -> std::optional<std::uint32_t> {
+      if (job >= blocks.size()) return std::nullopt;
+      file_result result = convert_tree_file(file, folder, job_rules, blocks[job], &seen);
+      if (seen.left) return std::nullopt;
+      files_taken.fetch_add(1);
+      // Most files need nothing, and that needs no room.
+      if (result.kind == file_result_kind::unchanged && result.failure.empty()) return found_unchanged;
+      taken_in_walk[job].push_back(std::move(result));
+      return static_cast<std::uint32_t>(taken_in_walk[job].size() - 1);
+    };
+  }
+  return rules;
+}
+
+// Walks below each PATH; where a list of globs cannot be read, the status the run ends with.
+std::optional<int> walk_the_paths(run_state& state) {
+  std::optional<std::vector<std::string>> excludes = excludes_of(state.options);
+  if (!excludes) return status_trouble;
+  const walk_rules rules = rules_for_walk(state, std::move(*excludes));
+  state.progress.emplace(state.folders_found, state.files_found, state.files_taken);
+  state.listing = walk_paths(state.options.paths, rules, state.plan.jobs);
+  return std::nullopt;
+}
+
+// Says on standard error, and in the report, what the walk or the list could not take; true where
+// there was anything.
+bool report_problems(run_state& state) {
+  state.progress->pause();
   // A filter that took nothing leaves a check passing while it checks nothing.
-  for (const std::string& glob : listing.unused_globs) {
+  for (const std::string& glob : state.listing.unused_globs) {
     (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing\n", glob.c_str());
   }
   std::string problems_report;
-  for (const walk_problem& problem : listing.problems) {
+  for (const walk_problem& problem : state.listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());
-    append_problem_report(problems_report, options.format, problem.name, problem.what);
-    trouble = true;
+    append_problem_report(problems_report, state.options.format, problem.name, problem.what);
   }
   (void)std::fwrite(problems_report.data(), 1, problems_report.size(), stdout);
-  progress->resume();
+  state.progress->resume();
+  return !state.listing.problems.empty();
+}
 
-  if (blocks.empty()) {
-    blocks = write_blocks(static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, listing.files.size()))));
+// Ties the output to the run: what the walk passed by, the diffs that may wait, the progress line
+// that shares its terminal.
+void connect_output(run_state& state, ordered_output& output) {
+  if (state.options.verbose) output.explain(state.listing.passed_by);
+  // Only diffs are held past their file's end, by files after one that may be waiting for them.
+  if (state.options.mode == tree_mode::diff) {
+    state.job_rules.first_in_line = [&output](const tree_entry& file) { return output.is_next(file); };
   }
-  if (blocks.empty()) {
-    (void)std::fprintf(stderr, "quorvane-tree: %s\n", std::strerror(ENOMEM));
-    return status_trouble;
+  if (state.progress->drawn_on_a_terminal()) {
+    output.share_terminal([&progress = state.progress] { progress->pause(); },
+                          [&progress = state.progress] { progress->resume(); });
   }
+  state.progress->count_files_done(output, state.listing.files.size());
+}
+
+// Gives the output what the jobs found of the files the walk took, and returns the files it did
+// not take.
+std::vector<std::size_t> hand_over_taken_in_walk(run_state& state, ordered_output& output) {
+  std::vector<std::size_t> left;
+  for (std::size_t index = 0; index < state.listing.files.size(); ++index) {
+    const tree_entry& file = state.listing.files[index];
+    if (file.early_job < 0) {
+      left.push_back(index);
+    } else if (file.early_place == found_unchanged) {
+      output.complete(index, {file_result_kind::unchanged, 0, {}, {}});
+    } else {
+      auto& taken = state.taken_in_walk[static_cast<std::size_t>(file.early_job)];
+      output.complete(index, std::move(taken[file.early_place]));
+    }
+  }
+  state.taken_in_walk.clear();
+  return left;
+}
+
+// Takes the files of `left` on the jobs, a folder's files together; false where no thread could be
+// started.
+bool take_files_left(run_state& state, ordered_output& output, const std::vector<std::size_t>& left) {
+  const tree_listing& listing = state.listing;
+  const file_job& job_rules = state.job_rules;
+  const std::vector<std::span<char>>& blocks = state.blocks;
   std::vector<std::unique_ptr<folder_opener>> openers;
   for (std::size_t job = 0; job < blocks.size(); ++job) {
-    openers.push_back(std::make_unique<folder_opener>(listing.folders, nullptr, plan.kept_folders));
+    openers.push_back(std::make_unique<folder_opener>(listing.folders, nullptr, state.plan.kept_folders));
   }
-
-  ordered_output output(listing.files, options, stdout, stderr, stop, &budget);
-  if (options.verbose) output.explain(listing.passed_by);
-  // Only diffs are held past their file's end, by files after one that may be waiting for them.
-  if (options.mode == tree_mode::diff) {
-    job_rules.first_in_line = [&output](const tree_entry& file) { return output.is_next(file); };
-  }
-  if (progress->drawn_on_a_terminal()) {
-    output.share_terminal([&progress] { progress->pause(); }, [&progress] { progress->resume(); });
-  }
-  progress->count_files_done(output, listing.files.size());
-  bool ran = true;
-  {
-    std::vector<std::size_t> left;  // the files the walk did not take
-    for (std::size_t index = 0; index < listing.files.size(); ++index) {
-      const tree_entry& file = listing.files[index];
-      if (file.early_job < 0) {
-        left.push_back(index);
-      } else if (file.early_place == found_unchanged) {
-        output.complete(index, {file_result_kind::unchanged, 0, {}, {}});
-      } else {
-        auto& taken = taken_in_walk[static_cast<std::size_t>(file.early_job)];
-        output.complete(index, std::move(taken[file.early_place]));
+  const std::vector<std::size_t> turns = turns_by_folder(
+      left.size(), [&](std::size_t at) { return listing.files[left[at]].folder; },
+      [&](std::size_t at) { return listing.files[left[at]].size; }, bytes_per_turn, files_per_turn);
+  return run_jobs(turns, static_cast<unsigned>(blocks.size()), state.signals.stop(), [&](unsigned job, std::size_t at) {
+    const std::size_t index = left[at];
+    const tree_entry& file = listing.files[index];
+    platform::folder_handle folder = platform::no_folder;
+    if (file.folder != named_by_path) {
+      int error = 0;
+      folder = openers[job]->open(file.folder, error);
+      if (folder == platform::no_folder) {
+        output.complete(index, {file_result_kind::failed, 0, {}, error_words(error)});
+        return;
       }
     }
-    taken_in_walk.clear();
-    const std::vector<std::size_t> turns = turns_by_folder(
-        left.size(), [&](std::size_t at) { return listing.files[left[at]].folder; },
-        [&](std::size_t at) { return listing.files[left[at]].size; }, bytes_per_turn, files_per_turn);
-    ran = run_jobs(turns, static_cast<unsigned>(blocks.size()), stop, [&](unsigned job, std::size_t at) {
-      const std::size_t index = left[at];
-      const tree_entry& file = listing.files[index];
-      platform::folder_handle folder = platform::no_folder;
-      if (file.folder != named_by_path) {
-        int error = 0;
-        folder = openers[job]->open(file.folder, error);
-        if (folder == platform::no_folder) {
-          output.complete(index, {file_result_kind::failed, 0, {}, error_words(error)});
-          return;
-        }
-      }
-      output.complete(index, convert_tree_file(file, folder, job_rules, blocks[job]));
-    });
-  }
-  if (!ran) {
-    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
-    trouble = true;
-  }
+    output.complete(index, convert_tree_file(file, folder, job_rules, blocks[job]));
+  });
+}
+
+// The status, once every file is done and what was printed is out, and the summary after it.
+int finish_run(run_state& state, ordered_output& output, bool trouble, std::chrono::steady_clock::time_point start) {
+  const tree_options& options = state.options;
   const tree_tally tally = output.finish();
-  print_json_summary(options, tally, listing, stopping_signal.load());
-  progress.reset();
-  openers.clear();
-  for (const std::span<char> block : blocks) file_conversion::release_write_block(block);
+  print_json_summary(options, tally, state.listing, state.signals.signal());
+  state.progress.reset();
+  for (const std::span<char> block : state.blocks) file_conversion::release_write_block(block);
 
   int status = status_clean;
   if (options.mode != tree_mode::convert && tally.converted > 0) status = status_would_change;
@@ -611,12 +440,55 @@ int run(const tree_options& options) {
     (void)std::fprintf(stderr, "quorvane-tree: write error: %s\n", std::strerror(errno));
     status = status_trouble;
   }
-  const int signal = stopping_signal.load() != 0 ? stopping_signal.load() : reader_gone ? broken_pipe : 0;
+  const int stopping_signal = state.signals.signal();
+  const int signal = stopping_signal != 0 ? stopping_signal : reader_gone ? broken_pipe : 0;
   if (!options.quiet) {
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-    print_summary(tally, options, listing, signal, taken.count());
+    print_summary(tally, options, state.listing, signal, taken.count());
   }
   return signal != 0 ? 128 + signal : status;
+}
+
+int run(const tree_options& options) {
+  if (reads_standard_input(options)) return run_on_standard_input(options);
+  const auto start = std::chrono::steady_clock::now();
+  // Every thread started from here on holds every signal that would end the process; one of
+  // them waits for such a signal and asks the jobs to stop.
+  platform::hold_termination_signals();
+  platform::ignore_file_size_limit();
+  // A diff applies byte for byte, and NUL-ended names are read as bytes; every other line ends as
+  // the system's console tools end theirs.
+  if (options.mode == tree_mode::diff || options.null_ends) platform::write_standard_output_as_bytes();
+  const job_plan plan = plan_for(options);
+  // Never destroyed: the thread that takes the signals is never joined, and may still wake the
+  // budget's waiters at the exit.
+  static memory_budget& budget = *new memory_budget(plan.memory_budget);
+  static signal_taker& signals = *new signal_taker(budget);
+  if (!signals.start()) {
+    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
+    return status_trouble;
+  }
+
+  run_state state(options, plan, budget, signals);
+  if (const std::optional<int> ended = options.files0_from ? list_named_in_file(state) : walk_the_paths(state)) {
+    return *ended;
+  }
+  bool trouble = report_problems(state);
+  if (state.blocks.empty()) {
+    state.blocks = write_blocks(
+        static_cast<unsigned>(std::min<std::size_t>(plan.jobs, std::max<std::size_t>(1, state.listing.files.size()))));
+  }
+  if (state.blocks.empty()) {
+    (void)std::fprintf(stderr, "quorvane-tree: %s\n", std::strerror(ENOMEM));
+    return status_trouble;
+  }
+  ordered_output output(state.listing.files, options, stdout, stderr, signals.stop(), &budget);
+  connect_output(state, output);
+  if (!take_files_left(state, output, hand_over_taken_in_walk(state, output))) {
+    (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
+    trouble = true;
+  }
+  return finish_run(state, output, trouble, start);
 }
 
 }  // namespace

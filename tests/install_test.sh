@@ -54,7 +54,7 @@ for text in "Syntax: Quorvane Input Output" "Couldn't open file for reading" "Ca
 done
 
 # A sanitized program needs its sanitizers' runtime, which no package of ours names.
-if grep -q '^QUORVANE_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
+if grep -Eq '^QUORVANE_(THREAD_)?SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
   echo "installed; a sanitized build is not packed"
   exit 0
 fi

@@ -143,6 +143,14 @@ inline bool sanitized() {
 #endif
 }
 
+inline bool thread_sanitized() {
+#ifdef QUORVANE_THREAD_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

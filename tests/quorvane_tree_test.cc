@@ -1469,6 +1469,7 @@ TEST_F(tree_run, under_an_address_space_limit_files_wait_their_turn_and_no_threa
 TEST_F(tree_run, a_signal_during_the_walk_ends_the_run_at_once_and_a_second_one_is_not_lost) {
   SKIP_ON_WINDOWS("POSIX signals");
   if (!wrapper().empty()) GTEST_SKIP() << "under valgrind or an emulator the start alone takes longer than the walk";
+  if (thread_sanitized()) GTEST_SKIP() << "ThreadSanitizer hands a signal to the thread waiting for it about a second late";
   const auto make_folder = [](const fs::path& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; };
   make_folder(file("t"));
   for (std::size_t a = 0; a < 40; ++a) {

@@ -726,8 +726,10 @@ void* thread_start(void* started) {
 
 }  // namespace
 
+// ThreadSanitizer cannot follow a thread's table of its own: it takes the same descriptor number
+// in two tables for one descriptor, and reports races that are none. Its build keeps one table.
 void own_descriptor_table() {
-#ifdef CLONE_FILES
+#if defined(CLONE_FILES) && !defined(QUORVANE_SHARED_DESCRIPTOR_TABLE)
   (void)unshare(CLONE_FILES);  // refused under some sandboxes: the shared table then serves
 #endif
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "backups_beside.h"
 #include "error_words.h"
 #include "file_conversion.h"
 #include "memory_budget.h"
@@ -473,7 +474,7 @@ int run(const tree_options& options) {
       return status_trouble;
     }
     progress.emplace(folders_found, files_found, files_taken);
-    listing = list_named_files(names, own_output);
+    listing = list_named_files_but_backups(names, own_output);
     for (const std::size_t place : empty) {
       listing.problems.push_back({std::string(list_name) + ":" + std::to_string(place), "invalid zero-length file name"});
     }
@@ -497,6 +498,7 @@ int run(const tree_options& options) {
     rules.kept_depth = plan.kept_folders;
     rules.folders_found = &folders_found;
     rules.files_found = &files_found;
+    rules.filter = backups_among;
     // Where what is printed of a file is its name alone, its result waits for its turn in the
     // output at little cost: files are then taken as soon as the walk lists their folder, on the
     // job that listed it. A diff, held until printed, waits for its turn before it is made.

@@ -487,27 +487,8 @@ class walk {
     std::vector<tree_entry>& kept = files_of_job_[job];
     const std::size_t first_later = kept.size();
     kept.insert(kept.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+    look_at_files_left(job, first_later, handle, {});
     if (!found.now.empty()) take_now(job, found.now, handle);
-    look_at_files_left(job, first_later, handle);
-  }
-
-  // The files of this folder, from `first` on in the job's own, that were not taken at once and
-  // that its listing left unlooked: looked at now, as the walk looks at every entry, so that the
-  // names that lead to one file are known.
-  void look_at_files_left(unsigned job, std::size_t first, platform::folder_handle folder) {
-    std::vector<tree_entry>& later = files_of_job_[job];
-    std::vector<platform::file_identity> own;
-    const auto from = later.begin() + static_cast<std::ptrdiff_t>(first);
-    later.erase(std::remove_if(from, later.end(), [&](tree_entry& file) {
-      if (file.identity.known) return false;
-      look_at(folder, file);
-      if (!is_own_output(rules_.own_output, file.identity)) return false;
-      own.push_back(file.identity);
-      return true;
-    }), later.end());
-    if (own.empty()) return;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const platform::file_identity& identity : own) skip(identity);
   }
 
   // Takes a batch of one folder's files as the walk found them, and then adds them to the
@@ -520,6 +501,8 @@ class walk {
     take_now(job, batch, handle);
   }
 
+  // Hands each file over to the caller's take_now, and keeps them all but the run's own output,
+  // which its open may find.
   void take_now(unsigned job, std::vector<tree_entry>& files, platform::folder_handle folder) {
     std::vector<platform::file_identity> own_output_met;
     for (tree_entry& file : files) {
@@ -532,19 +515,34 @@ class walk {
       if (!file.identity.known) file.identity = seen.identity;
       if (seen.own_output) own_output_met.push_back(seen.identity);
     }
-    // What was not taken, nor opened, is looked at as any entry is.
     std::vector<tree_entry>& kept = files_of_job_[job];
-    for (tree_entry& file : files) {
-      if (!file.identity.known && folder != platform::no_folder) {
-        look_at(folder, file);
-        if (is_own_output(rules_.own_output, file.identity)) own_output_met.push_back(file.identity);
-      }
-      if (!is_own_output(own_output_met, file.identity)) kept.push_back(std::move(file));
-    }
+    const std::size_t first = kept.size();
+    kept.insert(kept.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
     files.clear();
-    if (own_output_met.empty()) return;
+    // What was not taken, nor opened, is looked at as any entry is.
+    look_at_files_left(job, first, folder, std::move(own_output_met));
+  }
+
+  // The files of a folder, from `first` on in the job's own, whose identity is not known yet:
+  // looked at now, as the walk looks at every entry, so that the names that lead to one file are
+  // known. The run's own output among them, which an open may have found already (`own`), is
+  // taken out, and counted as skipped.
+  void look_at_files_left(unsigned job, std::size_t first, platform::folder_handle folder,
+                          std::vector<platform::file_identity> own) {
+    std::vector<tree_entry>& files = files_of_job_[job];
+    const auto from = files.begin() + static_cast<std::ptrdiff_t>(first);
+    files.erase(std::remove_if(from, files.end(),
+                               [&](tree_entry& file) {
+                                 if (!file.identity.known && folder != platform::no_folder) {
+                                   look_at(folder, file);
+                                   if (is_own_output(rules_.own_output, file.identity)) own.push_back(file.identity);
+                                 }
+                                 return is_own_output(own, file.identity);
+                               }),
+                files.end());
+    if (own.empty()) return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (const platform::file_identity& identity : own_output_met) skip(identity);
+    for (const platform::file_identity& identity : own) skip(identity);
   }
 
   // Counts a link or special file once, however many of the walked folders lead to it. The

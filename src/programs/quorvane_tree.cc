@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "backups_beside.h"
 #include "error_words.h"
 #include "file_conversion.h"
 #include "job_plan.h"
@@ -268,7 +269,7 @@ std::optional<int> list_named_in_file(run_state& state) {
     return status_trouble;
   }
   state.progress.emplace(state.folders_found, state.files_found, state.files_taken);
-  state.listing = list_named_files(list.names, state.own_output);
+  state.listing = list_named_files_but_backups(list.names, state.own_output);
   for (const std::size_t place : list.empty) {
     state.listing.problems.push_back({list_name + ":" + std::to_string(place), "invalid zero-length file name"});
   }
@@ -304,6 +305,7 @@ walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
   rules.kept_depth = state.plan.kept_folders;
   rules.folders_found = &state.folders_found;
   rules.files_found = &state.files_found;
+  rules.filter = backups_among;
   // Where what is printed of a file is its name alone, its result waits for its turn in the
   // output at little cost: files are then taken as soon as the walk lists their folder, on the
   // job that listed it. A diff, held until printed, waits for its turn before it is made.

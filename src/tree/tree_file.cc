@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "backups_beside.h"
 #include "error_words.h"
 #include "file_conversion.h"
 #include "memory_budget.h"
@@ -286,7 +287,7 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
     return {};
   }
   const file_conversion::write_result written =
-      file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !file.look_for_backup});
+      file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file)});
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
   if (written.outcome != write_outcome::converted) return failure(write_failure(written, file));
@@ -468,7 +469,7 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
     return done(failure(read_failure(file_conversion::read_outcome::more_than_length)));
   }
   if (found.binary && !job.text) return done({file_result_kind::binary, found.insertions, {}, {}});
-  if (file.look_for_backup && backup_beside(file_folder(file, folder)) == left_beside::backup) {
+  if (look_for_backup(file) && backup_beside(file_folder(file, folder)) == left_beside::backup) {
     return done(backup_left_failure(file));
   }
   if (found.insertions == 0) return done({file_result_kind::unchanged, 0, {}, {}});
@@ -481,7 +482,7 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
                               std::span<char> block, file_seen* seen) {
   // Only a conversion finishes or clears what an interrupted one left beside the file, and only a
   // look under the lock tells whether one did.
-  if (!file_listed.look_for_backup && !checked_under_lock_alone(job, file_listed.size, block)) {
+  if (!look_for_backup(file_listed) && !checked_under_lock_alone(job, file_listed.size, block)) {
     if (std::optional<file_result> settled = settled_without_lock(file_listed, folder, job, block, seen)) {
       return std::move(*settled);
     }
@@ -508,7 +509,7 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
   const bool binary = held.bytes.size > 0 && std::memchr(held.bytes.bytes, '\0', held.bytes.size) != nullptr;
   if (binary && !job.text) return {file_result_kind::binary, insertions, {}, {}};
   // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
-  const left_beside left = file.look_for_backup ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
+  const left_beside left = look_for_backup(file) ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
   // The start of a backup is only ever left before its file was touched.
   const bool backup = left != left_beside::nothing;
   if (left == left_beside::backup && job.mode != tree_mode::convert) {

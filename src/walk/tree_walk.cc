@@ -11,11 +11,10 @@
 #include <unordered_set>
 
 #include "error_words.h"
-#include "file_conversion.h"
+#include "folder_entries.h"
 #include "path_filters.h"
 #include "platform_folders.h"
 #include "platform_handles.h"
-#include "platform_paths.h"
 #include "platform_process.h"
 #include "tree_jobs.h"
 #include "work_tree.h"
@@ -29,15 +28,6 @@ namespace {
 // check of a tree of small folders took a fifth longer.
 constexpr std::size_t files_per_batch = 64;
 constexpr std::uint64_t bytes_per_batch = std::uint64_t{1} << 20;
-
-// .git is passed by earlier, whatever its kind (names_git).
-bool version_control_folder(const std::string& name) { return name == ".hg" || name == ".svn"; }
-
-std::string joined(const std::string& shown, const std::string& name) {
-  if (shown.empty()) return name;
-  const char separator = platform::separator_after(shown.data(), shown.size());
-  return separator == '\0' ? shown + name : shown + separator + name;
-}
 
 struct identity_hash {
   std::size_t operator()(const platform::file_identity& identity) const {
@@ -154,15 +144,6 @@ void sort_problems(std::vector<walk_problem>& problems) {
   problems.erase(std::unique(problems.begin(), problems.end(), [&](const walk_problem& a, const walk_problem& b) { return key(a) == key(b); }), problems.end());
 }
 
-struct listed_entry {
-  std::string name;
-  platform::entry_kind kind;
-  platform::file_identity identity;
-  int error;  // listed, but not to be looked at: its kind is unknown
-  std::uint64_t size;
-  std::uint32_t links;
-};
-
 // Looks at an entry that its folder's listing left unlooked: a regular file whose identity, size
 // and links it did not tell. One that cannot be looked at stays as it was listed.
 void look_at(platform::folder_handle folder, listed_entry& entry) {
@@ -175,13 +156,15 @@ void look_at(platform::folder_handle folder, listed_entry& entry) {
   entry.links = found.links;
 }
 
-// The same for a file listed as regular and not looked at: its identity, size and links.
+// The same for a file whose identity is not known yet: neither its folder's listing nor an open
+// of it told it.
 void look_at(platform::folder_handle folder, tree_entry& file) {
-  listed_entry entry{file.base(), platform::entry_kind::regular, {}, 0, 0, 0};
-  look_at(folder, entry);
-  file.identity = entry.identity;
-  file.size = entry.size;
-  file.links_for_walk = entry.links;
+  platform::folder_entry found{file.base(), platform::entry_kind::regular, {}};
+  int error = 0;
+  if (file.identity.known || !platform::look_at_entry(folder, found, error)) return;
+  file.identity = found.identity;
+  file.size = found.size;
+  file.links_for_walk = found.links;
 }
 
 void collect_entry(void* context, const platform::folder_entry& entry) {
@@ -202,14 +185,6 @@ bool reported(const std::vector<unreadable_file>& unreadable, std::vector<walk_p
     problems.push_back({file.name, file.reason.empty() ? error_words(file.error) : file.reason});
   }
   return !unreadable.empty();
-}
-
-// git keeps its repository there, even where it is a file naming it: never a file of the tree. Where
-// the work tree folds case, git takes the name in any case.
-bool names_git(const std::string& name, const folder_ignores& rules) {
-  if (name == ".git") return true;
-  if (!rules.work_tree || !rules.work_tree->fold_case || name.size() != 4 || name[0] != '.') return false;
-  return std::equal(name.begin() + 1, name.end(), "git", [](char a, char b) { return (a | 0x20) == b; });
 }
 
 // Makes `here` the rules for the folder's entries: a .git makes it the top of a work tree, and
@@ -236,23 +211,6 @@ bool take_rules(platform::folder_handle handle, const std::string& shown, const 
     return false;
   }
   return true;
-}
-
-// What a backup whose file the run does not take says to its user.
-constexpr const char* unclaimed_backup =
-    "the original of a file an interrupted conversion left, whose file is not taken: move it back to its "
-    "file's name if that file lost it, else remove it";
-
-// The backups, and the starts of backups, that interrupted conversions left: never files of the
-// tree. Taken out of `entries`, sorted as they were.
-std::vector<std::string> take_out_backups(std::vector<listed_entry>& entries) {
-  std::vector<std::string> backups;
-  std::erase_if(entries, [&](listed_entry& entry) {
-    if (file_conversion::file_of_backup(entry.name).empty()) return false;
-    backups.push_back(std::move(entry.name));
-    return true;
-  });
-  return backups;
 }
 
 // Lists folders on several threads at once: each takes the next folder from the queue, lists it
@@ -381,172 +339,108 @@ class walk {
     return next;
   }
 
+  // What a job found in a folder it listed, made ready before the lock, as the jobs' folders
+  // need it: under the lock it is only handed over.
+  struct folder_found {
+    sorted_entries sorted;
+    std::size_t files_found = 0;
+    // The files split up as they are where this job takes them at once: the first batch, which it
+    // takes itself with the folder open, the others, queued for any job after the folders found,
+    // and the files with other names, which wait for the end of the walk.
+    std::vector<tree_entry> now = {};
+    std::deque<std::vector<tree_entry>> batches = {};
+    std::vector<tree_entry> later = {};
+  };
+
   void list(folder_opener& opener, unsigned job, std::uint32_t index, const tree_folder& folder) {
     int error = 0;
     const platform::folder_handle handle = opener.open_taken_path(error);
+    folder_found found{sort_out(handle, error, index, folder)};
+    settle_files(handle, found.sorted.files, found.sorted.skipped);
+    split_for_taking(index, folder, found);
+    const bool takes_now = hand_over(job, index, folder, found);
+    keep_and_take(job, takes_now, handle, found);
+  }
+
+  // Lists the folder and sorts out its entries. What the rules decide is decided here, without
+  // the lock; what the other jobs' folders decide (a folder met again) under it.
+  sorted_entries sort_out(platform::folder_handle handle, int error, std::uint32_t index,
+                          const tree_folder& folder) const {
     std::vector<listed_entry> entries;
     // Where the files are taken at once, their open tells what a look at each would.
     const bool listed = handle != platform::no_folder &&
                         platform::list_folder(handle, collect_entry, &entries, error, static_cast<bool>(rules_.take_now));
     std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; });
-    const std::string& shown = folder.shown;
     std::vector<walk_problem> problems;
-    if (!listed) problems.push_back({shown.empty() ? "." : shown, error_words(error)});
+    if (!listed) problems.push_back({folder.shown.empty() ? "." : folder.shown, error_words(error)});
     folder_ignores here = folder.ignores;
-    if (listed && rules_.ignore_files && !take_rules(handle, shown, entries, here, problems)) entries.clear();
-    const std::vector<std::string> backups = take_out_backups(entries);
-    // What the rules decide is decided here, without the lock; what the other jobs' folders
-    // decide (a folder met again) under it.
-    std::vector<platform::file_identity> ignored;
-    std::size_t ignored_unknown = 0;  // entries that could not be looked at, and so have no identity
-    std::vector<listed_entry> taken;
-    taken.reserve(entries.size());
-    std::vector<passed_entry> passed;
-    const auto pass_by = [&](const listed_entry& entry, const char* reason, std::string why) {
-      if (rules_.explain) passed.push_back({joined(shown, entry.name), reason, std::move(why)});
-    };
-    for (listed_entry& entry : entries) {
-      const bool is_folder = entry.kind == platform::entry_kind::folder;
-      if (names_git(entry.name, here)) {
-        pass_by(entry, "version_control", "git's repository");
-        continue;
-      }
-      if (entry.error != 0) {
-        // What could not be looked at may be a file to convert: passing it by would let --check
-        // pass over it. Only where the rules leave it out as a file and as a folder alike is it
-        // nothing of the run's.
-        const std::string from_top = here.work_tree ? path_from_top(here, entry.name) : "";
-        if (!here.work_tree || !is_ignored(here, from_top, false) || !is_ignored(here, from_top, true)) {
-          problems.push_back({joined(shown, entry.name), error_words(entry.error)});
-        } else {
-          ++ignored_unknown;
-        }
-        continue;
-      }
-      if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
-        look_at(handle, entry);  // counted once, however many names lead to it
-        ignored.push_back(entry.identity);
-        if (rules_.explain) {
-          pass_by(entry, "ignored",
-                  "ignored by " + described_pattern(pattern_deciding(here, path_from_top(here, entry.name), is_folder)));
-        }
-        continue;
-      }
-      const std::string below = filters_.reads_paths() ? joined(folder.below, entry.name) : std::string();
-      if (is_folder && version_control_folder(entry.name)) {
-        pass_by(entry, "version_control", "a version control folder");
-        continue;
-      }
-      if (is_folder && !filters_.enters_folder(entry.name, below)) {
-        if (rules_.explain) pass_by(entry, "excluded", filters_.why_folder_left_out(entry.name, below));
-        continue;
-      }
-      if (entry.kind == platform::entry_kind::regular && !filters_.takes_file(entry.name, below)) {
-        if (rules_.explain) pass_by(entry, "excluded", filters_.why_file_left_out(entry.name, below));
-        continue;
-      }
-      if (entry.kind == platform::entry_kind::link) pass_by(entry, "link", "a symbolic link, not followed");
-      if (entry.kind == platform::entry_kind::other) pass_by(entry, "special", "not a regular file or folder");
-      taken.push_back(std::move(entry));
+    if (listed && rules_.ignore_files && !take_rules(handle, folder.shown, entries, here, problems)) entries.clear();
+    const std::vector<filtered_entry> filtered =
+        rules_.filter && !entries.empty() ? rules_.filter(entries) : std::vector<filtered_entry>();
+    sorted_entries sorted = classify(std::move(entries), filtered, {index, folder, here, filters_, rules_.explain});
+    sorted.problems.insert(sorted.problems.end(), problems.begin(), problems.end());
+    // Counted once, however many names lead to it.
+    for (listed_entry& entry : sorted.ignored) look_at(handle, entry);
+    return sorted;
+  }
+
+  // A flagged file is looked at as it is listed, as the caller may take it without the open that
+  // would tell what it is; the run's own output is then passed by, as links are.
+  void settle_files(platform::folder_handle handle, std::vector<tree_entry>& files,
+                    std::vector<platform::file_identity>& skipped) const {
+    std::erase_if(files, [&](tree_entry& file) {
+      if (file.flagged) look_at(handle, file);
+      if (!is_own_output(rules_.own_output, file.identity)) return false;
+      skipped.push_back(file.identity);
+      return true;
+    });
+  }
+
+  // Where files are taken as the walk lists them, and this folder can be told when it is met
+  // again, a file that can be met under no other name is taken at once, in batches; the others
+  // wait for the end of the walk.
+  void split_for_taking(std::uint32_t index, const tree_folder& folder, folder_found& found) const {
+    std::vector<tree_entry>& files = found.sorted.files;
+    found.files_found = files.size();
+    if (!rules_.take_now || !folder.identity.known) {
+      found.later = std::move(files);
+      return;
     }
-    std::vector<bool> backed_up(taken.size(), false);
-    for (const std::string& backup : backups) {
-      const std::string_view file = file_conversion::file_of_backup(backup);
-      const auto at = std::lower_bound(taken.begin(), taken.end(), file,
-                                       [](const listed_entry& entry, std::string_view name) { return entry.name < name; });
-      const bool claimed = at != taken.end() && at->name == file && at->kind == platform::entry_kind::regular;
-      if (claimed) backed_up[static_cast<std::size_t>(at - taken.begin())] = true;
-      const bool whole = backup == file_conversion::backup_name(file);
-      if (!claimed && whole) problems.push_back({joined(shown, backup), unclaimed_backup});
-      if (rules_.explain) {
-        passed.push_back({joined(shown, backup), "backup",
-                          std::string(whole ? "the original " : "the start of the original ") +
-                              "that an interrupted conversion left of " + std::string(file)});
-      }
+    std::vector<tree_entry>& now = found.now;
+    for (tree_entry& file : files) (file.links_for_walk <= 1 ? now : found.later).push_back(std::move(file));
+    const std::vector<std::size_t> ends = turns_by_folder(
+        now.size(), [&](std::size_t) { return index; }, [&](std::size_t at) { return now[at].size; }, bytes_per_batch,
+        files_per_batch);
+    for (std::size_t batch = 1; batch < ends.size(); ++batch) {
+      found.batches.emplace_back(std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(ends[batch - 1])),
+                                 std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(ends[batch])));
     }
-    // The files found, made ready before the lock, which the jobs' folders need.
-    std::vector<tree_entry> files;
-    std::vector<platform::file_identity> passed_files;  // the run's own output: passed by, as links are
-    for (std::size_t at = 0; at < taken.size(); ++at) {
-      listed_entry& entry = taken[at];
-      if (entry.kind != platform::entry_kind::regular) continue;
-      // A file with a backup beside it is taken under the lock at once, without the look that
-      // would tell what it is.
-      if (backed_up[at]) look_at(handle, entry);
-      if (is_own_output(rules_.own_output, entry.identity)) {
-        passed_files.push_back(entry.identity);
-        continue;
-      }
-      std::string name = joined(shown, entry.name);
-      const auto base_at = static_cast<std::uint32_t>(name.size() - entry.name.size());
-      files.push_back({std::move(name), index, base_at, entry.identity, entry.size, -1, 0,
-                       backed_up[at]});
-      files.back().links_for_walk = entry.links;
-    }
-    // The folders found, and the files split up as they are where this job takes them at once,
-    // made ready before the lock too: under it they are only handed over.
-    std::vector<tree_folder> found;
-    std::vector<platform::file_identity> skipped;  // links and special files
-    for (listed_entry& entry : taken) {
-      if (entry.kind == platform::entry_kind::folder) {
-        folder_ignores below{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};
-        found.push_back({index, entry.name, joined(shown, entry.name), entry.identity, std::move(below)});
-        if (filters_.reads_paths()) found.back().below = joined(folder.below, entry.name);
-      } else if (entry.kind != platform::entry_kind::regular) {
-        skipped.push_back(entry.identity);
-      }
-    }
-    // This job takes the first batch itself, with the folder open; the rest are queued for any
-    // job, after the folders found. A file with other names waits for the end of the walk.
-    const std::size_t files_found = files.size();
-    std::vector<tree_entry> now;
-    std::vector<tree_entry> later;
-    std::deque<std::vector<tree_entry>> batches;
-    if (rules_.take_now && folder.identity.known) {
-      for (tree_entry& file : files) (file.links_for_walk <= 1 ? now : later).push_back(std::move(file));
-      const std::vector<std::size_t> ends = turns_by_folder(
-          now.size(), [&](std::size_t) { return index; }, [&](std::size_t at) { return now[at].size; }, bytes_per_batch,
-          files_per_batch);
-      for (std::size_t batch = 1; batch < ends.size(); ++batch) {
-        batches.emplace_back(std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(ends[batch - 1])),
-                             std::make_move_iterator(now.begin() + static_cast<std::ptrdiff_t>(ends[batch])));
-      }
-      now.resize(ends.empty() ? 0 : ends.front());
-    } else {
-      later = std::move(files);
-    }
+    now.resize(ends.empty() ? 0 : ends.front());
+  }
+
+  // Adds what the folder held to the listing, under the lock, and wakes the jobs waiting for the
+  // work it adds; true where this job takes the folder's files at once.
+  bool hand_over(unsigned job, std::uint32_t index, const tree_folder& folder, folder_found& found) {
     std::unique_lock<std::mutex> lock(mutex_);
     // A file with one name is met under another only where its folder is: the first listing of
     // a folder may take its files at once.
     const bool takes_now = rules_.take_now && folder.identity.known && claimed_.insert(folder.identity).second;
     if (rules_.take_now && !takes_now) folder_met_again_ = true;
-    listing_.problems.insert(listing_.problems.end(), problems.begin(), problems.end());
-    listing_.passed_by.insert(listing_.passed_by.end(), passed.begin(), passed.end());
+    sorted_entries& sorted = found.sorted;
+    listing_.problems.insert(listing_.problems.end(), sorted.problems.begin(), sorted.problems.end());
+    listing_.passed_by.insert(listing_.passed_by.end(), sorted.passed.begin(), sorted.passed.end());
     // A folder walked under two names meets its entries twice: each is counted once.
-    listing_.ignored += ignored_unknown;
-    for (const platform::file_identity& identity : ignored) {
-      if (!identity.known || ignored_.insert(identity).second) ++listing_.ignored;
+    listing_.ignored += sorted.ignored_unknown;
+    for (const listed_entry& entry : sorted.ignored) {
+      if (!entry.identity.known || ignored_.insert(entry.identity).second) ++listing_.ignored;
     }
-    for (const platform::file_identity& identity : passed_files) skip(identity);
-    for (const platform::file_identity& identity : skipped) skip(identity);
-    std::size_t handed_over = 0;
-    for (tree_folder& below : found) {
-      // A folder mounted below itself would be walked for ever.
-      if (is_ancestor(listing_.folders, index, below.identity)) {
-        skip(below.identity);
-        if (rules_.explain) listing_.passed_by.push_back({below.shown, "loop", "the folder it is in, met again"});
-        continue;
-      }
-      queues_[job].push_back(static_cast<std::uint32_t>(listing_.folders.size()));
-      ++queued_folders_;
-      ++handed_over;
-      listing_.folders.push_back(std::move(below));
-    }
+    for (const platform::file_identity& identity : sorted.skipped) skip(identity);
+    std::size_t handed_over = queue_folders(job, index, sorted.folders);
     if (rules_.folders_found != nullptr) rules_.folders_found->store(listing_.folders.size());
-    if (rules_.files_found != nullptr) rules_.files_found->fetch_add(files_found);
+    if (rules_.files_found != nullptr) rules_.files_found->fetch_add(found.files_found);
     if (takes_now) {
-      handed_over += batches.size();
-      for (std::vector<tree_entry>& batch : batches) batches_.push_back(std::move(batch));
+      handed_over += found.batches.size();
+      for (std::vector<tree_entry>& batch : found.batches) batches_.push_back(std::move(batch));
     }
     --in_listing_;
     const bool last = in_listing_ == 0 && queued_folders_ == 0 && batches_.empty();
@@ -557,37 +451,44 @@ class walk {
     } else if (handed_over == 1) {
       queued_.notify_one();
     }
-    std::vector<tree_entry>& kept = files_of_job_[job];
-    const std::size_t first_later = kept.size();
-    if (!takes_now) {
-      later.insert(later.end(), std::make_move_iterator(now.begin()), std::make_move_iterator(now.end()));
-      for (std::vector<tree_entry>& batch : batches) {
-        later.insert(later.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-      }
-      now.clear();
-    }
-    kept.insert(kept.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
-    if (!now.empty()) take_now(job, now, handle);
-    look_at_files_left(job, first_later, handle);
+    return takes_now;
   }
 
-  // The files of this folder, from `first` on in the job's own, that were not taken at once and
-  // that its listing left unlooked: looked at now, as the walk looks at every entry, so that the
-  // names that lead to one file are known.
-  void look_at_files_left(unsigned job, std::size_t first, platform::folder_handle folder) {
-    std::vector<tree_entry>& later = files_of_job_[job];
-    std::vector<platform::file_identity> own;
-    const auto from = later.begin() + static_cast<std::ptrdiff_t>(first);
-    later.erase(std::remove_if(from, later.end(), [&](tree_entry& file) {
-      if (file.identity.known) return false;
-      look_at(folder, file);
-      if (!is_own_output(rules_.own_output, file.identity)) return false;
-      own.push_back(file.identity);
-      return true;
-    }), later.end());
-    if (own.empty()) return;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const platform::file_identity& identity : own) skip(identity);
+  // Queues the folders found in the folder `index` on this job, and returns how many. The caller
+  // holds the lock.
+  std::size_t queue_folders(unsigned job, std::uint32_t index, std::vector<tree_folder>& found) {
+    std::size_t queued = 0;
+    for (tree_folder& below : found) {
+      // A folder mounted below itself would be walked for ever.
+      if (is_ancestor(listing_.folders, index, below.identity)) {
+        skip(below.identity);
+        if (rules_.explain) listing_.passed_by.push_back({below.shown, "loop", "the folder it is in, met again"});
+        continue;
+      }
+      queues_[job].push_back(static_cast<std::uint32_t>(listing_.folders.size()));
+      ++queued_folders_;
+      ++queued;
+      listing_.folders.push_back(std::move(below));
+    }
+    return queued;
+  }
+
+  // Keeps the folder's files that wait for the end of the walk, and takes the first batch where
+  // this job takes them at once; where another listing of the folder does, they wait too.
+  void keep_and_take(unsigned job, bool takes_now, platform::folder_handle handle, folder_found& found) {
+    std::vector<tree_entry>& later = found.later;
+    if (!takes_now) {
+      later.insert(later.end(), std::make_move_iterator(found.now.begin()), std::make_move_iterator(found.now.end()));
+      for (std::vector<tree_entry>& batch : found.batches) {
+        later.insert(later.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      }
+      found.now.clear();
+    }
+    std::vector<tree_entry>& kept = files_of_job_[job];
+    const std::size_t first_later = kept.size();
+    kept.insert(kept.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
+    look_at_files_left(job, first_later, handle, {});
+    if (!found.now.empty()) take_now(job, found.now, handle);
   }
 
   // Takes a batch of one folder's files as the walk found them, and then adds them to the
@@ -600,6 +501,8 @@ class walk {
     take_now(job, batch, handle);
   }
 
+  // Hands each file over to the caller's take_now, and keeps them all but the run's own output,
+  // which its open may find.
   void take_now(unsigned job, std::vector<tree_entry>& files, platform::folder_handle folder) {
     std::vector<platform::file_identity> own_output_met;
     for (tree_entry& file : files) {
@@ -612,19 +515,34 @@ class walk {
       if (!file.identity.known) file.identity = seen.identity;
       if (seen.own_output) own_output_met.push_back(seen.identity);
     }
-    // What was not taken, nor opened, is looked at as any entry is.
     std::vector<tree_entry>& kept = files_of_job_[job];
-    for (tree_entry& file : files) {
-      if (!file.identity.known && folder != platform::no_folder) {
-        look_at(folder, file);
-        if (is_own_output(rules_.own_output, file.identity)) own_output_met.push_back(file.identity);
-      }
-      if (!is_own_output(own_output_met, file.identity)) kept.push_back(std::move(file));
-    }
+    const std::size_t first = kept.size();
+    kept.insert(kept.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
     files.clear();
-    if (own_output_met.empty()) return;
+    // What was not taken, nor opened, is looked at as any entry is.
+    look_at_files_left(job, first, folder, std::move(own_output_met));
+  }
+
+  // The files of a folder, from `first` on in the job's own, whose identity is not known yet:
+  // looked at now, as the walk looks at every entry, so that the names that lead to one file are
+  // known. The run's own output among them, which an open may have found already (`own`), is
+  // taken out, and counted as skipped.
+  void look_at_files_left(unsigned job, std::size_t first, platform::folder_handle folder,
+                          std::vector<platform::file_identity> own) {
+    std::vector<tree_entry>& files = files_of_job_[job];
+    const auto from = files.begin() + static_cast<std::ptrdiff_t>(first);
+    files.erase(std::remove_if(from, files.end(),
+                               [&](tree_entry& file) {
+                                 if (!file.identity.known && folder != platform::no_folder) {
+                                   look_at(folder, file);
+                                   if (is_own_output(rules_.own_output, file.identity)) own.push_back(file.identity);
+                                 }
+                                 return is_own_output(own, file.identity);
+                               }),
+                files.end());
+    if (own.empty()) return;
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (const platform::file_identity& identity : own_output_met) skip(identity);
+    for (const platform::file_identity& identity : own) skip(identity);
   }
 
   // Counts a link or special file once, however many of the walked folders lead to it. The
@@ -657,30 +575,16 @@ tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules&
   return walker.run(paths, false, jobs);
 }
 
-namespace {
-
-std::string_view base_of(std::string_view path) {
-  std::size_t base = path.size();
-  while (base > 0 && !platform::is_path_separator(path[base - 1])) --base;
-  return path.substr(base);
-}
-
-// A backup named in a list is passed by where its file is named too, which finishes or clears it,
-// and is the user's to look at where not.
-bool is_named_backup(const std::string& name, const std::vector<std::string>& names) {
-  const std::string_view base = base_of(name);
-  const std::string_view file = file_conversion::file_of_backup(base);
-  if (file.empty() || base != file_conversion::backup_name(file)) return false;
-  const std::string file_path = name.substr(0, name.size() - base.size()) + std::string(file);
-  return std::find(names.begin(), names.end(), file_path) == names.end();
-}
-
-}  // namespace
-
-tree_listing list_named_files(const std::vector<std::string>& names,
-                              const std::vector<platform::file_identity>& own_output) {
+tree_listing list_named_files(
+    const std::vector<std::string>& names, const std::vector<platform::file_identity>& own_output,
+    const std::function<std::vector<filtered_name>(const std::vector<std::string>& names)>& filter) {
   tree_listing listing;
-  for (const std::string& name : names) {
+  const std::vector<filtered_name> filtered = filter ? filter(names) : std::vector<filtered_name>();
+  auto next_filtered = filtered.begin();
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    const std::string& name = names[at];
+    const filtered_name* passed = nullptr;
+    if (next_filtered != filtered.end() && next_filtered->at == at) passed = &*next_filtered++;
     platform::file_identity identity;
     int error = 0;
     // The file is later opened as the one seen here, by its identity, so that a link put in its
@@ -690,10 +594,10 @@ tree_listing list_named_files(const std::vector<std::string>& names,
       listing.problems.push_back({name, error_words(error)});
     } else if (kind != platform::entry_kind::regular || is_own_output(own_output, identity)) {
       ++listing.skipped;
-    } else if (is_named_backup(name, names)) {
-      listing.problems.push_back({name, unclaimed_backup});
-    } else if (file_conversion::file_of_backup(base_of(name)).empty()) {
-      listing.files.push_back({name, named_by_path, 0, identity, 0, -1, 0, true});
+    } else if (passed == nullptr) {
+      listing.files.push_back({name, named_by_path, 0, identity, 0});
+    } else if (!passed->problem.empty()) {
+      listing.problems.push_back({name, passed->problem});
     }
   }
   sort_and_keep_each_once(listing.files);

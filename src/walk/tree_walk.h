@@ -1,4 +1,4 @@
-// Which files a tree conversion takes: the walk below each PATH, or the files named in a list,
+// Which files a run over a tree takes: the walk below each PATH, or the files named in a list,
 // sorted by the names they are printed under, each file once.
 #ifndef QUORVANE_TREE_WALK_H_
 #define QUORVANE_TREE_WALK_H_
@@ -10,10 +10,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "ignore_rules.h"
+#include "platform_folders.h"
 #include "platform_handles.h"
 
 // No folder: a file or folder named on the command line or in a list, opened by that name.
@@ -34,14 +36,16 @@ struct tree_entry {
   std::uint32_t base_at;  // where in `name` its name within the folder begins; 0 for a path
   platform::file_identity identity;
   std::uint64_t size = 0;  // as listed, which the work is shared out by; 0 where unknown
-  // Where the walk handed the file over as it listed it (walk_rules::take_now), the job that took
-  // it and the place that job keeps its result in; -1 where it is still to be taken.
+  // What walk_rules::take_now returned, where the walk handed the file over to it as it listed
+  // the file's folder: the job it was called on and the place it returned; -1 where it left the
+  // file for after the walk, or was not called. The walk only records them for its caller.
   std::int32_t early_job = -1;
   std::uint32_t early_place = 0;
-  // A backup, or the start of one, that an interrupted conversion may have left beside it: set
-  // where its folder's listing holds one, and for a file named by its path, whose folder is not
-  // listed.
-  bool look_for_backup = false;
+  // The caller's own mark, which the walk only carries: set by the walk where the caller's filter
+  // passed by an entry of the file's folder that goes with the file (walk_rules::filter), or by the
+  // caller itself. A flagged file is looked at as its folder is listed, as the caller may take it
+  // without the open that would tell what it is (file_seen).
+  bool flagged = false;
   std::uint32_t links_for_walk = 0;  // its names, as its folder's listing told them; 0 where unknown
 
   // Its name within the folder, or its path: held once, as the end of the name printed.
@@ -71,6 +75,36 @@ struct file_seen {
   bool own_output = false;
 };
 
+// An entry as its folder's listing told it.
+struct listed_entry {
+  std::string name;
+  platform::entry_kind kind;
+  platform::file_identity identity;
+  int error;  // listed, but not to be looked at: its kind is unknown
+  std::uint64_t size;
+  std::uint32_t links;
+};
+
+// An entry of a folder that the caller's filter has the walk pass by (walk_rules::filter): never
+// a file of the tree, nor anything the walk counts.
+struct filtered_entry {
+  std::size_t at;      // its place among the folder's entries
+  std::string reason;  // as passed_entry has them, where the rules explain
+  std::string why;
+  // The entry of the same folder it goes with, where it goes with one: where the walk takes that
+  // entry as a file, the file is flagged (tree_entry::flagged); where not, `problem_alone` is a
+  // problem of this entry, unless it is empty.
+  std::string goes_with = {};
+  std::string problem_alone = {};
+};
+
+// A name of a list that the caller's filter has list_named_files pass by, and the problem it is
+// where the name is a regular file, unless that is empty.
+struct filtered_name {
+  std::size_t at;  // its place in the list
+  std::string problem;
+};
+
 struct walk_rules {
   // Base names, or with a `/` paths below the PATH (see path_filters.h).
   std::vector<std::string> includes;      // files; none means all
@@ -94,6 +128,9 @@ struct walk_rules {
   std::function<std::optional<std::uint32_t>(unsigned job, const tree_entry& file, platform::folder_handle folder,
                                              file_seen& seen)>
       take_now;
+  // Where set, called once for each folder listed, with its entries sorted by name, on the job
+  // that lists it; it returns the entries to pass by, in the order of the entries.
+  std::function<std::vector<filtered_entry>(std::span<const listed_entry> entries)> filter;
 };
 
 struct tree_listing {
@@ -114,9 +151,11 @@ tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules&
 
 // Takes exactly the files named, as named: no walk, no rules. A name is not followed where it is
 // a link, as git tracks the link itself: a link, a folder (a submodule) or a special file is
-// skipped, and so is the run's own output; a name that is not there is a problem.
-tree_listing list_named_files(const std::vector<std::string>& names,
-                              const std::vector<platform::file_identity>& own_output);
+// skipped, and so is the run's own output; a name that is not there is a problem. Where set,
+// `filter` is called once with the names, and returns those to pass by, in the order of the list.
+tree_listing list_named_files(
+    const std::vector<std::string>& names, const std::vector<platform::file_identity>& own_output,
+    const std::function<std::vector<filtered_name>(const std::vector<std::string>& names)>& filter = {});
 
 // Merges lists, each sorted by name, into one sorted by name, on up to `jobs` threads; files of one
 // name keep the order of their lists. The lists are emptied.

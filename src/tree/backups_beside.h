@@ -1,0 +1,29 @@
+// The backups that interrupted conversions leave beside their files, as the walk and a list of
+// names meet them: never files of the tree, and each the mark of its file, which only a look
+// under the file's lock may then settle.
+#ifndef QUORVANE_BACKUPS_BESIDE_H_
+#define QUORVANE_BACKUPS_BESIDE_H_
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform_handles.h"
+#include "tree_walk.h"
+
+// The walk's filter (walk_rules::filter): the backups, and the starts of backups, among a
+// folder's entries. Each flags its file where the walk takes it; a whole backup whose file is not
+// taken is a problem.
+std::vector<filtered_entry> backups_among(std::span<const listed_entry> entries);
+
+// list_named_files without the backups named: a backup whose file the list names too is passed
+// by, as the file's conversion finishes or clears it, and any other is a problem, the user's to
+// look at. Every file is flagged, as no listing of its folder told what lies beside it.
+tree_listing list_named_files_but_backups(const std::vector<std::string>& names,
+                                          const std::vector<platform::file_identity>& own_output);
+
+// True where a backup, or the start of one, may lie beside the file: where its folder's listing
+// held one, and for a file named in a list.
+inline bool look_for_backup(const tree_entry& file) { return file.flagged; }
+
+#endif  // QUORVANE_BACKUPS_BESIDE_H_

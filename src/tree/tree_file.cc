@@ -9,11 +9,11 @@
 
 #include "error_words.h"
 #include "file_conversion.h"
+#include "file_lock.h"
 #include "memory_budget.h"
 #include "platform_files.h"
 #include "platform_folders.h"
 #include "platform_handles.h"
-#include "platform_locks.h"
 #include "platform_paths.h"
 #include "prefix_rewriter.h"
 #include "unified_diff.h"
@@ -30,13 +30,13 @@ struct held_file {
   held_file& operator=(const held_file&) = delete;
   ~held_file() {
     if (input != nullptr) (void)std::fclose(input);  // only read: its close cannot lose anything
-    platform::unlock_file(lock);
+    lock.release();
     platform::release_input_buffer(bytes.bytes);
     if (reserved > 0) job_.budget.give_back(reserved);
   }
 
   std::FILE* input = nullptr;
-  platform::file_lock lock;
+  file_conversion::file_lock lock;
   file_conversion::input_bytes bytes;
   std::int64_t length = 0;  // as the open found it, and room for it reserved
   std::uint64_t reserved = 0;
@@ -45,50 +45,57 @@ struct held_file {
   const file_job& job_;
 };
 
-enum class open_step { opened, failed, stopped };
-
 std::function<bool()> first_in_line(const tree_entry& file, const file_job& job) {
   if (!job.first_in_line) return {};
   return [&file, &job] { return job.first_in_line(file); };
 }
 
-// Opens and locks the file and takes room for its bytes in the budget. Room is never waited for
-// while the lock is held: a job holding one file's lock while it waits for memory that another
-// job holds while it waits for that lock would wait for ever.
-open_step open_and_reserve(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                           held_file& held, file_result& result) {
+// A lock that failed leaves the file alone, and one that a stop ended leaves it not started;
+// nothing where the file goes on.
+std::optional<file_result> left_by_lock(const file_conversion::file_lock& lock) {
+  using file_conversion::lock_state;
+  if (lock.state() == lock_state::failed) return failure("could not be locked; left alone");
+  if (lock.state() == lock_state::stopped) return file_result{};
+  return std::nullopt;
+}
+
+// Opens and locks the file and takes room for its bytes in the budget; false, with `result` what
+// becomes of the file, where it was not opened. Room is never waited for while the lock is held:
+// a job holding one file's lock while it waits for memory that another job holds while it waits
+// for that lock would wait for ever.
+bool open_and_reserve(const tree_entry& file, platform::folder_handle folder, const file_job& job, held_file& held,
+                      file_result& result) {
   const bool will_write = job.mode == tree_mode::convert;
   for (;;) {
     int error = 0;
     held.input = platform::open_file_in(folder, file.base(), false, file.identity, error);
     if (held.input == nullptr) {
       result = failure(error_words(error));
-      return open_step::failed;
+      return false;
     }
     held.lock = file_conversion::lock_for_reading(held.input, will_write, job.stop);
-    if (held.lock.failed) {
-      result = failure("could not be locked; left alone");
-      return open_step::failed;
+    if (std::optional<file_result> left = left_by_lock(held.lock)) {
+      result = std::move(*left);
+      return false;
     }
-    if (!held.lock.held() && job.stop.load()) return open_step::stopped;
     const std::int64_t length = platform::input_length(held.input);
     if (!file_conversion::countable(length)) {
       result = failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone");
-      return open_step::failed;
+      return false;
     }
     held.length = length;
     const auto need = static_cast<std::uint64_t>(length);
-    if (need <= held.reserved) return open_step::opened;
+    if (need <= held.reserved) return true;
     if (job.budget.try_take(need - held.reserved)) {
       held.reserved = need;
-      return open_step::opened;
+      return true;
     }
     (void)std::fclose(held.input);
     held.input = nullptr;
-    platform::unlock_file(held.lock);
+    held.lock.release();
     job.budget.give_back(held.reserved);
     held.reserved = 0;
-    if (!job.budget.take(need, job.stop, first_in_line(file, job))) return open_step::stopped;
+    if (!job.budget.take(need, job.stop, first_in_line(file, job))) return false;
     held.reserved = need;
   }
 }
@@ -243,11 +250,33 @@ void keep_for_printing(file_result& result, held_file& held, memory_budget& budg
   held.reserved = 0;
 }
 
-const char* read_again(const tree_entry& file, platform::folder_handle folder, file_conversion::input_bytes& bytes) {
+// The file as the write's lock finds it: in its folder again, and still the file that was read.
+struct file_in_folder {
+  const tree_entry* file;
+  platform::folder_handle folder;
+};
+
+std::FILE* open_again(const void* context) {
+  const auto* input = static_cast<const file_in_folder*>(context);
   int error = 0;
-  std::FILE* input = platform::open_file_in(folder, file.base(), false, file.identity, error);
-  if (input == nullptr) return "could not be read again for the write; left alone";
-  return read_failure(file_conversion::read_whole_again(input, bytes));
+  return platform::open_file_in(input->folder, input->file->base(), false, input->file->identity, error);
+}
+
+// Null where the write may go on, or where a stop ended the wait and the file is not started.
+const char* write_lock_failure(const file_conversion::write_lock_result& locked) {
+  using file_conversion::write_lock_outcome;
+  switch (locked.outcome) {
+    case write_lock_outcome::ready:
+    case write_lock_outcome::stopped:
+      return nullptr;
+    case write_lock_outcome::lock_failed:
+      return "could not be locked; left alone";
+    case write_lock_outcome::not_reopened:
+      return "could not be read again for the write; left alone";
+    case write_lock_outcome::not_read_again:
+      return read_failure(locked.read);
+  }
+  return "could not be locked; left alone";
 }
 
 // Opens the file again, for writing, and writes its conversion over it under the exclusive lock,
@@ -264,26 +293,18 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
     return failure("could not be opened for writing (" + error_words(error) + "); left alone");
   }
   // Where the read could only share the lock (Linux's NFS client), the write takes the output's
-  // exclusive one, as quorvane does.
-  if (!(held.lock.held() && held.lock.kind == platform::lock_kind::exclusive)) {
-    platform::unlock_file(held.lock);
-    held.lock = file_conversion::lock_for_writing(output, job.stop);
-    if (held.lock.failed) {
-      (void)std::fclose(output);
-      return failure("could not be locked; left alone");
-    }
-    // Another run may have written the file before this one had the write's lock: what is
-    // converted is what the file holds under it. (Its growth is not counted in the budget.)
-    if (const char* problem = read_again(file, folder, held.bytes)) {
-      (void)std::fclose(output);
-      return failure(problem);
-    }
-  }
+  // exclusive one, as quorvane does, and reads the file again under it. (Its growth is not
+  // counted in the budget.)
+  const file_in_folder input{&file, folder};
+  const file_conversion::input_again again{open_again, &input};
+  const file_conversion::write_lock_result locked =
+      file_conversion::lock_for_writing(held.lock, output, &again, held.bytes, job.stop);
   // A stop asked for before the first byte leaves the file as it is; once begun, the write
   // finishes, as every signal is held meanwhile.
-  if (job.stop.load()) {
+  if (locked.outcome != file_conversion::write_lock_outcome::ready || job.stop.load()) {
     (void)std::fclose(output);
-    return {};
+    const char* problem = write_lock_failure(locked);
+    return problem == nullptr ? file_result{} : failure(problem);
   }
   const file_conversion::write_result written =
       file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !file.look_for_backup});
@@ -445,14 +466,13 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   int error = 0;
   std::FILE* input = platform::open_file_in(folder, file.base(), false, file.identity, error);
   if (input == nullptr) return failure(error_words(error));
-  platform::file_lock lock = file_conversion::lock_for_reading(input, false, job.stop);
+  file_conversion::file_lock lock = file_conversion::lock_for_reading(input, false, job.stop);
   const auto done = [&](file_result result) {
     (void)std::fclose(input);
-    platform::unlock_file(lock);
+    lock.release();
     return result;
   };
-  if (lock.failed) return done(failure("could not be locked; left alone"));
-  if (!lock.held() && job.stop.load()) return done({});
+  if (std::optional<file_result> left = left_by_lock(lock)) return done(std::move(*left));
   const std::int64_t length = platform::input_length(input);
   if (!file_conversion::countable(length)) {
     return done(failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone"));
@@ -497,8 +517,7 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
   if (checks_in_parts(job)) return check_under_lock(file, folder, job, block);
   held_file held(job);
   file_result result;
-  const open_step opened = open_and_reserve(file, folder, job, held, result);
-  if (opened != open_step::opened) return result;
+  if (!open_and_reserve(file, folder, job, held, result)) return result;
   if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
   (void)std::fclose(held.input);
   held.input = nullptr;
@@ -523,7 +542,7 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
     if (job.mode == tree_mode::diff) {
       // The bytes are in memory: the diff needs nothing more of the file, so that the wait for
       // room for the conversion and the diff holds no lock.
-      platform::unlock_file(held.lock);
+      held.lock.release();
       diff_room = most_diff_bytes(file, held.bytes, insertions);
       const std::uint64_t more = held.bytes.size + static_cast<std::uint64_t>(insertions) * insertion_size + diff_room;
       if (!job.budget.try_take(more)) {

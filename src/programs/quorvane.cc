@@ -21,6 +21,13 @@
 
 namespace {
 
+// The program's words for what failed, fixed texts that scripts may look for.
+constexpr const char* cannot_open_input = "Couldn't open file for reading";
+constexpr const char* cannot_read = "Can't read from file";
+constexpr const char* cannot_write = "Can't write to file";
+constexpr const char* no_memory = "Can't allocate memory";
+constexpr const char* cannot_open_output = "Couldn't open file for writing";
+
 // With standard error gone too there is no one left to tell; the status still says it.
 int fail(const char* text) {
   (void)std::fputs(text, stderr);
@@ -39,8 +46,8 @@ std::FILE* open_input(const char* path) {
 const char* read_failure(file_conversion::read_outcome outcome) {
   using file_conversion::read_outcome;
   // A length that cannot be taken leaves no block to obtain.
-  if (outcome == read_outcome::uncountable || outcome == read_outcome::no_memory) return "Can't allocate memory";
-  return outcome == read_outcome::whole ? nullptr : "Can't read from file";
+  if (outcome == read_outcome::uncountable || outcome == read_outcome::no_memory) return no_memory;
+  return outcome == read_outcome::whole ? nullptr : cannot_read;
 }
 
 // What the second half of a run holds, given back when it ends: the lock once the file holds its
@@ -71,11 +78,11 @@ const char* write_failure(file_conversion::write_outcome outcome) {
     case write_outcome::changed_meanwhile:
     case write_outcome::backup_differs:
     case write_outcome::backup_unreadable:
-      return "Couldn't open file for writing";
+      return cannot_open_output;
     default:
       // Where even the restore fails the file is incomplete, its original kept beside it; the
       // message is the same, as nothing was converted.
-      return "Can't write to file";
+      return cannot_write;
   }
 }
 
@@ -86,11 +93,11 @@ const char* write_lock_failure(const file_conversion::write_lock_result& locked)
     case write_lock_outcome::ready:
       return nullptr;
     case write_lock_outcome::not_reopened:
-      return "Can't read from file";
+      return cannot_read;
     case write_lock_outcome::not_read_again:
       return read_failure(locked.read);
     default:
-      return "Couldn't open file for writing";
+      return cannot_open_output;
   }
 }
 
@@ -101,7 +108,7 @@ const char* convert_in_place(const char* path, std::FILE* output, held_by_the_wr
   const platform::folder_handle folder = platform::open_folder_of(path, base, error);
   if (folder == platform::no_folder) {
     (void)std::fclose(output);
-    return "Couldn't open file for writing";
+    return cannot_open_output;
   }
   const file_conversion::write_result written =
       file_conversion::convert_in_place(output, held.input, held.block, {folder, base}, {});
@@ -134,7 +141,7 @@ int write_output(const char* path, held_by_the_write held, const platform::file_
   // Nothing is cut and no signal is held yet, so that Ctrl-C still ends a run whose open waits
   // (a FIFO without a reader) or whose lock waits for another run.
   std::FILE* output = platform::open_output(path);
-  if (output == nullptr) return end_write(held, "Couldn't open file for writing");
+  if (output == nullptr) return end_write(held, cannot_open_output);
   const bool in_place = platform::same_file(input_identity, platform::identity_of(output));
   const input_path input{path, &input_identity};
   const file_conversion::input_again again{open_input_again, &input};
@@ -147,10 +154,10 @@ int write_output(const char* path, held_by_the_write held, const platform::file_
   if (in_place) return end_write(held, convert_in_place(path, output, held));
   if (!platform::truncate_output(output)) {
     (void)std::fclose(output);
-    return end_write(held, "Couldn't open file for writing");
+    return end_write(held, cannot_open_output);
   }
   const bool written = file_conversion::write_and_close(output, held.input, held.block) == 0;
-  return end_write(held, written ? nullptr : "Can't write to file");
+  return end_write(held, written ? nullptr : cannot_write);
 }
 
 }  // namespace
@@ -164,7 +171,7 @@ int main(int argc, char* argv[]) {
   }
 
   std::FILE* input = open_input(argv[1]);
-  if (input == nullptr) return fail("Couldn't open file for reading");
+  if (input == nullptr) return fail(cannot_open_input);
 
   // Runs on one file take turns. A run that will rewrite its input holds the lock exclusively
   // from before the read until the file is whole again, so that a second one waits, then reads
@@ -176,7 +183,7 @@ int main(int argc, char* argv[]) {
   // file half-written.
   if (input_lock.state() == file_conversion::lock_state::failed) {
     (void)std::fclose(input);
-    return fail("Couldn't open file for reading");
+    return fail(cannot_open_input);
   }
 
   file_conversion::input_bytes bytes;
@@ -194,7 +201,7 @@ int main(int argc, char* argv[]) {
   if (block.empty()) {
     input_lock.release();
     platform::release_input_buffer(bytes.bytes);
-    return fail("Can't allocate memory");
+    return fail(no_memory);
   }
   return write_output(argv[2], {input_lock, bytes, block}, input_identity);
 }

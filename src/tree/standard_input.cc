@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "failure_words.h"
 #include "file_conversion.h"
 #include "prefix_locations.h"
 #include "prefix_rewriter.h"
@@ -11,6 +12,8 @@
 namespace {
 
 bool looks_binary(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
+
+file_result too_large() { return {file_result_kind::failed, 0, {}, read_failure(file_conversion::read_outcome::uncountable), {}}; }
 
 }  // namespace
 
@@ -29,9 +32,7 @@ bool read_all_input(std::FILE* in, std::string& bytes, int& error) {
 }
 
 file_result examine_input(std::string_view bytes, std::string_view name, tree_mode mode, bool text, bool locate) {
-  if (!file_conversion::countable(static_cast<std::int64_t>(bytes.size()))) {
-    return {file_result_kind::failed, 0, {}, "2 GiB or larger; left alone", {}};
-  }
+  if (!file_conversion::countable(static_cast<std::int64_t>(bytes.size()))) return too_large();
   const auto length = static_cast<std::int32_t>(bytes.size());
   const std::int64_t insertions = count_insertions(bytes.data(), length);
   if (looks_binary(bytes) && !text) return {file_result_kind::binary, insertions, {}, {}, {}};
@@ -47,9 +48,7 @@ file_result examine_input(std::string_view bytes, std::string_view name, tree_mo
 }
 
 file_result convert_input_to(std::string_view bytes, bool text, std::FILE* out) {
-  if (!file_conversion::countable(static_cast<std::int64_t>(bytes.size()))) {
-    return {file_result_kind::failed, 0, {}, "2 GiB or larger; left alone", {}};
-  }
+  if (!file_conversion::countable(static_cast<std::int64_t>(bytes.size()))) return too_large();
   const auto length = static_cast<std::int32_t>(bytes.size());
   const std::int64_t insertions = count_insertions(bytes.data(), length);
   if (looks_binary(bytes) && !text) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "error_words.h"
+#include "failure_words.h"
 #include "file_conversion.h"
 #include "file_lock.h"
 #include "memory_budget.h"
@@ -54,7 +55,7 @@ std::function<bool()> first_in_line(const tree_entry& file, const file_job& job)
 // nothing where the file goes on.
 std::optional<file_result> left_by_lock(const file_conversion::file_lock& lock) {
   using file_conversion::lock_state;
-  if (lock.state() == lock_state::failed) return failure("could not be locked; left alone");
+  if (lock.state() == lock_state::failed) return failure(lock_failure);
   if (lock.state() == lock_state::stopped) return file_result{};
   return std::nullopt;
 }
@@ -80,7 +81,7 @@ bool open_and_reserve(const tree_entry& file, platform::folder_handle folder, co
     }
     const std::int64_t length = platform::input_length(held.input);
     if (!file_conversion::countable(length)) {
-      result = failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone");
+      result = failure(length_failure(length));
       return false;
     }
     held.length = length;
@@ -100,68 +101,8 @@ bool open_and_reserve(const tree_entry& file, platform::folder_handle folder, co
   }
 }
 
-const char* read_failure(file_conversion::read_outcome outcome) {
-  using file_conversion::read_outcome;
-  switch (outcome) {
-    case read_outcome::whole:
-      return nullptr;
-    case read_outcome::uncountable:
-      return "2 GiB or larger; left alone";
-    case read_outcome::no_memory:
-      return "not enough memory to read it whole; left alone";
-    case read_outcome::short_read:
-      return "could not be read whole; left alone";
-    case read_outcome::more_than_length:
-      return "grew while it was read; left alone";
-  }
-  return "could not be read; left alone";
-}
-
-// The name the backup beside `file` is printed under.
-std::string shown_backup(const tree_entry& file) {
-  std::size_t base = file.name.size();
-  while (base > 0 && !platform::is_path_separator(file.name[base - 1])) --base;
-  return file.name.substr(0, base) + file_conversion::backup_name(std::string_view(file.name).substr(base));
-}
-
 // A check or a diff meets a backup that an interrupted conversion left, and touches neither.
-file_result backup_left_failure(const tree_entry& file) {
-  return failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
-                 "; convert it to finish, or see what it holds");
-}
-
-std::string write_failure(const file_conversion::write_result& written, const tree_entry& file) {
-  using file_conversion::write_outcome;
-  const std::string reason = written.error != 0 ? std::strerror(written.error) : "unknown error";
-  const std::string backup = shown_backup(file);
-  switch (written.outcome) {
-    case write_outcome::converted:
-    case write_outcome::unchanged:
-      return {};
-    case write_outcome::untouched:
-      return "could not be written (" + reason + "); left alone";
-    case write_outcome::no_backup:
-      return "no backup of it could be made beside it (" + reason + "); left alone";
-    case write_outcome::over_limit:
-      return "larger than the file-size limit; left alone";
-    case write_outcome::changed_meanwhile:
-      return "changed while it was read; left alone";
-    case write_outcome::grew_while_written:
-      return "grew while it was written; its original is kept in " + backup;
-    case write_outcome::restored:
-      return "could not be written (" + reason + "); its original is back";
-    case write_outcome::incomplete:
-      return "could not be written (" + reason + "), nor its original put back: its original is kept in " + backup;
-    case write_outcome::not_synced:
-      return "could not be put on the disk (" + reason + "); its original is kept in " + backup;
-    case write_outcome::backup_differs:
-      return "has changed since an interrupted conversion left its original in " + backup +
-             "; both left alone: keep the one you want and remove " + backup;
-    case write_outcome::backup_unreadable:
-      return backup + ", the original an interrupted conversion left, cannot be read (" + reason + "); both left alone";
-  }
-  return "could not be written";
-}
+file_result backup_left(const tree_entry& file) { return failure(backup_left_failure(file.name)); }
 
 // The folder that holds a file and its name there: the walk's folder, or for a file named by its
 // path the folder of that path, opened here.
@@ -262,36 +203,15 @@ std::FILE* open_again(const void* context) {
   return platform::open_file_in(input->folder, input->file->base(), false, input->file->identity, error);
 }
 
-// Null where the write may go on, or where a stop ended the wait and the file is not started.
-const char* write_lock_failure(const file_conversion::write_lock_result& locked) {
-  using file_conversion::write_lock_outcome;
-  switch (locked.outcome) {
-    case write_lock_outcome::ready:
-    case write_lock_outcome::stopped:
-      return nullptr;
-    case write_lock_outcome::lock_failed:
-      return "could not be locked; left alone";
-    case write_lock_outcome::not_reopened:
-      return "could not be read again for the write; left alone";
-    case write_lock_outcome::not_read_again:
-      return read_failure(locked.read);
-  }
-  return "could not be locked; left alone";
-}
-
 // Opens the file again, for writing, and writes its conversion over it under the exclusive lock,
 // its original kept beside it until it is whole.
 file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
                              held_file& held, std::span<char> block) {
   const file_folder where(file, folder);
-  if (!where.open()) return failure("no backup of it could be made beside it (" + error_words(where.error()) + "); left alone");
+  if (!where.open()) return failure(no_folder_for_backup_failure(where.error()));
   int error = 0;
   std::FILE* output = platform::open_file_in(folder, file.base(), true, file.identity, error);
-  if (output == nullptr) {
-    // That reason says already that the file was left alone.
-    if (error == platform::replaced_meanwhile) return failure(error_words(error));
-    return failure("could not be opened for writing (" + error_words(error) + "); left alone");
-  }
+  if (output == nullptr) return failure(open_for_writing_failure(error));
   // Where the read could only share the lock (Linux's NFS client), the write takes the output's
   // exclusive one, as quorvane does, and reads the file again under it. (Its growth is not
   // counted in the budget.)
@@ -310,7 +230,7 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
       file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !file.look_for_backup});
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
-  if (written.outcome != write_outcome::converted) return failure(write_failure(written, file));
+  if (written.outcome != write_outcome::converted) return failure(write_failure(written, file.name));
   file_result converted{file_result_kind::converted, written.insertions, {}, {}};
   converted.finished_interrupted = written.finished_interrupted;
   return converted;
@@ -474,9 +394,7 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   };
   if (std::optional<file_result> left = left_by_lock(lock)) return done(std::move(*left));
   const std::int64_t length = platform::input_length(input);
-  if (!file_conversion::countable(length)) {
-    return done(failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone"));
-  }
+  if (!file_conversion::countable(length)) return done(failure(length_failure(length)));
   const auto size = static_cast<std::uint64_t>(length);
   bool whole = true;
   const scanned found = length >= shared_check_bytes ? scan_shared(input, size, block, whole)
@@ -489,7 +407,7 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   }
   if (found.binary && !job.text) return done({file_result_kind::binary, found.insertions, {}, {}});
   if (file.look_for_backup && backup_beside(file_folder(file, folder)) == left_beside::backup) {
-    return done(backup_left_failure(file));
+    return done(backup_left(file));
   }
   if (found.insertions == 0) return done({file_result_kind::unchanged, 0, {}, {}});
   return done({file_result_kind::would_change, found.insertions, {}, {}});
@@ -531,7 +449,7 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
   // The start of a backup is only ever left before its file was touched.
   const bool backup = left != left_beside::nothing;
   if (left == left_beside::backup && job.mode != tree_mode::convert) {
-    return backup_left_failure(file);
+    return backup_left(file);
   }
   if (insertions == 0 && !(backup && job.mode == tree_mode::convert)) return {file_result_kind::unchanged, 0, {}, {}};
   // Found in the bytes as read, before the write; only files that change pay for it.
@@ -556,7 +474,7 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
       shown.locations = std::move(locations);
       return shown;
     } catch (const std::bad_alloc&) {
-      return failure("not enough memory to show its change; left alone");
+      return failure(show_failure);
     }
   }
   result = write_conversion(file, folder, job, held, block);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <new>
 #include <optional>
 
 #include "error_words.h"
 #include "failure_words.h"
 #include "file_conversion.h"
+#include "file_decision.h"
 #include "file_lock.h"
 #include "memory_budget.h"
 #include "platform_files.h"
@@ -17,7 +17,6 @@
 #include "platform_handles.h"
 #include "platform_paths.h"
 #include "prefix_rewriter.h"
-#include "unified_diff.h"
 
 namespace {
 
@@ -168,20 +167,6 @@ std::uint64_t most_diff_bytes(const tree_entry& file, const file_conversion::inp
   return 2 * bytes.size + inserted + 2 * lines + 64 * hunks + 2 * file.name.size() + 128;
 }
 
-// `diff_room`, where a diff is asked for, is what its text may take: reserved for it at once, so
-// that it is made in one block, never copied as it grows.
-file_result show_change(const tree_entry& file, const file_conversion::input_bytes& bytes, std::int64_t insertions,
-                        tree_mode mode, std::uint64_t diff_room) {
-  file_result result{file_result_kind::would_change, insertions, {}, {}};
-  if (mode != tree_mode::diff) return result;
-  const auto length = static_cast<std::int32_t>(bytes.size);
-  std::string after(bytes.size + static_cast<std::size_t>(insertions) * insertion_size, '\0');
-  (void)rewrite_prefixes_into(bytes.bytes, length, after.data());
-  result.diff.reserve(static_cast<std::size_t>(diff_room));
-  append_unified_diff(result.diff, name_in_diff(file.name), std::string_view(bytes.bytes, bytes.size), after);
-  return result;
-}
-
 // Once its diff is made, a file holds only that until it is printed: the rest of its room is
 // given back with its bytes.
 void keep_for_printing(file_result& result, held_file& held, memory_budget& budget) {
@@ -235,18 +220,6 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   converted.finished_interrupted = written.finished_interrupted;
   return converted;
 }
-
-// What a file's bytes, read in parts, hold.
-struct scanned {
-  std::int64_t insertions = 0;
-  bool binary = false;  // a NUL byte
-
-  // The next `size` bytes, whose insertions `count` counts.
-  void take(const char* bytes, std::int64_t size, insertion_count& count) {
-    binary = binary || std::memchr(bytes, '\0', static_cast<std::size_t>(size)) != nullptr;
-    count.add(bytes, static_cast<std::int32_t>(size));
-  }
-};
 
 // A check that names no places reads a file in parts of the block's size (check_under_lock).
 bool checks_in_parts(const file_job& job) { return job.mode == tree_mode::check && !job.locate; }
@@ -314,9 +287,10 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   }
   platform::close_file(handle);
   if (!whole) return std::nullopt;
-  if (found.binary && !job.text) return file_result{file_result_kind::binary, count.total(), {}, {}};
-  if (count.total() == 0) return file_result{file_result_kind::unchanged, 0, {}, {}};
-  return std::nullopt;
+  found.insertions = count.total();
+  const file_result_kind kind = decide(found, job.text);
+  if (kind == file_result_kind::would_change) return std::nullopt;
+  return file_result{kind, found.insertions, {}, {}};
 }
 
 // A check of a file this large is shared out in parts among threads of its own, each reading its
@@ -405,12 +379,12 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   if (platform::read_at(input, size, &past, 1, error) != 0) {
     return done(failure(read_failure(file_conversion::read_outcome::more_than_length)));
   }
-  if (found.binary && !job.text) return done({file_result_kind::binary, found.insertions, {}, {}});
+  const file_result_kind kind = decide(found, job.text);
+  if (kind == file_result_kind::binary) return done({kind, found.insertions, {}, {}});
   if (file.look_for_backup && backup_beside(file_folder(file, folder)) == left_beside::backup) {
     return done(backup_left(file));
   }
-  if (found.insertions == 0) return done({file_result_kind::unchanged, 0, {}, {}});
-  return done({file_result_kind::would_change, found.insertions, {}, {}});
+  return done({kind, found.insertions, {}, {}});
 }
 
 }  // namespace
@@ -440,10 +414,11 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
   (void)std::fclose(held.input);
   held.input = nullptr;
 
-  const std::int64_t insertions = count_insertions(held.bytes.bytes, static_cast<std::int32_t>(held.bytes.size));
-  // Two more bytes in a compiled object that names a prefix would break it.
-  const bool binary = held.bytes.size > 0 && std::memchr(held.bytes.bytes, '\0', held.bytes.size) != nullptr;
-  if (binary && !job.text) return {file_result_kind::binary, insertions, {}, {}};
+  const std::string_view bytes(held.bytes.bytes, held.bytes.size);
+  const scanned found = scan_whole(bytes);
+  const std::int64_t insertions = found.insertions;
+  const file_result_kind kind = decide(found, job.text);
+  if (kind == file_result_kind::binary) return {kind, insertions, {}, {}};
   // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
   const left_beside left = file.look_for_backup ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
   // The start of a backup is only ever left before its file was touched.
@@ -451,10 +426,9 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
   if (left == left_beside::backup && job.mode != tree_mode::convert) {
     return backup_left(file);
   }
-  if (insertions == 0 && !(backup && job.mode == tree_mode::convert)) return {file_result_kind::unchanged, 0, {}, {}};
+  if (kind == file_result_kind::unchanged && !(backup && job.mode == tree_mode::convert)) return {kind, 0, {}, {}};
   // Found in the bytes as read, before the write; only files that change pay for it.
-  std::vector<prefix_location> locations;
-  if (job.locate) locations = find_prefix_locations({held.bytes.bytes, held.bytes.size});
+  std::vector<prefix_location> locations = locations_asked(bytes, job.locate);
   if (job.mode != tree_mode::convert) {
     std::uint64_t diff_room = 0;
     if (job.mode == tree_mode::diff) {
@@ -469,9 +443,9 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
       held.reserved += more;
     }
     try {
-      file_result shown = show_change(file, held.bytes, insertions, job.mode, diff_room);
+      const std::string name = job.mode == tree_mode::diff ? name_in_diff(file.name) : std::string();
+      file_result shown = show_change(bytes, insertions, job.mode, name, diff_room, std::move(locations));
       if (job.mode == tree_mode::diff) keep_for_printing(shown, held, job.budget);
-      shown.locations = std::move(locations);
       return shown;
     } catch (const std::bad_alloc&) {
       return failure(show_failure);

@@ -387,6 +387,70 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   return done({kind, found.insertions, {}, {}});
 }
 
+// What is read under the lock must be the file the look found: for a file its folder's listing
+// did not look at, that is the identity the look's open found.
+const tree_entry& as_found_by_look(const tree_entry& listed, const file_seen* seen, tree_entry& found_by_look) {
+  if (listed.identity.known || seen == nullptr || !seen->identity.known) return listed;
+  found_by_look = listed;
+  found_by_look.identity = seen->identity;
+  return found_by_look;
+}
+
+// --check and --diff of a file read whole: the bytes are in memory, and the change is shown from
+// them alone, so that the wait for room for a diff holds no lock.
+file_result change_shown(const tree_entry& file, const file_job& job, held_file& held, std::int64_t insertions,
+                         std::vector<prefix_location> locations) {
+  std::uint64_t diff_room = 0;
+  if (job.mode == tree_mode::diff) {
+    held.lock.release();
+    diff_room = most_diff_bytes(file, held.bytes, insertions);
+    const std::uint64_t more = held.bytes.size + static_cast<std::uint64_t>(insertions) * insertion_size + diff_room;
+    if (!job.budget.try_take(more)) {
+      if (!job.budget.take(more, job.stop, first_in_line(file, job))) return {};
+    }
+    held.reserved += more;
+  }
+  try {
+    const std::string name = job.mode == tree_mode::diff ? name_in_diff(file.name) : std::string();
+    file_result shown = show_change({held.bytes.bytes, held.bytes.size}, insertions, job.mode, name, diff_room,
+                                    std::move(locations));
+    if (job.mode == tree_mode::diff) keep_for_printing(shown, held, job.budget);
+    return shown;
+  } catch (const std::bad_alloc&) {
+    return failure(show_failure);
+  }
+}
+
+// A file read whole under its lock: decided, and then shown or converted.
+file_result read_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                            std::span<char> block) {
+  held_file held(job);
+  file_result result;
+  if (!open_and_reserve(file, folder, job, held, result)) return result;
+  if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
+  (void)std::fclose(held.input);
+  held.input = nullptr;
+
+  const std::string_view bytes(held.bytes.bytes, held.bytes.size);
+  const scanned found = scan_whole(bytes);
+  const file_result_kind kind = decide(found, job.text);
+  if (kind == file_result_kind::binary) return {kind, found.insertions, {}, {}};
+  // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
+  const left_beside left = file.look_for_backup ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
+  // The start of a backup is only ever left before its file was touched.
+  const bool backup = left != left_beside::nothing;
+  if (left == left_beside::backup && job.mode != tree_mode::convert) {
+    return backup_left(file);
+  }
+  if (kind == file_result_kind::unchanged && !(backup && job.mode == tree_mode::convert)) return {kind, 0, {}, {}};
+  // Found in the bytes as read, before the write; only files that change pay for it.
+  std::vector<prefix_location> locations = locations_asked(bytes, job.locate);
+  if (job.mode != tree_mode::convert) return change_shown(file, job, held, found.insertions, std::move(locations));
+  result = write_conversion(file, folder, job, held, block);
+  if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
+  return result;
+}
+
 }  // namespace
 
 file_result convert_tree_file(const tree_entry& file_listed, platform::folder_handle folder, const file_job& job,
@@ -398,60 +462,8 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
       return std::move(*settled);
     }
   }
-  // What is read under the lock must be the file the look found.
   tree_entry found_by_look;
-  const bool identified = !file_listed.identity.known && seen != nullptr && seen->identity.known;
-  if (identified) {
-    found_by_look = file_listed;
-    found_by_look.identity = seen->identity;
-  }
-  const tree_entry& file = identified ? found_by_look : file_listed;
+  const tree_entry& file = as_found_by_look(file_listed, seen, found_by_look);
   if (checks_in_parts(job)) return check_under_lock(file, folder, job, block);
-  held_file held(job);
-  file_result result;
-  if (!open_and_reserve(file, folder, job, held, result)) return result;
-  if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
-  (void)std::fclose(held.input);
-  held.input = nullptr;
-
-  const std::string_view bytes(held.bytes.bytes, held.bytes.size);
-  const scanned found = scan_whole(bytes);
-  const std::int64_t insertions = found.insertions;
-  const file_result_kind kind = decide(found, job.text);
-  if (kind == file_result_kind::binary) return {kind, insertions, {}, {}};
-  // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
-  const left_beside left = file.look_for_backup ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
-  // The start of a backup is only ever left before its file was touched.
-  const bool backup = left != left_beside::nothing;
-  if (left == left_beside::backup && job.mode != tree_mode::convert) {
-    return backup_left(file);
-  }
-  if (kind == file_result_kind::unchanged && !(backup && job.mode == tree_mode::convert)) return {kind, 0, {}, {}};
-  // Found in the bytes as read, before the write; only files that change pay for it.
-  std::vector<prefix_location> locations = locations_asked(bytes, job.locate);
-  if (job.mode != tree_mode::convert) {
-    std::uint64_t diff_room = 0;
-    if (job.mode == tree_mode::diff) {
-      // The bytes are in memory: the diff needs nothing more of the file, so that the wait for
-      // room for the conversion and the diff holds no lock.
-      held.lock.release();
-      diff_room = most_diff_bytes(file, held.bytes, insertions);
-      const std::uint64_t more = held.bytes.size + static_cast<std::uint64_t>(insertions) * insertion_size + diff_room;
-      if (!job.budget.try_take(more)) {
-        if (!job.budget.take(more, job.stop, first_in_line(file, job))) return {};
-      }
-      held.reserved += more;
-    }
-    try {
-      const std::string name = job.mode == tree_mode::diff ? name_in_diff(file.name) : std::string();
-      file_result shown = show_change(bytes, insertions, job.mode, name, diff_room, std::move(locations));
-      if (job.mode == tree_mode::diff) keep_for_printing(shown, held, job.budget);
-      return shown;
-    } catch (const std::bad_alloc&) {
-      return failure(show_failure);
-    }
-  }
-  result = write_conversion(file, folder, job, held, block);
-  if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
-  return result;
+  return read_under_lock(file, folder, job, block);
 }

@@ -66,7 +66,8 @@ class file_locks : public testing::Test {
 
   // This run's read, its input closed afterwards as the programs close it.
   void read(std::FILE* input) {
-    ASSERT_EQ(file_conversion::read_whole(input, platform::input_length(input), bytes_), file_conversion::read_outcome::whole);
+    ASSERT_EQ(file_conversion::read_whole(input, platform::input_length(input), bytes_),
+              file_conversion::read_outcome::whole);
     forget(input);
     (void)std::fclose(input);
   }

@@ -13,7 +13,8 @@ namespace file_conversion {
 
 enum class lock_state {
   held,
-  not_held,  // the file system has no locks, or the file is a FIFO or a socket: the run goes on
+  not_held,  // none asked for yet or given back, or none to be had where the file system has no
+             // locks or the file is a FIFO or a socket: the run goes on without one
   failed,    // it could not be had for another reason (no descriptor left, say): the file is left alone
   stopped,   // the run was asked to stop before it had the lock: the file is left alone
 };

@@ -11,8 +11,9 @@
 
 namespace platform::lock_primitive {
 
-// What a stream's file asks of the locks: a FIFO, a socket or a console is read or written once,
-// and has nothing to keep apart; a file whose kind cannot be told has failed.
+// What a stream's file asks of the locks: one that is read or written once, as a FIFO or a socket
+// is, has nothing to keep apart (each system says which those are); one whose kind cannot be
+// told has failed.
 enum class lock_need { lock, none, unknown };
 lock_need need_of(std::FILE* stream);
 

@@ -10,7 +10,9 @@
 
 namespace {
 
-file_result too_large() { return {file_result_kind::failed, 0, {}, read_failure(file_conversion::read_outcome::uncountable), {}}; }
+file_result too_large() {
+  return {file_result_kind::failed, 0, {}, read_failure(file_conversion::read_outcome::uncountable), {}};
+}
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform_files.h"
-#include "platform_locks.h"
 #include "platform_process.h"
 #include "prefix_rewriter.h"
 
@@ -38,13 +37,6 @@ class name_beside {
 }  // namespace
 
 bool countable(std::int64_t length) { return length >= 0 && length <= std::numeric_limits<std::int32_t>::max(); }
-
-platform::file_lock lock_for_reading(std::FILE* input, bool will_write) {
-  platform::file_lock lock =
-      platform::lock_file(input, will_write ? platform::lock_kind::exclusive : platform::lock_kind::shared);
-  if (will_write && !lock.held() && !lock.failed) lock = platform::lock_file(input, platform::lock_kind::shared);
-  return lock;
-}
 
 read_outcome read_whole(std::FILE* input, std::int64_t length, input_bytes& into) {
   if (!countable(length)) return read_outcome::uncountable;

@@ -1,10 +1,9 @@
-// What quorvane and quorvane-tree both do to one file: lock it for the read, read it whole, and
-// write its conversion over it in place so that it ends holding either its converted bytes or
+// What quorvane and quorvane-tree both do to one file: read it whole under its lock (file_lock.h),
+// and write its conversion over it in place so that it ends holding either its converted bytes or
 // its original ones, whatever fails or arrives meanwhile.
 #ifndef QUORVANE_FILE_CONVERSION_H_
 #define QUORVANE_FILE_CONVERSION_H_
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,22 +13,8 @@
 
 #include "platform_files.h"
 #include "platform_handles.h"
-#include "platform_locks.h"
 
 namespace file_conversion {
-
-// The lock a run holds on its input while it reads it. A run that will write the file in place
-// holds it exclusively, so that another waits and then reads the converted file; a run that only
-// reads shares it. Where a file open only for reading cannot be locked exclusively (Linux's NFS
-// client), the lock is shared, and the write then takes the output's own.
-platform::file_lock lock_for_reading(std::FILE* input, bool will_write);
-
-// As lock_for_reading, for a caller that must stay able to stop: while another holds the lock it
-// looks again every few milliseconds, and gives up, holding nothing, once `stop` is set.
-platform::file_lock lock_for_reading(std::FILE* input, bool will_write, const std::atomic<bool>& stop);
-
-// The exclusive lock on a file open for writing, waited for in the same way.
-platform::file_lock lock_for_writing(std::FILE* output, const std::atomic<bool>& stop);
 
 enum class read_outcome {
   whole,

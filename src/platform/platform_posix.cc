@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "lock_primitives.h"
 #include "platform_console.h"
 #include "platform_files.h"
 #include "platform_folders.h"
@@ -169,47 +170,33 @@ bool truncate_output(std::FILE* output) {
 // EBADF from Linux's NFS client, which turns an exclusive flock into a record lock and so wants a
 // descriptor open for writing) no lock is held: advice that could not be given, which the run
 // goes on without. Any other refusal, a duplicate that cannot be made among them, is a failure.
-namespace {
+namespace lock_primitive {
 
-file_lock lock_with(std::FILE* stream, lock_kind kind, bool wait, bool& busy) {
-  busy = false;
+lock_need need_of(std::FILE* stream) {
   struct stat status {};
-  if (fstat(fileno(stream), &status) != 0) return {-1, kind, true};
-  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return {};
-  const int descriptor = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
-  if (descriptor < 0) return {-1, kind, true};
+  if (fstat(fileno(stream), &status) != 0) return lock_need::unknown;
+  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) ? lock_need::none : lock_need::lock;
+}
+
+std::intptr_t duplicate_for_lock(std::FILE* stream) { return fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0); }
+
+lock_answer request(std::intptr_t handle, lock_kind kind, bool wait) {
   const int operation = (kind == lock_kind::exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
   int result = 0;
   do {
-    result = flock(descriptor, operation);
+    result = flock(static_cast<int>(handle), operation);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const int error = errno;
-    (void)close(descriptor);
-    busy = error == EWOULDBLOCK;
-    return {-1, kind, !busy && !no_locks_here(error)};
-  }
-  return {descriptor, kind};
+  if (result == 0) return lock_answer::granted;
+  const int error = errno;
+  if (error == EWOULDBLOCK) return lock_answer::busy;
+  return no_locks_here(error) ? lock_answer::no_locks_here : lock_answer::refused;
 }
 
-}  // namespace
+void release(std::intptr_t handle) { (void)flock(static_cast<int>(handle), LOCK_UN); }
 
-file_lock lock_file(std::FILE* stream, lock_kind kind) {
-  bool busy = false;
-  return lock_with(stream, kind, true, busy);
-}
+void close_handle(std::intptr_t handle) { (void)close(static_cast<int>(handle)); }
 
-file_lock lock_file_unless_busy(std::FILE* stream, lock_kind kind, bool& busy) {
-  return lock_with(stream, kind, false, busy);
-}
-
-void unlock_file(file_lock& lock) {
-  if (!lock.held()) return;
-  const int descriptor = static_cast<int>(lock.handle);
-  (void)flock(descriptor, LOCK_UN);
-  (void)close(descriptor);
-  lock = {};
-}
+}  // namespace lock_primitive
 
 std::intptr_t keep_handle_for_restore(std::FILE* output) { return fcntl(fileno(output), F_DUPFD_CLOEXEC, 0); }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "event_hold.h"
+#include "lock_primitives.h"
 #include "platform_console.h"
 #include "platform_files.h"
 #include "platform_folders.h"
@@ -167,58 +168,55 @@ bool truncate_output(std::FILE* output) {
 // of any file instead, which no read or write reaches and every run asks for. It is taken on a
 // duplicate of the stream's handle, which keeps the file open, and the lock with it, past the
 // stream's close. Windows would end the lock with the file's last handle; it is given back
-// explicitly here all the same.
+// explicitly all the same.
+namespace lock_primitive {
+
 namespace {
 
 // A lock refused at once because another holds it: ERROR_IO_PENDING where the handle was opened
 // for overlapped use.
 bool lock_is_busy(DWORD error) { return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING; }
 
-file_lock lock_with(std::FILE* stream, lock_kind kind, bool wait, bool& busy) {
-  busy = false;
-  const HANDLE original = handle_of(stream);
-  if (original == INVALID_HANDLE_VALUE) return {-1, kind, true};
-  if (GetFileType(original) != FILE_TYPE_DISK) return {};
-  HANDLE handle = nullptr;
-  const HANDLE process = GetCurrentProcess();
-  if (DuplicateHandle(process, original, process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
-    return {-1, kind, true};
-  }
+OVERLAPPED lock_place() {
   OVERLAPPED at{};
   at.Offset = lock_offset_low;
   at.OffsetHigh = lock_offset_high;
-  const DWORD flags =
-      (kind == lock_kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-  if (LockFileEx(handle, flags, 0, 1, 0, &at) == 0) {
-    const DWORD error = GetLastError();
-    (void)CloseHandle(handle);
-    busy = !wait && lock_is_busy(error);
-    return {-1, kind, !busy && !no_locks_here(error)};
-  }
-  return {reinterpret_cast<std::intptr_t>(handle), kind};
+  return at;
 }
 
 }  // namespace
 
-file_lock lock_file(std::FILE* stream, lock_kind kind) {
-  bool busy = false;
-  return lock_with(stream, kind, true, busy);
+lock_need need_of(std::FILE* stream) {
+  const HANDLE original = handle_of(stream);
+  if (original == INVALID_HANDLE_VALUE) return lock_need::unknown;
+  return GetFileType(original) == FILE_TYPE_DISK ? lock_need::lock : lock_need::none;
 }
 
-file_lock lock_file_unless_busy(std::FILE* stream, lock_kind kind, bool& busy) {
-  return lock_with(stream, kind, false, busy);
+std::intptr_t duplicate_for_lock(std::FILE* stream) {
+  HANDLE handle = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (DuplicateHandle(process, handle_of(stream), process, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) return -1;
+  return reinterpret_cast<std::intptr_t>(handle);
 }
 
-void unlock_file(file_lock& lock) {
-  if (!lock.held()) return;
-  const auto handle = reinterpret_cast<HANDLE>(lock.handle);
-  OVERLAPPED at{};
-  at.Offset = lock_offset_low;
-  at.OffsetHigh = lock_offset_high;
-  (void)UnlockFileEx(handle, 0, 1, 0, &at);
-  (void)CloseHandle(handle);
-  lock = {};
+lock_answer request(std::intptr_t handle, lock_kind kind, bool wait) {
+  OVERLAPPED at = lock_place();
+  const DWORD flags =
+      (kind == lock_kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(reinterpret_cast<HANDLE>(handle), flags, 0, 1, 0, &at) != 0) return lock_answer::granted;
+  const DWORD error = GetLastError();
+  if (!wait && lock_is_busy(error)) return lock_answer::busy;
+  return no_locks_here(error) ? lock_answer::no_locks_here : lock_answer::refused;
 }
+
+void release(std::intptr_t handle) {
+  OVERLAPPED at = lock_place();
+  (void)UnlockFileEx(reinterpret_cast<HANDLE>(handle), 0, 1, 0, &at);
+}
+
+void close_handle(std::intptr_t handle) { (void)CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+}  // namespace lock_primitive
 
 std::intptr_t keep_handle_for_restore(std::FILE* output) {
   const HANDLE original = handle_of(output);

@@ -13,13 +13,20 @@
 #include <span>
 
 #include "file_conversion.h"
+#include "file_lock.h"
 #include "platform_files.h"
 #include "platform_folders.h"
 #include "platform_handles.h"
-#include "platform_locks.h"
 #include "platform_process.h"
 
 namespace {
+
+// The program's words for what failed, fixed texts that scripts may look for.
+constexpr const char* cannot_open_input = "Couldn't open file for reading";
+constexpr const char* cannot_read = "Can't read from file";
+constexpr const char* cannot_write = "Can't write to file";
+constexpr const char* no_memory = "Can't allocate memory";
+constexpr const char* cannot_open_output = "Couldn't open file for writing";
 
 // With standard error gone too there is no one left to tell; the status still says it.
 int fail(const char* text) {
@@ -39,22 +46,20 @@ std::FILE* open_input(const char* path) {
 const char* read_failure(file_conversion::read_outcome outcome) {
   using file_conversion::read_outcome;
   // A length that cannot be taken leaves no block to obtain.
-  if (outcome == read_outcome::uncountable || outcome == read_outcome::no_memory) return "Can't allocate memory";
-  return outcome == read_outcome::whole ? nullptr : "Can't read from file";
+  if (outcome == read_outcome::uncountable || outcome == read_outcome::no_memory) return no_memory;
+  return outcome == read_outcome::whole ? nullptr : cannot_read;
 }
 
-// What the second half of a run holds, given back when it ends: the locks once the file holds
-// its converted or its original bytes, then the memory.
+// What the second half of a run holds, given back when it ends: the lock once the file holds its
+// converted or its original bytes, then the memory.
 struct held_by_the_write {
-  platform::file_lock input_lock;
-  platform::file_lock output_lock;
+  file_conversion::file_lock lock;
   file_conversion::input_bytes input;
   std::span<char> block;
 };
 
 int end_write(held_by_the_write& held, const char* failure) {
-  platform::unlock_file(held.output_lock);
-  platform::unlock_file(held.input_lock);
+  held.lock.release();
   file_conversion::release_write_block(held.block);
   platform::release_input_buffer(held.input.bytes);
   return failure == nullptr ? 1 : fail(failure);
@@ -73,11 +78,26 @@ const char* write_failure(file_conversion::write_outcome outcome) {
     case write_outcome::changed_meanwhile:
     case write_outcome::backup_differs:
     case write_outcome::backup_unreadable:
-      return "Couldn't open file for writing";
+      return cannot_open_output;
     default:
       // Where even the restore fails the file is incomplete, its original kept beside it; the
       // message is the same, as nothing was converted.
-      return "Can't write to file";
+      return cannot_write;
+  }
+}
+
+// The input read again under the write's lock fails in the words of its first read.
+const char* write_lock_failure(const file_conversion::write_lock_result& locked) {
+  using file_conversion::write_lock_outcome;
+  switch (locked.outcome) {
+    case write_lock_outcome::ready:
+      return nullptr;
+    case write_lock_outcome::not_reopened:
+      return cannot_read;
+    case write_lock_outcome::not_read_again:
+      return read_failure(locked.read);
+    default:
+      return cannot_open_output;
   }
 }
 
@@ -88,7 +108,7 @@ const char* convert_in_place(const char* path, std::FILE* output, held_by_the_wr
   const platform::folder_handle folder = platform::open_folder_of(path, base, error);
   if (folder == platform::no_folder) {
     (void)std::fclose(output);
-    return "Couldn't open file for writing";
+    return cannot_open_output;
   }
   const file_conversion::write_result written =
       file_conversion::convert_in_place(output, held.input, held.block, {folder, base}, {});
@@ -96,53 +116,48 @@ const char* convert_in_place(const char* path, std::FILE* output, held_by_the_wr
   return write_failure(written.outcome);
 }
 
-// Where the read could only share the lock, another run may have written the file before this one
-// had the write's: the file is read again under it, so that what is converted is what it holds.
-const char* read_again(const char* path, const platform::file_identity& identity, file_conversion::input_bytes& bytes) {
-  std::FILE* input = open_input(path);
-  if (input == nullptr) return "Can't read from file";
-  if (!platform::same_file(identity, platform::identity_of(input))) {
-    (void)std::fclose(input);
-    return "Can't read from file";
+// The input as the write's lock finds it: by its path again, and still the file that was read.
+struct input_path {
+  const char* path;
+  const platform::file_identity* identity;
+};
+
+std::FILE* open_input_again(const void* context) {
+  const auto* input = static_cast<const input_path*>(context);
+  std::FILE* stream = open_input(input->path);
+  if (stream != nullptr && !platform::same_file(*input->identity, platform::identity_of(stream))) {
+    (void)std::fclose(stream);
+    return nullptr;
   }
-  return read_failure(file_conversion::read_whole_again(input, bytes));
+  return stream;
 }
 
 // The second half of a run: creates the output, waits for its lock and writes the converted
 // bytes, cutting a separate output first and writing over the input in place. In place, a
-// conversion that cannot be written whole puts the original back. `input_lock` is exclusive where
-// the run expected to write in place.
+// conversion that cannot be written whole puts the original back. The lock is the input's,
+// exclusive where the run expected to write in place.
 int write_output(const char* path, held_by_the_write held, const platform::file_identity& input_identity) {
   platform::ignore_file_size_limit();
   // Nothing is cut and no signal is held yet, so that Ctrl-C still ends a run whose open waits
   // (a FIFO without a reader) or whose lock waits for another run.
   std::FILE* output = platform::open_output(path);
-  if (output == nullptr) return end_write(held, "Couldn't open file for writing");
+  if (output == nullptr) return end_write(held, cannot_open_output);
   const bool in_place = platform::same_file(input_identity, platform::identity_of(output));
-  const bool locked_for_writing = held.input_lock.held() && held.input_lock.kind == platform::lock_kind::exclusive;
-  if (!in_place || !locked_for_writing) {
-    // Never wait for a second lock while holding the first: two runs that cross (a b and b a)
-    // would each wait for the other.
-    platform::unlock_file(held.input_lock);
-    held.output_lock = platform::lock_file(output, platform::lock_kind::exclusive);
-    if (held.output_lock.failed) {
-      (void)std::fclose(output);
-      return end_write(held, "Couldn't open file for writing");
-    }
-  }
-  if (in_place && !locked_for_writing) {
-    if (const char* failure = read_again(path, input_identity, held.input)) {
-      (void)std::fclose(output);
-      return end_write(held, failure);
-    }
+  const input_path input{path, &input_identity};
+  const file_conversion::input_again again{open_input_again, &input};
+  const file_conversion::write_lock_result locked =
+      file_conversion::lock_for_writing(held.lock, output, in_place ? &again : nullptr, held.input);
+  if (const char* failure = write_lock_failure(locked)) {
+    (void)std::fclose(output);
+    return end_write(held, failure);
   }
   if (in_place) return end_write(held, convert_in_place(path, output, held));
   if (!platform::truncate_output(output)) {
     (void)std::fclose(output);
-    return end_write(held, "Couldn't open file for writing");
+    return end_write(held, cannot_open_output);
   }
   const bool written = file_conversion::write_and_close(output, held.input, held.block) == 0;
-  return end_write(held, written ? nullptr : "Can't write to file");
+  return end_write(held, written ? nullptr : cannot_write);
 }
 
 }  // namespace
@@ -156,19 +171,19 @@ int main(int argc, char* argv[]) {
   }
 
   std::FILE* input = open_input(argv[1]);
-  if (input == nullptr) return fail("Couldn't open file for reading");
+  if (input == nullptr) return fail(cannot_open_input);
 
   // Runs on one file take turns. A run that will rewrite its input holds the lock exclusively
   // from before the read until the file is whole again, so that a second one waits, then reads
   // the converted file; a run that only reads the file shares the lock until it has read it.
   const platform::file_identity input_identity = platform::identity_of(input);
   const bool expect_in_place = platform::same_file(input_identity, platform::identity_of_path(argv[2]));
-  platform::file_lock input_lock = file_conversion::lock_for_reading(input, expect_in_place);
+  file_conversion::file_lock input_lock = file_conversion::lock_for_reading(input, expect_in_place);
   // Going on unlocked, as where the file system has no locks, would let another run read the
   // file half-written.
-  if (input_lock.failed) {
+  if (input_lock.state() == file_conversion::lock_state::failed) {
     (void)std::fclose(input);
-    return fail("Couldn't open file for reading");
+    return fail(cannot_open_input);
   }
 
   file_conversion::input_bytes bytes;
@@ -176,17 +191,17 @@ int main(int argc, char* argv[]) {
   // The input was only read, so closing it cannot lose anything: its result does not matter.
   (void)std::fclose(input);
   if (failure != nullptr) {
-    platform::unlock_file(input_lock);
+    input_lock.release();
     return fail(failure);
   }
-  if (!expect_in_place) platform::unlock_file(input_lock);
+  if (!expect_in_place) input_lock.release();
 
   // Everything the write needs is had before the output is touched.
   const std::span<char> block = file_conversion::allocate_write_block();
   if (block.empty()) {
-    platform::unlock_file(input_lock);
+    input_lock.release();
     platform::release_input_buffer(bytes.bytes);
-    return fail("Can't allocate memory");
+    return fail(no_memory);
   }
-  return write_output(argv[2], {input_lock, {}, bytes, block}, input_identity);
+  return write_output(argv[2], {input_lock, bytes, block}, input_identity);
 }

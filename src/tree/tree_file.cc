@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <new>
 #include <optional>
 
 #include "backups_beside.h"
 #include "error_words.h"
+#include "failure_words.h"
 #include "file_conversion.h"
+#include "file_decision.h"
+#include "file_lock.h"
 #include "memory_budget.h"
 #include "platform_files.h"
 #include "platform_folders.h"
 #include "platform_handles.h"
-#include "platform_locks.h"
 #include "platform_paths.h"
 #include "prefix_rewriter.h"
-#include "unified_diff.h"
 
 namespace {
 
@@ -31,13 +31,13 @@ struct held_file {
   held_file& operator=(const held_file&) = delete;
   ~held_file() {
     if (input != nullptr) (void)std::fclose(input);  // only read: its close cannot lose anything
-    platform::unlock_file(lock);
+    lock.release();
     platform::release_input_buffer(bytes.bytes);
     if (reserved > 0) job_.budget.give_back(reserved);
   }
 
   std::FILE* input = nullptr;
-  platform::file_lock lock;
+  file_conversion::file_lock lock;
   file_conversion::input_bytes bytes;
   std::int64_t length = 0;  // as the open found it, and room for it reserved
   std::uint64_t reserved = 0;
@@ -46,116 +46,63 @@ struct held_file {
   const file_job& job_;
 };
 
-enum class open_step { opened, failed, stopped };
-
 std::function<bool()> first_in_line(const tree_entry& file, const file_job& job) {
   if (!job.first_in_line) return {};
   return [&file, &job] { return job.first_in_line(file); };
 }
 
-// Opens and locks the file and takes room for its bytes in the budget. Room is never waited for
-// while the lock is held: a job holding one file's lock while it waits for memory that another
-// job holds while it waits for that lock would wait for ever.
-open_step open_and_reserve(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                           held_file& held, file_result& result) {
+// A lock that failed leaves the file alone, and one that a stop ended leaves it not started;
+// nothing where the file goes on.
+std::optional<file_result> left_by_lock(const file_conversion::file_lock& lock) {
+  using file_conversion::lock_state;
+  if (lock.state() == lock_state::failed) return failure(lock_failure);
+  if (lock.state() == lock_state::stopped) return file_result{};
+  return std::nullopt;
+}
+
+// Opens and locks the file and takes room for its bytes in the budget; false, with `result` what
+// becomes of the file, where it was not opened. Room is never waited for while the lock is held:
+// a job holding one file's lock while it waits for memory that another job holds while it waits
+// for that lock would wait for ever.
+bool open_and_reserve(const tree_entry& file, platform::folder_handle folder, const file_job& job, held_file& held,
+                      file_result& result) {
   const bool will_write = job.mode == tree_mode::convert;
   for (;;) {
     int error = 0;
     held.input = platform::open_file_in(folder, file.base(), false, file.identity, error);
     if (held.input == nullptr) {
       result = failure(error_words(error));
-      return open_step::failed;
+      return false;
     }
     held.lock = file_conversion::lock_for_reading(held.input, will_write, job.stop);
-    if (held.lock.failed) {
-      result = failure("could not be locked; left alone");
-      return open_step::failed;
+    if (std::optional<file_result> left = left_by_lock(held.lock)) {
+      result = std::move(*left);
+      return false;
     }
-    if (!held.lock.held() && job.stop.load()) return open_step::stopped;
     const std::int64_t length = platform::input_length(held.input);
     if (!file_conversion::countable(length)) {
-      result = failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone");
-      return open_step::failed;
+      result = failure(length_failure(length));
+      return false;
     }
     held.length = length;
     const auto need = static_cast<std::uint64_t>(length);
-    if (need <= held.reserved) return open_step::opened;
+    if (need <= held.reserved) return true;
     if (job.budget.try_take(need - held.reserved)) {
       held.reserved = need;
-      return open_step::opened;
+      return true;
     }
     (void)std::fclose(held.input);
     held.input = nullptr;
-    platform::unlock_file(held.lock);
+    held.lock.release();
     job.budget.give_back(held.reserved);
     held.reserved = 0;
-    if (!job.budget.take(need, job.stop, first_in_line(file, job))) return open_step::stopped;
+    if (!job.budget.take(need, job.stop, first_in_line(file, job))) return false;
     held.reserved = need;
   }
 }
 
-const char* read_failure(file_conversion::read_outcome outcome) {
-  using file_conversion::read_outcome;
-  switch (outcome) {
-    case read_outcome::whole:
-      return nullptr;
-    case read_outcome::uncountable:
-      return "2 GiB or larger; left alone";
-    case read_outcome::no_memory:
-      return "not enough memory to read it whole; left alone";
-    case read_outcome::short_read:
-      return "could not be read whole; left alone";
-    case read_outcome::more_than_length:
-      return "grew while it was read; left alone";
-  }
-  return "could not be read; left alone";
-}
-
-// The name the backup beside `file` is printed under.
-std::string shown_backup(const tree_entry& file) {
-  std::size_t base = file.name.size();
-  while (base > 0 && !platform::is_path_separator(file.name[base - 1])) --base;
-  return file.name.substr(0, base) + file_conversion::backup_name(std::string_view(file.name).substr(base));
-}
-
 // A check or a diff meets a backup that an interrupted conversion left, and touches neither.
-file_result backup_left_failure(const tree_entry& file) {
-  return failure("an interrupted conversion left its original beside it in " + shown_backup(file) +
-                 "; convert it to finish, or see what it holds");
-}
-
-std::string write_failure(const file_conversion::write_result& written, const tree_entry& file) {
-  using file_conversion::write_outcome;
-  const std::string reason = written.error != 0 ? std::strerror(written.error) : "unknown error";
-  const std::string backup = shown_backup(file);
-  switch (written.outcome) {
-    case write_outcome::converted:
-    case write_outcome::unchanged:
-      return {};
-    case write_outcome::untouched:
-      return "could not be written (" + reason + "); left alone";
-    case write_outcome::no_backup:
-      return "no backup of it could be made beside it (" + reason + "); left alone";
-    case write_outcome::over_limit:
-      return "larger than the file-size limit; left alone";
-    case write_outcome::changed_meanwhile:
-      return "changed while it was read; left alone";
-    case write_outcome::grew_while_written:
-      return "grew while it was written; its original is kept in " + backup;
-    case write_outcome::restored:
-      return "could not be written (" + reason + "); its original is back";
-    case write_outcome::incomplete:
-      return "could not be written (" + reason + "), nor its original put back: its original is kept in " + backup;
-    case write_outcome::not_synced:
-      return "could not be put on the disk (" + reason + "); its original is kept in " + backup;
-    case write_outcome::backup_differs:
-      return "has changed since an interrupted conversion left its original in " + backup +
-             "; both left alone: keep the one you want and remove " + backup;
-    case write_outcome::backup_unreadable:
-      return backup + ", the original an interrupted conversion left, cannot be read (" + reason + "); both left alone";
-  }
-  return "could not be written";
-}
+file_result backup_left(const tree_entry& file) { return failure(backup_left_failure(file.name)); }
 
 // The folder that holds a file and its name there: the walk's folder, or for a file named by its
 // path the folder of that path, opened here.
@@ -221,20 +168,6 @@ std::uint64_t most_diff_bytes(const tree_entry& file, const file_conversion::inp
   return 2 * bytes.size + inserted + 2 * lines + 64 * hunks + 2 * file.name.size() + 128;
 }
 
-// `diff_room`, where a diff is asked for, is what its text may take: reserved for it at once, so
-// that it is made in one block, never copied as it grows.
-file_result show_change(const tree_entry& file, const file_conversion::input_bytes& bytes, std::int64_t insertions,
-                        tree_mode mode, std::uint64_t diff_room) {
-  file_result result{file_result_kind::would_change, insertions, {}, {}};
-  if (mode != tree_mode::diff) return result;
-  const auto length = static_cast<std::int32_t>(bytes.size);
-  std::string after(bytes.size + static_cast<std::size_t>(insertions) * insertion_size, '\0');
-  (void)rewrite_prefixes_into(bytes.bytes, length, after.data());
-  result.diff.reserve(static_cast<std::size_t>(diff_room));
-  append_unified_diff(result.diff, name_in_diff(file.name), std::string_view(bytes.bytes, bytes.size), after);
-  return result;
-}
-
 // Once its diff is made, a file holds only that until it is printed: the rest of its room is
 // given back with its bytes.
 void keep_for_printing(file_result& result, held_file& held, memory_budget& budget) {
@@ -244,11 +177,16 @@ void keep_for_printing(file_result& result, held_file& held, memory_budget& budg
   held.reserved = 0;
 }
 
-const char* read_again(const tree_entry& file, platform::folder_handle folder, file_conversion::input_bytes& bytes) {
+// The file as the write's lock finds it: in its folder again, and still the file that was read.
+struct file_in_folder {
+  const tree_entry* file;
+  platform::folder_handle folder;
+};
+
+std::FILE* open_again(const void* context) {
+  const auto* input = static_cast<const file_in_folder*>(context);
   int error = 0;
-  std::FILE* input = platform::open_file_in(folder, file.base(), false, file.identity, error);
-  if (input == nullptr) return "could not be read again for the write; left alone";
-  return read_failure(file_conversion::read_whole_again(input, bytes));
+  return platform::open_file_in(input->folder, input->file->base(), false, input->file->identity, error);
 }
 
 // Opens the file again, for writing, and writes its conversion over it under the exclusive lock,
@@ -256,57 +194,33 @@ const char* read_again(const tree_entry& file, platform::folder_handle folder, f
 file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
                              held_file& held, std::span<char> block) {
   const file_folder where(file, folder);
-  if (!where.open()) return failure("no backup of it could be made beside it (" + error_words(where.error()) + "); left alone");
+  if (!where.open()) return failure(no_folder_for_backup_failure(where.error()));
   int error = 0;
   std::FILE* output = platform::open_file_in(folder, file.base(), true, file.identity, error);
-  if (output == nullptr) {
-    // That reason says already that the file was left alone.
-    if (error == platform::replaced_meanwhile) return failure(error_words(error));
-    return failure("could not be opened for writing (" + error_words(error) + "); left alone");
-  }
+  if (output == nullptr) return failure(open_for_writing_failure(error));
   // Where the read could only share the lock (Linux's NFS client), the write takes the output's
-  // exclusive one, as quorvane does.
-  if (!(held.lock.held() && held.lock.kind == platform::lock_kind::exclusive)) {
-    platform::unlock_file(held.lock);
-    held.lock = file_conversion::lock_for_writing(output, job.stop);
-    if (held.lock.failed) {
-      (void)std::fclose(output);
-      return failure("could not be locked; left alone");
-    }
-    // Another run may have written the file before this one had the write's lock: what is
-    // converted is what the file holds under it. (Its growth is not counted in the budget.)
-    if (const char* problem = read_again(file, folder, held.bytes)) {
-      (void)std::fclose(output);
-      return failure(problem);
-    }
-  }
+  // exclusive one, as quorvane does, and reads the file again under it. (Its growth is not
+  // counted in the budget.)
+  const file_in_folder input{&file, folder};
+  const file_conversion::input_again again{open_again, &input};
+  const file_conversion::write_lock_result locked =
+      file_conversion::lock_for_writing(held.lock, output, &again, held.bytes, job.stop);
   // A stop asked for before the first byte leaves the file as it is; once begun, the write
   // finishes, as every signal is held meanwhile.
-  if (job.stop.load()) {
+  if (locked.outcome != file_conversion::write_lock_outcome::ready || job.stop.load()) {
     (void)std::fclose(output);
-    return {};
+    const char* problem = write_lock_failure(locked);
+    return problem == nullptr ? file_result{} : failure(problem);
   }
   const file_conversion::write_result written =
       file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file)});
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
-  if (written.outcome != write_outcome::converted) return failure(write_failure(written, file));
+  if (written.outcome != write_outcome::converted) return failure(write_failure(written, file.name));
   file_result converted{file_result_kind::converted, written.insertions, {}, {}};
   converted.finished_interrupted = written.finished_interrupted;
   return converted;
 }
-
-// What a file's bytes, read in parts, hold.
-struct scanned {
-  std::int64_t insertions = 0;
-  bool binary = false;  // a NUL byte
-
-  // The next `size` bytes, whose insertions `count` counts.
-  void take(const char* bytes, std::int64_t size, insertion_count& count) {
-    binary = binary || std::memchr(bytes, '\0', static_cast<std::size_t>(size)) != nullptr;
-    count.add(bytes, static_cast<std::int32_t>(size));
-  }
-};
 
 // A check that names no places reads a file in parts of the block's size (check_under_lock).
 bool checks_in_parts(const file_job& job) { return job.mode == tree_mode::check && !job.locate; }
@@ -374,9 +288,10 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   }
   platform::close_file(handle);
   if (!whole) return std::nullopt;
-  if (found.binary && !job.text) return file_result{file_result_kind::binary, count.total(), {}, {}};
-  if (count.total() == 0) return file_result{file_result_kind::unchanged, 0, {}, {}};
-  return std::nullopt;
+  found.insertions = count.total();
+  const file_result_kind kind = decide(found, job.text);
+  if (kind == file_result_kind::would_change) return std::nullopt;
+  return file_result{kind, found.insertions, {}, {}};
 }
 
 // A check of a file this large is shared out in parts among threads of its own, each reading its
@@ -446,18 +361,15 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   int error = 0;
   std::FILE* input = platform::open_file_in(folder, file.base(), false, file.identity, error);
   if (input == nullptr) return failure(error_words(error));
-  platform::file_lock lock = file_conversion::lock_for_reading(input, false, job.stop);
+  file_conversion::file_lock lock = file_conversion::lock_for_reading(input, false, job.stop);
   const auto done = [&](file_result result) {
     (void)std::fclose(input);
-    platform::unlock_file(lock);
+    lock.release();
     return result;
   };
-  if (lock.failed) return done(failure("could not be locked; left alone"));
-  if (!lock.held() && job.stop.load()) return done({});
+  if (std::optional<file_result> left = left_by_lock(lock)) return done(std::move(*left));
   const std::int64_t length = platform::input_length(input);
-  if (!file_conversion::countable(length)) {
-    return done(failure(length < 0 ? "its length cannot be taken" : "2 GiB or larger; left alone"));
-  }
+  if (!file_conversion::countable(length)) return done(failure(length_failure(length)));
   const auto size = static_cast<std::uint64_t>(length);
   bool whole = true;
   const scanned found = length >= shared_check_bytes ? scan_shared(input, size, block, whole)
@@ -468,12 +380,76 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   if (platform::read_at(input, size, &past, 1, error) != 0) {
     return done(failure(read_failure(file_conversion::read_outcome::more_than_length)));
   }
-  if (found.binary && !job.text) return done({file_result_kind::binary, found.insertions, {}, {}});
+  const file_result_kind kind = decide(found, job.text);
+  if (kind == file_result_kind::binary) return done({kind, found.insertions, {}, {}});
   if (look_for_backup(file) && backup_beside(file_folder(file, folder)) == left_beside::backup) {
-    return done(backup_left_failure(file));
+    return done(backup_left(file));
   }
-  if (found.insertions == 0) return done({file_result_kind::unchanged, 0, {}, {}});
-  return done({file_result_kind::would_change, found.insertions, {}, {}});
+  return done({kind, found.insertions, {}, {}});
+}
+
+// What is read under the lock must be the file the look found: for a file its folder's listing
+// did not look at, that is the identity the look's open found.
+const tree_entry& as_found_by_look(const tree_entry& listed, const file_seen* seen, tree_entry& found_by_look) {
+  if (listed.identity.known || seen == nullptr || !seen->identity.known) return listed;
+  found_by_look = listed;
+  found_by_look.identity = seen->identity;
+  return found_by_look;
+}
+
+// --check and --diff of a file read whole: the bytes are in memory, and the change is shown from
+// them alone, so that the wait for room for a diff holds no lock.
+file_result change_shown(const tree_entry& file, const file_job& job, held_file& held, std::int64_t insertions,
+                         std::vector<prefix_location> locations) {
+  std::uint64_t diff_room = 0;
+  if (job.mode == tree_mode::diff) {
+    held.lock.release();
+    diff_room = most_diff_bytes(file, held.bytes, insertions);
+    const std::uint64_t more = held.bytes.size + static_cast<std::uint64_t>(insertions) * insertion_size + diff_room;
+    if (!job.budget.try_take(more)) {
+      if (!job.budget.take(more, job.stop, first_in_line(file, job))) return {};
+    }
+    held.reserved += more;
+  }
+  try {
+    const std::string name = job.mode == tree_mode::diff ? name_in_diff(file.name) : std::string();
+    file_result shown = show_change({held.bytes.bytes, held.bytes.size}, insertions, job.mode, name, diff_room,
+                                    std::move(locations));
+    if (job.mode == tree_mode::diff) keep_for_printing(shown, held, job.budget);
+    return shown;
+  } catch (const std::bad_alloc&) {
+    return failure(show_failure);
+  }
+}
+
+// A file read whole under its lock: decided, and then shown or converted.
+file_result read_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                            std::span<char> block) {
+  held_file held(job);
+  file_result result;
+  if (!open_and_reserve(file, folder, job, held, result)) return result;
+  if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
+  (void)std::fclose(held.input);
+  held.input = nullptr;
+
+  const std::string_view bytes(held.bytes.bytes, held.bytes.size);
+  const scanned found = scan_whole(bytes);
+  const file_result_kind kind = decide(found, job.text);
+  if (kind == file_result_kind::binary) return {kind, found.insertions, {}, {}};
+  // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
+  const left_beside left = look_for_backup(file) ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
+  // The start of a backup is only ever left before its file was touched.
+  const bool backup = left != left_beside::nothing;
+  if (left == left_beside::backup && job.mode != tree_mode::convert) {
+    return backup_left(file);
+  }
+  if (kind == file_result_kind::unchanged && !(backup && job.mode == tree_mode::convert)) return {kind, 0, {}, {}};
+  // Found in the bytes as read, before the write; only files that change pay for it.
+  std::vector<prefix_location> locations = locations_asked(bytes, job.locate);
+  if (job.mode != tree_mode::convert) return change_shown(file, job, held, found.insertions, std::move(locations));
+  result = write_conversion(file, folder, job, held, block);
+  if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
+  return result;
 }
 
 }  // namespace
@@ -487,61 +463,8 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
       return std::move(*settled);
     }
   }
-  // What is read under the lock must be the file the look found.
   tree_entry found_by_look;
-  const bool identified = !file_listed.identity.known && seen != nullptr && seen->identity.known;
-  if (identified) {
-    found_by_look = file_listed;
-    found_by_look.identity = seen->identity;
-  }
-  const tree_entry& file = identified ? found_by_look : file_listed;
+  const tree_entry& file = as_found_by_look(file_listed, seen, found_by_look);
   if (checks_in_parts(job)) return check_under_lock(file, folder, job, block);
-  held_file held(job);
-  file_result result;
-  const open_step opened = open_and_reserve(file, folder, job, held, result);
-  if (opened != open_step::opened) return result;
-  if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
-  (void)std::fclose(held.input);
-  held.input = nullptr;
-
-  const std::int64_t insertions = count_insertions(held.bytes.bytes, static_cast<std::int32_t>(held.bytes.size));
-  // Two more bytes in a compiled object that names a prefix would break it.
-  const bool binary = held.bytes.size > 0 && std::memchr(held.bytes.bytes, '\0', held.bytes.size) != nullptr;
-  if (binary && !job.text) return {file_result_kind::binary, insertions, {}, {}};
-  // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
-  const left_beside left = look_for_backup(file) ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
-  // The start of a backup is only ever left before its file was touched.
-  const bool backup = left != left_beside::nothing;
-  if (left == left_beside::backup && job.mode != tree_mode::convert) {
-    return backup_left_failure(file);
-  }
-  if (insertions == 0 && !(backup && job.mode == tree_mode::convert)) return {file_result_kind::unchanged, 0, {}, {}};
-  // Found in the bytes as read, before the write; only files that change pay for it.
-  std::vector<prefix_location> locations;
-  if (job.locate) locations = find_prefix_locations({held.bytes.bytes, held.bytes.size});
-  if (job.mode != tree_mode::convert) {
-    std::uint64_t diff_room = 0;
-    if (job.mode == tree_mode::diff) {
-      // The bytes are in memory: the diff needs nothing more of the file, so that the wait for
-      // room for the conversion and the diff holds no lock.
-      platform::unlock_file(held.lock);
-      diff_room = most_diff_bytes(file, held.bytes, insertions);
-      const std::uint64_t more = held.bytes.size + static_cast<std::uint64_t>(insertions) * insertion_size + diff_room;
-      if (!job.budget.try_take(more)) {
-        if (!job.budget.take(more, job.stop, first_in_line(file, job))) return {};
-      }
-      held.reserved += more;
-    }
-    try {
-      file_result shown = show_change(file, held.bytes, insertions, job.mode, diff_room);
-      if (job.mode == tree_mode::diff) keep_for_printing(shown, held, job.budget);
-      shown.locations = std::move(locations);
-      return shown;
-    } catch (const std::bad_alloc&) {
-      return failure("not enough memory to show its change; left alone");
-    }
-  }
-  result = write_conversion(file, folder, job, held, block);
-  if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
-  return result;
+  return read_under_lock(file, folder, job, block);
 }

@@ -1,0 +1,105 @@
+#include "failure_words.h"
+
+#include <cstring>
+
+#include "error_words.h"
+#include "platform_handles.h"
+#include "platform_paths.h"
+
+namespace {
+
+// The name the backup beside a file is printed under.
+std::string shown_backup(std::string_view file_name) {
+  std::size_t base = file_name.size();
+  while (base > 0 && !platform::is_path_separator(file_name[base - 1])) --base;
+  return std::string(file_name.substr(0, base)) + file_conversion::backup_name(file_name.substr(base));
+}
+
+std::string no_backup_failure(const std::string& reason) {
+  return "no backup of it could be made beside it (" + reason + "); left alone";
+}
+
+}  // namespace
+
+const char* length_failure(std::int64_t length) {
+  return length < 0 ? "its length cannot be taken" : read_failure(file_conversion::read_outcome::uncountable);
+}
+
+const char* read_failure(file_conversion::read_outcome outcome) {
+  using file_conversion::read_outcome;
+  switch (outcome) {
+    case read_outcome::whole:
+      return nullptr;
+    case read_outcome::uncountable:
+      return "2 GiB or larger; left alone";
+    case read_outcome::no_memory:
+      return "not enough memory to read it whole; left alone";
+    case read_outcome::short_read:
+      return "could not be read whole; left alone";
+    case read_outcome::more_than_length:
+      return "grew while it was read; left alone";
+  }
+  return "could not be read; left alone";
+}
+
+const char* write_lock_failure(const file_conversion::write_lock_result& locked) {
+  using file_conversion::write_lock_outcome;
+  switch (locked.outcome) {
+    case write_lock_outcome::ready:
+    case write_lock_outcome::stopped:
+      return nullptr;
+    case write_lock_outcome::lock_failed:
+      return lock_failure;
+    case write_lock_outcome::not_reopened:
+      return "could not be read again for the write; left alone";
+    case write_lock_outcome::not_read_again:
+      return read_failure(locked.read);
+  }
+  return lock_failure;
+}
+
+std::string open_for_writing_failure(int error) {
+  // That reason says already that the file was left alone.
+  if (error == platform::replaced_meanwhile) return error_words(error);
+  return "could not be opened for writing (" + error_words(error) + "); left alone";
+}
+
+std::string no_folder_for_backup_failure(int error) { return no_backup_failure(error_words(error)); }
+
+std::string write_failure(const file_conversion::write_result& written, std::string_view file_name) {
+  using file_conversion::write_outcome;
+  const std::string reason = written.error != 0 ? std::strerror(written.error) : "unknown error";
+  const std::string backup = shown_backup(file_name);
+  switch (written.outcome) {
+    case write_outcome::converted:
+    case write_outcome::unchanged:
+      return {};
+    case write_outcome::untouched:
+      return "could not be written (" + reason + "); left alone";
+    case write_outcome::no_backup:
+      return no_backup_failure(reason);
+    case write_outcome::over_limit:
+      return "larger than the file-size limit; left alone";
+    case write_outcome::changed_meanwhile:
+      return "changed while it was read; left alone";
+    case write_outcome::grew_while_written:
+      return "grew while it was written; its original is kept in " + backup;
+    case write_outcome::restored:
+      return "could not be written (" + reason + "); its original is back";
+    case write_outcome::incomplete:
+      return "could not be written (" + reason + "), nor its original put back: its original is kept in " + backup;
+    case write_outcome::not_synced:
+      return "could not be put on the disk (" + reason + "); its original is kept in " + backup;
+    case write_outcome::backup_differs:
+      return "has changed since an interrupted conversion left its original in " + backup +
+             "; both left alone: keep the one you want and remove " + backup;
+    case write_outcome::backup_unreadable:
+      return backup + ", the original an interrupted conversion left, cannot be read (" + reason + "); both left alone";
+  }
+  return "could not be written";
+}
+
+std::string backup_left_failure(std::string_view file_name) {
+  return "an interrupted conversion left its original beside it in " + shown_backup(file_name) +
+         "; convert it to finish, or see what it holds";
+}

@@ -1,0 +1,36 @@
+// What the tree command says of a file it leaves alone, for each outcome of the steps a file goes
+// through (its length, its lock, its read, its write in place): said in one place, so that a file
+// is told of in the same words whichever road it took, standard input's too.
+#ifndef QUORVANE_FAILURE_WORDS_H_
+#define QUORVANE_FAILURE_WORDS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "file_conversion.h"
+#include "file_lock.h"
+
+inline constexpr const char* lock_failure = "could not be locked; left alone";
+inline constexpr const char* show_failure = "not enough memory to show its change; left alone";
+
+// A length that cannot be taken, or one the rewriter cannot count.
+const char* length_failure(std::int64_t length);
+
+const char* read_failure(file_conversion::read_outcome outcome);
+
+// Null where the write may go on, or where a stop ended the wait and the file is not started.
+const char* write_lock_failure(const file_conversion::write_lock_result& locked);
+
+// `error` is what the open of the file for writing, or of its folder, gave.
+std::string open_for_writing_failure(int error);
+std::string no_folder_for_backup_failure(int error);
+
+// Empty for a file converted or unchanged. `file_name` is the file's name as it is printed, which
+// the name of its backup is printed beside.
+std::string write_failure(const file_conversion::write_result& written, std::string_view file_name);
+
+// A check or a diff meets a backup that an interrupted conversion left, and touches neither.
+std::string backup_left_failure(std::string_view file_name);
+
+#endif  // QUORVANE_FAILURE_WORDS_H_

@@ -173,25 +173,26 @@ std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void print_summary(const tree_tally& tally, const tree_options& options, const tree_listing& listing, int signal,
+void print_summary(const run_counts& files, const tree_options& options, const tree_listing& listing, int signal,
                    double seconds) {
+  const run_counts counts = with_walk_counts(files, listing);
   const bool showing = options.mode != tree_mode::convert;
   std::string line = "quorvane-tree: ";
   if (signal != 0) line += "interrupted by signal " + std::to_string(signal) + "; ";
-  line += std::to_string(tally.converted) + (showing ? " would change, " : " converted, ");
-  if (tally.finished > 0) line += std::to_string(tally.finished) + " of them finishing an interrupted conversion, ";
-  line += std::to_string(tally.unchanged) + " unchanged, ";
-  line += std::to_string(tally.binary + listing.skipped) + " skipped, ";
-  if (listing.ignored > 0) line += std::to_string(listing.ignored) + " ignored, ";
-  line += std::to_string(tally.failed + listing.problems.size()) + " failed";
-  if (tally.not_reached > 0) line += ", " + std::to_string(tally.not_reached) + " not reached";
-  line += "; " + plural(static_cast<std::size_t>(tally.insertions), "insertion", "insertions");
+  line += std::to_string(counts.converted) + (showing ? " would change, " : " converted, ");
+  if (counts.finished > 0) line += std::to_string(counts.finished) + " of them finishing an interrupted conversion, ";
+  line += std::to_string(counts.unchanged) + " unchanged, ";
+  line += std::to_string(counts.skipped) + " skipped, ";
+  if (counts.ignored > 0) line += std::to_string(counts.ignored) + " ignored, ";
+  line += std::to_string(counts.failed) + " failed";
+  if (counts.not_reached > 0) line += ", " + std::to_string(counts.not_reached) + " not reached";
+  line += "; " + plural(static_cast<std::size_t>(counts.insertions), "insertion", "insertions");
   if (showing) line += " to make";
   char time[32];
   (void)std::snprintf(time, sizeof time, " in %.2f s", seconds);
   line += time;
-  if (tally.binary_with_prefixes > 0 && !options.text) {
-    line += "; " + plural(tally.binary_with_prefixes, "binary file holds", "binary files hold") +
+  if (counts.binary_with_prefixes > 0 && !options.text) {
+    line += "; " + plural(counts.binary_with_prefixes, "binary file holds", "binary files hold") +
             " prefixes, which -a would convert";
   }
   (void)std::fprintf(stderr, "%s\n", line.c_str());
@@ -288,13 +289,11 @@ std::vector<std::span<char>> write_blocks(unsigned jobs) {
   return blocks;
 }
 
-void print_json_summary(const tree_options& options, const tree_tally& tally, const tree_listing& listing,
+void print_json_summary(const tree_options& options, const run_counts& files, const tree_listing& listing,
                         int signal = 0) {
   if (options.format != output_format::json) return;
   std::string line;
-  append_json_summary(line, options.mode,
-                      {tally.converted, tally.unchanged, tally.binary + listing.skipped, listing.ignored,
-                       tally.failed + listing.problems.size(), tally.not_reached, tally.insertions, signal});
+  append_json_summary(line, options.mode, with_walk_counts(files, listing), signal);
   (void)std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
@@ -321,7 +320,7 @@ int run_on_standard_input(const tree_options& options) {
   std::atomic<bool> stop{false};
   ordered_output output(files, options, stdout, stderr, stop);
   output.complete(0, examine_input(bytes, name, options.mode, options.text, options.format != output_format::names));
-  const tree_tally tally = output.finish();
+  const run_counts tally = output.finish();
   const tree_listing nothing_walked;
   print_json_summary(options, tally, nothing_walked);
   int status = tally.failed > 0 ? status_trouble : tally.converted > 0 ? status_would_change : status_clean;
@@ -592,7 +591,7 @@ int run(const tree_options& options) {
     (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
     trouble = true;
   }
-  const tree_tally tally = output.finish();
+  const run_counts tally = output.finish();
   print_json_summary(options, tally, listing, stopping_signal.load());
   progress.reset();
   openers.clear();

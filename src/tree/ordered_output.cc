@@ -73,9 +73,9 @@ void ordered_output::explain_passed_before(const std::string* name) {
   }
 }
 
-tree_tally ordered_output::finish() {
+run_counts ordered_output::finish() {
   std::uint64_t freed = 0;
-  tree_tally tally;
+  run_counts counts;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (; next_ < files_.size(); ++next_) {
@@ -83,14 +83,14 @@ tree_tally ordered_output::finish() {
         freed += print(next_, at->second);
         waiting_.erase(at);
       } else {
-        ++tally_.not_reached;
+        ++counts_.not_reached;
       }
     }
-    tally = tally_;
+    counts = counts_;
   }
   explain_passed_before(nullptr);
   if (budget_ != nullptr && freed > 0) budget_->give_back(freed);
-  return tally;
+  return counts;
 }
 
 bool ordered_output::reader_gone() const {
@@ -133,17 +133,17 @@ std::uint64_t ordered_output::print(std::size_t index, file_result& result) {
   if (!names) write_report(name, result);
   switch (result.kind) {
     case file_result_kind::not_started:
-      ++tally_.not_reached;
+      ++counts_.not_reached;
       break;
     case file_result_kind::converted:
-      ++tally_.converted;
-      if (result.finished_interrupted) ++tally_.finished;
-      tally_.insertions += result.insertions;
+      ++counts_.converted;
+      if (result.finished_interrupted) ++counts_.finished;
+      counts_.insertions += result.insertions;
       if (options_.list && names) write_name(name);
       break;
     case file_result_kind::would_change:
-      ++tally_.converted;
-      tally_.insertions += result.insertions;
+      ++counts_.converted;
+      counts_.insertions += result.insertions;
       if (options_.mode == tree_mode::diff && options_.coloured) {
         report_.clear();
         append_coloured_diff(report_, result.diff);
@@ -155,18 +155,18 @@ std::uint64_t ordered_output::print(std::size_t index, file_result& result) {
       }
       break;
     case file_result_kind::unchanged:
-      ++tally_.unchanged;
+      ++counts_.unchanged;
       break;
     case file_result_kind::binary:
-      ++tally_.binary;
-      if (result.insertions > 0) ++tally_.binary_with_prefixes;
+      ++counts_.skipped;
+      if (result.insertions > 0) ++counts_.binary_with_prefixes;
       if (options_.verbose) {
         (void)std::fprintf(err_, "quorvane-tree: %s: passed by: binary (holds a NUL byte)%s\n", name.c_str(),
                            result.insertions > 0 ? "; -a would convert it" : "");
       }
       break;
     case file_result_kind::failed:
-      ++tally_.failed;
+      ++counts_.failed;
       (void)std::fprintf(err_, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
       break;
   }

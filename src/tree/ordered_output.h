@@ -14,21 +14,11 @@
 #include <vector>
 
 #include "memory_budget.h"
+#include "run_counts.h"
 #include "tree_file.h"
 #include "tree_jobs.h"
 #include "tree_options.h"
 #include "tree_walk.h"
-
-struct tree_tally {
-  std::size_t converted = 0;  // or that would change, in --check and --diff
-  std::size_t finished = 0;   // converted from what an interrupted conversion left
-  std::size_t unchanged = 0;
-  std::size_t binary = 0;
-  std::size_t binary_with_prefixes = 0;
-  std::size_t failed = 0;
-  std::size_t not_reached = 0;
-  std::int64_t insertions = 0;
-};
 
 class ordered_output {
  public:
@@ -43,8 +33,8 @@ class ordered_output {
   void complete(std::size_t index, file_result result);
 
   // Prints what has completed and is still held back by one that never will (a run stopped
-  // part-way), and returns the counts.
-  tree_tally finish();
+  // part-way), and returns the counts of the files.
+  run_counts finish();
 
   std::size_t completed() const;
 
@@ -83,7 +73,7 @@ class ordered_output {
   std::unordered_map<std::size_t, file_result> waiting_;  // done, but not yet in their turn
   std::size_t next_ = 0;
   std::size_t completed_ = 0;
-  tree_tally tally_;
+  run_counts counts_;
   mutable std::mutex mutex_;
 };
 

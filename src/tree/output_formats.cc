@@ -256,16 +256,16 @@ void append_json_passed_by(std::string& out, std::string_view name, std::string_
   out += "}\n";
 }
 
-void append_json_summary(std::string& out, tree_mode mode, const run_counts& counts) {
+void append_json_summary(std::string& out, tree_mode mode, const run_counts& counts, int signal) {
   out += R"({"type":"summary",")";
   out += mode == tree_mode::convert ? "converted" : "would_change";
-  out += R"(":)" + std::to_string(counts.changed);
+  out += R"(":)" + std::to_string(counts.converted);
   out += R"(,"unchanged":)" + std::to_string(counts.unchanged);
   out += R"(,"skipped":)" + std::to_string(counts.skipped);
   out += R"(,"ignored":)" + std::to_string(counts.ignored);
   out += R"(,"failed":)" + std::to_string(counts.failed);
   out += R"(,"not_reached":)" + std::to_string(counts.not_reached);
   out += R"(,"insertions":)" + std::to_string(counts.insertions);
-  if (counts.signal != 0) out += R"(,"signal":)" + std::to_string(counts.signal);
+  if (signal != 0) out += R"(,"signal":)" + std::to_string(signal);
   out += "}\n";
 }

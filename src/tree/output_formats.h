@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "run_counts.h"
 #include "tree_file.h"
 #include "tree_options.h"
 
@@ -21,17 +22,6 @@ struct report_style {
 // its occurrences, for a file that changes or would; for JSON an object for every file taken.
 void append_file_report(std::string& out, const report_style& style, std::string_view name, const file_result& result);
 
-struct run_counts {
-  std::size_t changed = 0;  // converted, or that would change
-  std::size_t unchanged = 0;
-  std::size_t skipped = 0;
-  std::size_t ignored = 0;
-  std::size_t failed = 0;
-  std::size_t not_reached = 0;
-  std::int64_t insertions = 0;
-  int signal = 0;  // that stopped the run, or 0
-};
-
 // Appends what `format` reports of a PATH, folder or list that could not be taken (for github
 // an error, for JSON a "problem" object); nothing for names and locations, which leave that to
 // standard error.
@@ -40,8 +30,9 @@ void append_problem_report(std::string& out, output_format format, std::string_v
 // The JSON Lines object for an entry the walk passed by (--verbose).
 void append_json_passed_by(std::string& out, std::string_view name, std::string_view reason, std::string_view why);
 
-// The JSON Lines summary object that ends a run's report.
-void append_json_summary(std::string& out, tree_mode mode, const run_counts& counts);
+// The JSON Lines summary object that ends a run's report; `signal` is the one that stopped the
+// run, or 0.
+void append_json_summary(std::string& out, tree_mode mode, const run_counts& counts, int signal);
 
 // `text` as a JSON value that gives its bytes back: {"text": "..."} where it is UTF-8, else
 // {"bytes": "<base64>"}.

@@ -289,12 +289,8 @@ std::vector<std::span<char>> write_blocks(unsigned jobs) {
   return blocks;
 }
 
-void print_json_summary(const tree_options& options, const run_counts& files, const tree_listing& listing,
-                        int signal = 0) {
-  if (options.format != output_format::json) return;
-  std::string line;
-  append_json_summary(line, options.mode, with_walk_counts(files, listing), signal);
-  (void)std::fwrite(line.data(), 1, line.size(), stdout);
+void end_report(report_writer& report, const run_counts& files, const tree_listing& listing, int signal = 0) {
+  report.end(with_walk_counts(files, listing), signal);
 }
 
 // A PATH of "-". A signal ends the run as it ends any filter: no file is written.
@@ -318,11 +314,13 @@ int run_on_standard_input(const tree_options& options) {
   // Only named: standard input is opened by no name.
   const std::vector<tree_entry> files{{name, named_by_path, 0, {}}};
   std::atomic<bool> stop{false};
-  ordered_output output(files, options, stdout, stderr, stop);
+  const std::unique_ptr<report_writer> report = make_report_writer(options, stdout);
+  report->begin();
+  ordered_output output(files, *report, {.verbose = options.verbose}, stderr, stop);
   output.complete(0, examine_input(bytes, name, options.mode, options.text, options.format != output_format::names));
   const run_counts tally = output.finish();
   const tree_listing nothing_walked;
-  print_json_summary(options, tally, nothing_walked);
+  end_report(*report, tally, nothing_walked);
   int status = tally.failed > 0 ? status_trouble : tally.converted > 0 ? status_would_change : status_clean;
   status = finish_standard_output(status);
   if (!options.quiet) {
@@ -523,13 +521,14 @@ int run(const tree_options& options) {
   for (const std::string& glob : listing.unused_globs) {
     (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing\n", glob.c_str());
   }
-  std::string problems_report;
+  const std::unique_ptr<report_writer> report = make_report_writer(options, stdout);
+  report->begin();
   for (const walk_problem& problem : listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());
-    append_problem_report(problems_report, options.format, problem.name, problem.what);
     trouble = true;
   }
-  (void)std::fwrite(problems_report.data(), 1, problems_report.size(), stdout);
+  // The format's report of them follows the words on standard error, where both go to one terminal.
+  for (const walk_problem& problem : listing.problems) report->problem(problem.name, problem.what);
   progress->resume();
 
   if (blocks.empty()) {
@@ -544,7 +543,9 @@ int run(const tree_options& options) {
     openers.push_back(std::make_unique<folder_opener>(listing.folders, nullptr, plan.kept_folders));
   }
 
-  ordered_output output(listing.files, options, stdout, stderr, stop, &budget);
+  ordered_output output(listing.files, *report,
+                        {.verbose = options.verbose, .turns_awaited = options.mode == tree_mode::diff}, stderr, stop,
+                        &budget);
   if (options.verbose) output.explain(listing.passed_by);
   // Only diffs are held past their file's end, by files after one that may be waiting for them.
   if (options.mode == tree_mode::diff) {
@@ -592,7 +593,7 @@ int run(const tree_options& options) {
     trouble = true;
   }
   const run_counts tally = output.finish();
-  print_json_summary(options, tally, listing, stopping_signal.load());
+  end_report(*report, tally, listing, stopping_signal.load());
   progress.reset();
   openers.clear();
   for (const std::span<char> block : blocks) file_conversion::release_write_block(block);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "output_formats.h"
 #include "prefix_rewriter.h"
+#include "report_text.h"
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include "platform_handles.h"
 #include "platform_process.h"
 #include "progress_line.h"
+#include "run_counts.h"
 #include "signal_taker.h"
 #include "standard_input.h"
 #include "tree_file.h"
@@ -112,25 +113,26 @@ std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-void print_summary(const tree_tally& tally, const tree_options& options, const tree_listing& listing, int signal,
+void print_summary(const run_counts& files, const tree_options& options, const tree_listing& listing, int signal,
                    double seconds) {
+  const run_counts counts = with_walk_counts(files, listing);
   const bool showing = options.mode != tree_mode::convert;
   std::string line = "quorvane-tree: ";
   if (signal != 0) line += "interrupted by signal " + std::to_string(signal) + "; ";
-  line += std::to_string(tally.converted) + (showing ? " would change, " : " converted, ");
-  if (tally.finished > 0) line += std::to_string(tally.finished) + " of them finishing an interrupted conversion, ";
-  line += std::to_string(tally.unchanged) + " unchanged, ";
-  line += std::to_string(tally.binary + listing.skipped) + " skipped, ";
-  if (listing.ignored > 0) line += std::to_string(listing.ignored) + " ignored, ";
-  line += std::to_string(tally.failed + listing.problems.size()) + " failed";
-  if (tally.not_reached > 0) line += ", " + std::to_string(tally.not_reached) + " not reached";
-  line += "; " + plural(static_cast<std::size_t>(tally.insertions), "insertion", "insertions");
+  line += std::to_string(counts.converted) + (showing ? " would change, " : " converted, ");
+  if (counts.finished > 0) line += std::to_string(counts.finished) + " of them finishing an interrupted conversion, ";
+  line += std::to_string(counts.unchanged) + " unchanged, ";
+  line += std::to_string(counts.skipped) + " skipped, ";
+  if (counts.ignored > 0) line += std::to_string(counts.ignored) + " ignored, ";
+  line += std::to_string(counts.failed) + " failed";
+  if (counts.not_reached > 0) line += ", " + std::to_string(counts.not_reached) + " not reached";
+  line += "; " + plural(static_cast<std::size_t>(counts.insertions), "insertion", "insertions");
   if (showing) line += " to make";
   char time[32];
   (void)std::snprintf(time, sizeof time, " in %.2f s", seconds);
   line += time;
-  if (tally.binary_with_prefixes > 0 && !options.text) {
-    line += "; " + plural(tally.binary_with_prefixes, "binary file holds", "binary files hold") +
+  if (counts.binary_with_prefixes > 0 && !options.text) {
+    line += "; " + plural(counts.binary_with_prefixes, "binary file holds", "binary files hold") +
             " prefixes, which -a would convert";
   }
   (void)std::fprintf(stderr, "%s\n", line.c_str());
@@ -148,14 +150,8 @@ std::vector<std::span<char>> write_blocks(unsigned jobs) {
   return blocks;
 }
 
-void print_json_summary(const tree_options& options, const tree_tally& tally, const tree_listing& listing,
-                        int signal = 0) {
-  if (options.format != output_format::json) return;
-  std::string line;
-  append_json_summary(line, options.mode,
-                      {tally.converted, tally.unchanged, tally.binary + listing.skipped, listing.ignored,
-                       tally.failed + listing.problems.size(), tally.not_reached, tally.insertions, signal});
-  (void)std::fwrite(line.data(), 1, line.size(), stdout);
+void end_report(report_writer& report, const run_counts& files, const tree_listing& listing, int signal = 0) {
+  report.end(with_walk_counts(files, listing), signal);
 }
 
 // A PATH of "-". A signal ends the run as it ends any filter: no file is written.
@@ -179,11 +175,13 @@ int run_on_standard_input(const tree_options& options) {
   // Only named: standard input is opened by no name.
   const std::vector<tree_entry> files{{name, named_by_path, 0, {}}};
   std::atomic<bool> stop{false};
-  ordered_output output(files, options, stdout, stderr, stop);
+  const std::unique_ptr<report_writer> report = make_report_writer(options, stdout);
+  report->begin();
+  ordered_output output(files, *report, {.verbose = options.verbose}, stderr, stop);
   output.complete(0, examine_input(bytes, name, options.mode, options.text, options.format != output_format::names));
-  const tree_tally tally = output.finish();
+  const run_counts tally = output.finish();
   const tree_listing nothing_walked;
-  print_json_summary(options, tally, nothing_walked);
+  end_report(*report, tally, nothing_walked);
   int status = tally.failed > 0 ? status_trouble : tally.converted > 0 ? status_would_change : status_clean;
   status = finish_standard_output(status);
   if (!options.quiet) {
@@ -242,6 +240,7 @@ struct run_state {
   std::atomic<std::size_t> files_taken{0};  // as the walk found them
   std::optional<progress_line> progress;  // not while a list is read, which may come from the terminal
   tree_listing listing;
+  std::unique_ptr<report_writer> report;  // in the format asked for, from the first problem on
   std::vector<std::span<char>> blocks;
   // What the jobs found of the files they took as the walk listed them, each job's in order.
   std::vector<std::vector<file_result>> taken_in_walk;
@@ -348,12 +347,13 @@ bool report_problems(run_state& state) {
   for (const std::string& glob : state.listing.unused_globs) {
     (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing\n", glob.c_str());
   }
-  std::string problems_report;
+  state.report = make_report_writer(state.options, stdout);
+  state.report->begin();
   for (const walk_problem& problem : state.listing.problems) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", problem.name.c_str(), problem.what.c_str());
-    append_problem_report(problems_report, state.options.format, problem.name, problem.what);
   }
-  (void)std::fwrite(problems_report.data(), 1, problems_report.size(), stdout);
+  // The format's report of them follows the words on standard error, where both go to one terminal.
+  for (const walk_problem& problem : state.listing.problems) state.report->problem(problem.name, problem.what);
   state.progress->resume();
   return !state.listing.problems.empty();
 }
@@ -424,8 +424,8 @@ bool take_files_left(run_state& state, ordered_output& output, const std::vector
 // The status, once every file is done and what was printed is out, and the summary after it.
 int finish_run(run_state& state, ordered_output& output, bool trouble, std::chrono::steady_clock::time_point start) {
   const tree_options& options = state.options;
-  const tree_tally tally = output.finish();
-  print_json_summary(options, tally, state.listing, state.signals.signal());
+  const run_counts tally = output.finish();
+  end_report(*state.report, tally, state.listing, state.signals.signal());
   state.progress.reset();
   for (const std::span<char> block : state.blocks) file_conversion::release_write_block(block);
 
@@ -484,7 +484,9 @@ int run(const tree_options& options) {
     (void)std::fprintf(stderr, "quorvane-tree: %s\n", std::strerror(ENOMEM));
     return status_trouble;
   }
-  ordered_output output(state.listing.files, options, stdout, stderr, signals.stop(), &budget);
+  ordered_output output(state.listing.files, *state.report,
+                        {.verbose = options.verbose, .turns_awaited = options.mode == tree_mode::diff}, stderr,
+                        signals.stop(), &budget);
   connect_output(state, output);
   if (!take_files_left(state, output, hand_over_taken_in_walk(state, output))) {
     (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));

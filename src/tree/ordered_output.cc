@@ -2,14 +2,43 @@
 
 #include <cerrno>
 
-#include "memory_budget.h"
-#include "output_formats.h"
+namespace {
 
-ordered_output::ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out,
+void count(run_counts& counts, const file_result& result) {
+  switch (result.kind) {
+    case file_result_kind::not_started:
+      ++counts.not_reached;
+      break;
+    case file_result_kind::converted:
+      ++counts.converted;
+      if (result.finished_interrupted) ++counts.finished;
+      counts.insertions += result.insertions;
+      break;
+    case file_result_kind::would_change:
+      ++counts.converted;
+      counts.insertions += result.insertions;
+      break;
+    case file_result_kind::unchanged:
+      ++counts.unchanged;
+      break;
+    case file_result_kind::binary:
+      ++counts.skipped;
+      if (result.insertions > 0) ++counts.binary_with_prefixes;
+      break;
+    case file_result_kind::failed:
+      ++counts.failed;
+      break;
+  }
+}
+
+}  // namespace
+
+ordered_output::ordered_output(const std::vector<tree_entry>& files, report_writer& writer, const output_rules& rules,
                                std::FILE* err, std::atomic<bool>& stop, memory_budget* budget)
     : files_(files),
-      options_(options),
-      out_(out),
+      writer_(writer),
+      rules_(rules),
+      out_(writer.stream()),
       err_(err),
       stop_(stop),
       budget_(budget) {}
@@ -32,12 +61,12 @@ void ordered_output::complete(std::size_t index, file_result result) {
       }
     }
   }
-  // Without the lock: a job waiting for memory asks is_next while it holds the budget's. Only a
-  // diff waits to be next in line; in the other modes a wake would find no one to wake.
+  // Without the lock: a job waiting for memory asks is_next while it holds the budget's. Where
+  // no job waits for its turn, a wake would find no one to wake.
   if (budget_ == nullptr || !moved_on) return;
   if (freed > 0) {
     budget_->give_back(freed);
-  } else if (options_.mode == tree_mode::diff) {
+  } else if (rules_.turns_awaited) {
     budget_->wake_all();
   }
 }
@@ -65,17 +94,13 @@ void ordered_output::explain_passed_before(const std::string* name) {
     const passed_entry& entry = (*passed_)[next_passed_];
     if (name != nullptr && !(entry.name < *name)) break;
     (void)std::fprintf(err_, "quorvane-tree: %s: passed by: %s\n", entry.name.c_str(), entry.why.c_str());
-    if (options_.format == output_format::json) {
-      report_.clear();
-      append_json_passed_by(report_, entry.name, entry.reason, entry.why);
-      (void)std::fwrite(report_.data(), 1, report_.size(), out_);
-    }
+    writer_.passed_by(entry);
   }
 }
 
-tree_tally ordered_output::finish() {
+run_counts ordered_output::finish() {
   std::uint64_t freed = 0;
-  tree_tally tally;
+  run_counts counts;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (; next_ < files_.size(); ++next_) {
@@ -83,14 +108,14 @@ tree_tally ordered_output::finish() {
         freed += print(next_, at->second);
         waiting_.erase(at);
       } else {
-        ++tally_.not_reached;
+        ++counts_.not_reached;
       }
     }
-    tally = tally_;
+    counts = counts_;
   }
   explain_passed_before(nullptr);
   if (budget_ != nullptr && freed > 0) budget_->give_back(freed);
-  return tally;
+  return counts;
 }
 
 bool ordered_output::reader_gone() const {
@@ -109,67 +134,28 @@ std::size_t ordered_output::completed() const {
   return completed_;
 }
 
-void ordered_output::write_name(const std::string& name) {
-  (void)std::fwrite(name.data(), 1, name.size(), out_);
-  (void)std::fputc(options_.null_ends ? '\0' : '\n', out_);
-}
-
-void ordered_output::write_report(const std::string& name, const file_result& result) {
-  report_.clear();
-  append_file_report(report_, {options_.format, options_.mode, options_.null_ends, options_.coloured}, name, result);
-  (void)std::fwrite(report_.data(), 1, report_.size(), out_);
+// What standard error is told of a file, whatever the format.
+void ordered_output::tell_standard_error(const std::string& name, const file_result& result) {
+  if (result.kind == file_result_kind::failed) {
+    (void)std::fprintf(err_, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
+  } else if (result.kind == file_result_kind::binary && rules_.verbose) {
+    (void)std::fprintf(err_, "quorvane-tree: %s: passed by: binary (holds a NUL byte)%s\n", name.c_str(),
+                       result.insertions > 0 ? "; -a would convert it" : "");
+  }
 }
 
 std::uint64_t ordered_output::print(std::size_t index, file_result& result) {
   const std::uint64_t held = result.held;
   const std::string& name = files_[index].name;
-  const bool names = options_.format == output_format::names;
-  // Every format but names reports each file; --verbose may tell what the walk passed by.
-  const bool prints = result.kind == file_result_kind::would_change || result.kind == file_result_kind::failed ||
-                      (result.kind == file_result_kind::converted && options_.list) || !names || options_.verbose;
+  const bool written = writer_.takes(result.kind);
+  // --verbose may tell what the walk passed by before any file.
+  const bool prints = written || result.kind == file_result_kind::failed || rules_.verbose;
   const bool sharing = prints && before_printing_;
   if (sharing) before_printing_();
   explain_passed_before(&name);
-  if (!names) write_report(name, result);
-  switch (result.kind) {
-    case file_result_kind::not_started:
-      ++tally_.not_reached;
-      break;
-    case file_result_kind::converted:
-      ++tally_.converted;
-      if (result.finished_interrupted) ++tally_.finished;
-      tally_.insertions += result.insertions;
-      if (options_.list && names) write_name(name);
-      break;
-    case file_result_kind::would_change:
-      ++tally_.converted;
-      tally_.insertions += result.insertions;
-      if (options_.mode == tree_mode::diff && options_.coloured) {
-        report_.clear();
-        append_coloured_diff(report_, result.diff);
-        (void)std::fwrite(report_.data(), 1, report_.size(), out_);
-      } else if (options_.mode == tree_mode::diff) {
-        (void)std::fwrite(result.diff.data(), 1, result.diff.size(), out_);
-      } else if (names) {
-        write_name(name);
-      }
-      break;
-    case file_result_kind::unchanged:
-      ++tally_.unchanged;
-      break;
-    case file_result_kind::binary:
-      ++tally_.binary;
-      if (result.insertions > 0) ++tally_.binary_with_prefixes;
-      if (options_.verbose) {
-        (void)std::fprintf(err_, "quorvane-tree: %s: passed by: binary (holds a NUL byte)%s\n", name.c_str(),
-                           result.insertions > 0 ? "; -a would convert it" : "");
-      }
-      break;
-    case file_result_kind::failed:
-      ++tally_.failed;
-      (void)std::fprintf(err_, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
-      break;
-  }
+  if (written) writer_.file(name, result);
+  count(counts_, result);
+  tell_standard_error(name, result);
   notice_closed_reader();
   if (sharing) {
     (void)std::fflush(out_);  // on the terminal before the progress line is drawn again

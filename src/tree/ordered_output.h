@@ -1,5 +1,5 @@
 // What a tree conversion prints, in the order of the files' names whatever order the jobs finish
-// them in, and the counts its summary gives.
+// them in, through the writer of the run's format, and the counts its summary gives.
 #ifndef QUORVANE_ORDERED_OUTPUT_H_
 #define QUORVANE_ORDERED_OUTPUT_H_
 
@@ -14,37 +14,36 @@
 #include <vector>
 
 #include "memory_budget.h"
+#include "output_formats.h"
+#include "run_counts.h"
 #include "tree_file.h"
-#include "tree_jobs.h"
-#include "tree_options.h"
 #include "tree_walk.h"
 
-struct tree_tally {
-  std::size_t converted = 0;  // or that would change, in --check and --diff
-  std::size_t finished = 0;   // converted from what an interrupted conversion left
-  std::size_t unchanged = 0;
-  std::size_t binary = 0;
-  std::size_t binary_with_prefixes = 0;
-  std::size_t failed = 0;
-  std::size_t not_reached = 0;
-  std::int64_t insertions = 0;
+struct output_rules {
+  // Tells on standard error, in name order among the files, each entry the walk passed by and
+  // each binary file left alone.
+  bool verbose = false;
+  // A job may wait on the budget until its file is next in line (a diff held until printed):
+  // each file printed wakes it, also one that gives nothing back.
+  bool turns_awaited = false;
 };
 
 class ordered_output {
  public:
+  // What a file's result prints on standard output is `writer`'s; what goes wrong goes to `err`.
   // `stop` is set when standard output's reader has gone (a closed pipe): there is no one left
   // to print to, and the run ends as if stopped by SIGPIPE.
   // What a result holds of `budget` (its diff) is given back once it is printed.
-  ordered_output(const std::vector<tree_entry>& files, const tree_options& options, std::FILE* out, std::FILE* err,
-                 std::atomic<bool>& stop, memory_budget* budget = nullptr);
+  ordered_output(const std::vector<tree_entry>& files, report_writer& writer, const output_rules& rules,
+                 std::FILE* err, std::atomic<bool>& stop, memory_budget* budget = nullptr);
 
   // Takes the result for files[index], and prints every result that is next in order. Any
   // thread may call it.
   void complete(std::size_t index, file_result result);
 
   // Prints what has completed and is still held back by one that never will (a run stopped
-  // part-way), and returns the counts.
-  tree_tally finish();
+  // part-way), and returns the counts of the files.
+  run_counts finish();
 
   std::size_t completed() const;
 
@@ -63,13 +62,13 @@ class ordered_output {
 
  private:
   std::uint64_t print(std::size_t index, file_result& result);  // returns what the result held of the budget
-  void write_name(const std::string& name);
-  void write_report(const std::string& name, const file_result& result);
+  void tell_standard_error(const std::string& name, const file_result& result);
   void explain_passed_before(const std::string* name);
   void notice_closed_reader();
 
   const std::vector<tree_entry>& files_;
-  const tree_options& options_;
+  report_writer& writer_;
+  const output_rules rules_;
   std::FILE* out_;
   std::FILE* err_;
   std::atomic<bool>& stop_;
@@ -77,13 +76,12 @@ class ordered_output {
   std::function<void()> before_printing_;
   std::function<void()> after_printing_;
   bool reader_gone_ = false;
-  std::string report_;  // of the file being printed, in a format other than names
   const std::vector<passed_entry>* passed_ = nullptr;
   std::size_t next_passed_ = 0;
   std::unordered_map<std::size_t, file_result> waiting_;  // done, but not yet in their turn
   std::size_t next_ = 0;
   std::size_t completed_ = 0;
-  tree_tally tally_;
+  run_counts counts_;
   mutable std::mutex mutex_;
 };
 

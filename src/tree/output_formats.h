@@ -1,57 +1,71 @@
-// The reports that CI, editors and scripts read: one line per occurrence as compilers print
-// them (`NAME:LINE:COLUMN: message`), GitHub Actions workflow commands, and JSON Lines.
+// The reports that CI, editors and scripts read on standard output: names alone (or a unified
+// diff), one line per occurrence as compilers print them (`NAME:LINE:COLUMN: message`), GitHub
+// Actions workflow commands, and JSON Lines. Each is a writer of its own behind one interface,
+// so that the output keeps its order (ordered_output.h) without knowing any of them.
 #ifndef QUORVANE_OUTPUT_FORMATS_H_
 #define QUORVANE_OUTPUT_FORMATS_H_
 
 #include <cstdint>
-#include <string>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
 #include <string_view>
 
+#include "run_counts.h"
 #include "tree_file.h"
 #include "tree_options.h"
+#include "tree_walk.h"
 
-struct report_style {
-  output_format format;
-  tree_mode mode;
-  bool null_ends;  // -0: a NUL follows a name where a `:` would, as grep -Z has it
-  bool coloured = false;  // locations in colour, for a terminal
+// A set of the kinds of a file's result.
+using result_kinds = std::uint32_t;
+constexpr result_kinds every_result_kind = ~result_kinds{0};
+constexpr result_kinds kinds_of(std::initializer_list<file_result_kind> kinds) {
+  result_kinds set = 0;
+  for (const file_result_kind kind : kinds) set |= result_kinds{1} << static_cast<unsigned>(kind);
+  return set;
+}
+
+// What one format writes of a run, to `out`: its beginning, then the entries in the order the
+// run reports them (the problems of the walk first, then the files and what was passed by, in
+// name order), then its end. A format that is one document opens it in begin() and closes it
+// in end(); one of lines writes each entry as it comes. No entry is called for from two threads
+// at once.
+class report_writer {
+ public:
+  // `handed`: the kinds of result that file() is given. The output asks it of every file's
+  // result, which costs no call through the interface.
+  report_writer(std::FILE* out, result_kinds handed) : out_(out), handed_(handed) {}
+  report_writer(const report_writer&) = delete;
+  report_writer& operator=(const report_writer&) = delete;
+  virtual ~report_writer() = default;
+
+  std::FILE* stream() const { return out_; }
+  bool takes(file_result_kind kind) const { return (handed_ >> static_cast<unsigned>(kind) & 1U) != 0; }
+
+  virtual void begin() {}
+  // A PATH, folder or list that could not be taken; standard error has been told already.
+  virtual void problem(std::string_view /*name*/, std::string_view /*what*/) {}
+  // For --verbose: an entry the walk passed by; standard error has been told already.
+  virtual void passed_by(const passed_entry& /*entry*/) {}
+  virtual void file(std::string_view name, const file_result& result) = 0;
+  // `counts` are the whole run's; `signal` is the one that stopped it, or 0.
+  virtual void end(const run_counts& /*counts*/, int /*signal*/) {}
+
+ protected:
+  void write(std::string_view text) const { (void)std::fwrite(text.data(), 1, text.size(), out_); }
+
+ private:
+  std::FILE* out_;
+  result_kinds handed_;
 };
 
-// Appends to `out` what `style` reports of one file's result (for a format other than names):
-// its occurrences, for a file that changes or would; for JSON an object for every file taken.
-void append_file_report(std::string& out, const report_style& style, std::string_view name, const file_result& result);
+// The writer of `options.format`, in its mode.
+std::unique_ptr<report_writer> make_report_writer(const tree_options& options, std::FILE* out);
 
-struct run_counts {
-  std::size_t changed = 0;  // converted, or that would change
-  std::size_t unchanged = 0;
-  std::size_t skipped = 0;
-  std::size_t ignored = 0;
-  std::size_t failed = 0;
-  std::size_t not_reached = 0;
-  std::int64_t insertions = 0;
-  int signal = 0;  // that stopped the run, or 0
-};
-
-// Appends what `format` reports of a PATH, folder or list that could not be taken (for github
-// an error, for JSON a "problem" object); nothing for names and locations, which leave that to
-// standard error.
-void append_problem_report(std::string& out, output_format format, std::string_view name, std::string_view what);
-
-// The JSON Lines object for an entry the walk passed by (--verbose).
-void append_json_passed_by(std::string& out, std::string_view name, std::string_view reason, std::string_view why);
-
-// The JSON Lines summary object that ends a run's report.
-void append_json_summary(std::string& out, tree_mode mode, const run_counts& counts);
-
-// `text` as a JSON value that gives its bytes back: {"text": "..."} where it is UTF-8, else
-// {"bytes": "<base64>"}.
-void append_json_bytes(std::string& out, std::string_view text);
-
-// A GitHub workflow command's property value and message, escaped as GitHub reads them back.
-std::string github_property(std::string_view value);
-std::string github_message(std::string_view message);
-
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(std::string_view text);
+// Each format's writer, in a file of its own.
+std::unique_ptr<report_writer> names_report(const tree_options& options, std::FILE* out);
+std::unique_ptr<report_writer> locations_report(const tree_options& options, std::FILE* out);
+std::unique_ptr<report_writer> github_report(const tree_options& options, std::FILE* out);
+std::unique_ptr<report_writer> json_report(const tree_options& options, std::FILE* out);
 
 #endif  // QUORVANE_OUTPUT_FORMATS_H_

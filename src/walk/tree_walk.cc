@@ -228,7 +228,10 @@ class walk {
     files_of_job_.resize(queues_.size());
     const bool walked = run_on_threads(jobs, [this](unsigned job) {
       // Every descriptor a job opens is closed by it before it ends, the folders its opener holds
-      // too: they may as well live in a table of the job's own.
+      // too: they may as well live in a table of the job's own. No descriptor crosses from one
+      // job to another, nor to the run after the walk; only the threads a job starts itself for
+      // one large file share its table, and they end before it goes on. ThreadSanitizer cannot
+      // follow such tables: its build keeps the one table (QUORVANE_THREAD_SANITIZE).
       platform::own_descriptor_table();
       folder_opener opener(listing_.folders, &mutex_, rules_.kept_depth);
       const tree_folder* folder = nullptr;

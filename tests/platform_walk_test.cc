@@ -5,6 +5,8 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -430,6 +432,45 @@ INSTANTIATE_TEST_SUITE_P(
                     lock_case{"exclusive beside shared", lock_kind::shared, lock_kind::exclusive, true},
                     lock_case{"shared beside exclusive", lock_kind::exclusive, lock_kind::shared, true},
                     lock_case{"exclusive beside exclusive", lock_kind::exclusive, lock_kind::exclusive, true}));
+
+// A file that another program holds open in a way that shuts this one out is in use, not
+// forbidden: its permissions would let the run in.
+TEST_F(walk_tree, a_file_another_program_holds_open_is_in_use_by_it) {
+#ifdef _WIN32
+  struct held_case {
+    const char* behaviour;
+    DWORD access;
+    DWORD sharing;  // what the other program lets others do meanwhile
+    bool for_writing;
+    int error;  // 0 where it opens
+  };
+  const held_case cases[] = {
+      {"held without sharing, it cannot be read", GENERIC_READ, 0, false, platform::in_use_by_another_program},
+      {"written by a program that shares reads, it can be read", GENERIC_WRITE, FILE_SHARE_READ, false, 0},
+      {"written by a program that shares reads, it cannot be written", GENERIC_WRITE, FILE_SHARE_READ, true,
+       platform::in_use_by_another_program},
+      {"read by a program that shares reads only, it cannot be written", GENERIC_READ, FILE_SHARE_READ, true,
+       platform::in_use_by_another_program},
+  };
+  for (const held_case& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    const HANDLE holder = CreateFileW((root_ / "plain.txt").c_str(), c.access, c.sharing, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    int error = 0;
+    std::FILE* stream = platform::open_file_in(folder_, "plain.txt", c.for_writing, {}, error);
+    EXPECT_EQ(stream == nullptr ? error : 0, c.error);
+    if (stream != nullptr) (void)std::fclose(stream);
+    platform::opened_file found;
+    const platform::file_handle look = platform::open_file_to_look_at(folder_, "plain.txt", {}, found, error);
+    EXPECT_EQ(look == platform::no_file ? error : 0, c.for_writing ? 0 : c.error) << "the look's open";
+    platform::close_file(look);
+    (void)CloseHandle(holder);
+  }
+#else
+  GTEST_SKIP() << "only Windows lets a program shut others out of a file it holds open";
+#endif
+}
 
 // Ctrl-C, as a terminal or a console sends it to this process alone. A console of its own keeps
 // the event from the processes that share the test runner's.

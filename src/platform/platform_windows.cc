@@ -244,7 +244,8 @@ bool sync_through(std::intptr_t handle) { return FlushFileBuffers(reinterpret_ca
 
 namespace {
 
-// The errno value closest to a system error, for the messages the C library words.
+// The errno value closest to a system error, for the messages the C library words, or the reason
+// of platform_handles.h that says it better.
 int error_from(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -255,9 +256,10 @@ int error_from(DWORD error) {
     case ERROR_INVALID_NAME:  // a name no file can have
     case ERROR_BAD_PATHNAME:
       return ENOENT;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+      return in_use_by_another_program;
+    case ERROR_ACCESS_DENIED:
     case ERROR_NETWORK_ACCESS_DENIED:
     case ERROR_CANT_ACCESS_FILE:
       return EACCES;

@@ -770,11 +770,46 @@ void close_file(file_handle file) {
   if (file != no_file) (void)CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
+namespace {
+
+// A read at an offset through a handle opened for synchronous use moves its file pointer, from
+// which the stream's own reads go on: the pointer is put back after it. The reads at offsets of
+// one handle take turns under one of these locks, so that threads reading one stream at once all
+// put back the position it had; the system makes their reads through that handle take turns
+// anyway. A handle's value is a multiple of 4. All bits clear is SRWLOCK_INIT.
+SRWLOCK pointer_locks[64] = {};
+
+SRWLOCK* pointer_lock_of(HANDLE handle) {
+  return &pointer_locks[(reinterpret_cast<std::uintptr_t>(handle) >> 2) % (sizeof pointer_locks / sizeof pointer_locks[0])];
+}
+
+std::int64_t read_at_and_back(HANDLE handle, OVERLAPPED& at, char* into, std::size_t size, int& error) {
+  const LARGE_INTEGER none{};
+  LARGE_INTEGER standing{};
+  if (SetFilePointerEx(handle, none, &standing, FILE_CURRENT) == 0) {
+    error = error_from(GetLastError());
+    return -1;
+  }
+  const std::int64_t got = read_file(handle, into, size, &at, error);
+  if (SetFilePointerEx(handle, standing, nullptr, FILE_BEGIN) == 0) {
+    error = error_from(GetLastError());
+    return -1;
+  }
+  return got;
+}
+
+}  // namespace
+
 std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::size_t size, int& error) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return read_file(handle_of(stream), into, size, &at, error);
+  const HANDLE handle = handle_of(stream);
+  SRWLOCK* lock = pointer_lock_of(handle);
+  AcquireSRWLockExclusive(lock);
+  const std::int64_t got = read_at_and_back(handle, at, into, size, error);
+  ReleaseSRWLockExclusive(lock);
+  return got;
 }
 
 namespace {

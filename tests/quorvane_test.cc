@@ -158,6 +158,28 @@ TEST_F(program_run, opens_paths_with_a_drive_letter_and_backslashes) {
   EXPECT_EQ(read_file(file("out")), "HEXCHAT_");
 }
 
+// Windows keeps these names, with any extension, for its devices where a path ends in one; given
+// as a file's path, each is the file of that name and never the device.
+TEST_F(program_run, converts_files_whose_names_windows_keeps_for_devices) {
+  fs::create_directory(file("src"));
+  run_options in_work;
+  in_work.working_directory = work_;
+  for (const std::string name : {"nul.c", "CON", "aux.h", "com1.txt", "Lpt9.x.y"}) {
+    SCOPED_TRACE(name);
+    const std::string path = "src/" + name;
+    write_file(file(path), "xchat_");
+    expect_success(run({path, path}, in_work));
+    EXPECT_EQ(read_file(file(path)), "hexchat_");
+    write_file(file("plain.c"), "XCHAT_");
+    expect_success(run({"plain.c", path}, in_work));
+    EXPECT_EQ(read_file(file(path)), "HEXCHAT_") << "the output is not the file of that name";
+    const std::string named_alone = "prn." + name;
+    write_file(file(named_alone), "xchat-");
+    expect_success(run({named_alone, named_alone}, in_work));
+    EXPECT_EQ(read_file(file(named_alone)), "hexchat-");
+  }
+}
+
 // Deep trees of long names pass Windows' old limit of 260 characters, in copies and in place.
 TEST_F(program_run, converts_a_file_whose_path_is_longer_than_300_characters) {
   fs::path folder = work_;

@@ -441,16 +441,37 @@ wchar_t* final_path(HANDLE handle, std::size_t& length) {
   return path;
 }
 
-// The full path of `path` in the long form, malloc'd; null with `error` where there is none.
-wchar_t* prefixed_full_path(const wchar_t* path, std::size_t& length, int& error) {
+// The full path of `path` as the system makes it; false with `error` where there is none.
+bool full_path_of(const wchar_t* path, std::wstring& full, int& error) {
   const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
+  full.assign(size, L'\0');
   const DWORD got = size == 0 ? 0 : GetFullPathNameW(path, size, full.data(), nullptr);
   if (got == 0 || got >= size) {
     error = got == 0 ? error_from(GetLastError()) : EIO;
-    return nullptr;
+    return false;
   }
   full.resize(got);
+  return true;
+}
+
+// The full path of `path`, of the file a name such as nul.c names in its folder, where the system
+// would make it a device's: in the long form, the name is a file's like any other. A device is
+// reached only by a path that names one as such (\\.\NUL).
+bool full_path_of_file(const wchar_t* path, std::wstring& full, int& error) {
+  if (!full_path_of(path, full, error)) return false;
+  const std::wstring_view given(path);
+  if (!windows_files::names_a_device(full) || windows_files::names_a_device(given)) return true;
+  const std::size_t name_at = windows_files::last_name_at(given);
+  const std::wstring folder = name_at == 0 ? std::wstring(L".") : std::wstring(given.substr(0, name_at));
+  if (!full_path_of(folder.c_str(), full, error)) return false;
+  full = windows_files::full_path_within(full, given.substr(name_at));
+  return true;
+}
+
+// The full path of `path` in the long form, malloc'd; null with `error` where there is none.
+wchar_t* prefixed_full_path(const wchar_t* path, std::size_t& length, int& error) {
+  std::wstring full;
+  if (!full_path_of_file(path, full, error)) return nullptr;
   const std::wstring whole = windows_files::long_path_form(full);
   auto* copy = static_cast<wchar_t*>(std::malloc((whole.size() + 1) * sizeof(wchar_t)));
   if (copy == nullptr) {

@@ -769,6 +769,9 @@ int wait_for_termination_signal() {
   return signal;
 }
 
+// A name is its bytes, as the program was given them.
+char** command_line_arguments(int /*argc*/, char** argv) { return argv; }
+
 char* real_path(const char* path, int& error) {
   char* real = ::realpath(path, nullptr);
   if (real == nullptr) error = errno;

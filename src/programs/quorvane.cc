@@ -17,6 +17,7 @@
 #include "platform_files.h"
 #include "platform_folders.h"
 #include "platform_handles.h"
+#include "platform_paths.h"
 #include "platform_process.h"
 
 namespace {
@@ -164,6 +165,8 @@ int write_output(const char* path, held_by_the_write held, const platform::file_
 
 int main(int argc, char* argv[]) {
   if (!platform::open_standard_descriptors()) return 0;  // no file may take a closed one's number
+  // The input, the output and the backup beside it are named by one form of each path.
+  argv = platform::command_line_arguments(argc, argv);
   platform::leave_room_under_processor_limit();
   if (argc <= 2) {
     (void)std::fputs("Syntax: Quorvane Input Output\n", stdout);

@@ -1,7 +1,5 @@
 #include "failure_words.h"
 
-#include <cstring>
-
 #include "error_words.h"
 #include "platform_handles.h"
 #include "platform_paths.h"
@@ -68,7 +66,7 @@ std::string no_folder_for_backup_failure(int error) { return no_backup_failure(e
 
 std::string write_failure(const file_conversion::write_result& written, std::string_view file_name) {
   using file_conversion::write_outcome;
-  const std::string reason = written.error != 0 ? std::strerror(written.error) : "unknown error";
+  const std::string reason = written.error != 0 ? error_words(written.error) : "unknown error";
   const std::string backup = shown_backup(file_name);
   switch (written.outcome) {
     case write_outcome::converted:

@@ -220,7 +220,7 @@ TEST_F(planted_backup_run, what_a_run_would_not_have_made_is_never_taken_for_the
   }
 }
 
-// In a folder that anyone may write in, as /tmp, another user can put a file where the backup of
+// In a folder that anyone may write in, another user can put a file where the backup of
 // root's file would lie, of the mode a run gives it.
 TEST_F(planted_backup_run, a_backup_of_another_user_s_is_never_taken_for_the_original) {
   SKIP_ON_WINDOWS("POSIX owners");

@@ -718,18 +718,11 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
   return kind_of_opened(path, FILE_FLAG_OPEN_REPARSE_POINT, identity, error);
 }
 
-// Opened with FILE_FLAG_BACKUP_SEMANTICS, which lets a folder open, so that it is refused for
-// what it is rather than for the access it lacks.
-std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
-                        int& error) {
-  wchar_t* path = path_in(held(folder), name, error);
-  if (path == nullptr) return nullptr;
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const HANDLE handle =
-      open_checked(path, for_writing ? GENERIC_WRITE : GENERIC_READ, file_sharing, flags, entry_kind::regular, expected,
-                   error);
-  std::free(path);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+namespace {
+
+// A stream on the file open as `handle`, which then belongs to it; null with `error`, and the
+// handle closed.
+std::FILE* stream_of(HANDLE handle, bool for_writing, int& error) {
   const int mode = (for_writing ? _O_WRONLY : _O_RDONLY) | _O_BINARY;
   const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), mode);
   if (descriptor < 0) {
@@ -743,6 +736,35 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
     (void)_close(descriptor);
   }
   return stream;
+}
+
+// The reason the entry open as `handle` is not what this program makes beside a file, or an errno
+// value, or 0. The system keeps no owner and mode of the POSIX kind: the backup it makes is a
+// regular file of one name and no reparse point, and nothing else is taken for one.
+int untrusted_beside(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK) return not_a_regular_file;
+  if (GetFileInformationByHandle(handle, &information) == 0) return error_from(GetLastError());
+  if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return not_a_regular_file;
+  }
+  return information.nNumberOfLinks == 1 ? 0 : more_than_one_name;
+}
+
+}  // namespace
+
+// Opened with FILE_FLAG_BACKUP_SEMANTICS, which lets a folder open, so that it is refused for
+// what it is rather than for the access it lacks.
+std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
+                        int& error) {
+  wchar_t* path = path_in(held(folder), name, error);
+  if (path == nullptr) return nullptr;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle =
+      open_checked(path, for_writing ? GENERIC_WRITE : GENERIC_READ, file_sharing, flags, entry_kind::regular, expected,
+                   error);
+  std::free(path);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : stream_of(handle, for_writing, error);
 }
 
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
@@ -762,6 +784,21 @@ file_handle open_file_to_look_at(folder_handle folder, const char* name, const f
   found = {static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow),
            identity_from(information), information.nNumberOfLinks};
   return reinterpret_cast<file_handle>(handle);
+}
+
+std::FILE* open_backup_in(folder_handle folder, const char* name, std::FILE* file, int& error) {
+  (void)file;
+  wchar_t* path = path_in(held(folder), name, error);
+  if (path == nullptr) return nullptr;
+  // A link, a folder or a placeholder is opened as itself, never through to what it names.
+  const HANDLE handle = open_path(path, GENERIC_READ, file_sharing,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, error);
+  std::free(path);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  error = untrusted_beside(handle);
+  if (error == 0) return stream_of(handle, false, error);
+  (void)CloseHandle(handle);
+  return nullptr;
 }
 
 namespace {

@@ -79,6 +79,7 @@ const char* write_failure(file_conversion::write_outcome outcome) {
     case write_outcome::changed_meanwhile:
     case write_outcome::backup_differs:
     case write_outcome::backup_unreadable:
+    case write_outcome::backup_untrusted:
       return cannot_open_output;
     default:
       // Where even the restore fails the file is incomplete, its original kept beside it; the

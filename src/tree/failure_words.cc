@@ -93,6 +93,9 @@ std::string write_failure(const file_conversion::write_result& written, std::str
              "; both left alone: keep the one you want and remove " + backup;
     case write_outcome::backup_unreadable:
       return backup + ", the original an interrupted conversion left, cannot be read (" + reason + "); both left alone";
+    case write_outcome::backup_untrusted:
+      return backup + " lies beside it, " + error_words(written.error) +
+             ": not what an interrupted conversion leaves, so never taken for its original; both left alone";
   }
   return "could not be written";
 }

@@ -64,6 +64,20 @@ member read_member(std::string_view pattern, std::size_t& i) {
 
 enum class set_result { matches, does_not_match, not_a_set };
 
+enum class byte_result { takes, does_not_take, not_a_set };
+
+// Whether the byte `low`, or the range it begins where a `-` follows, takes c; `j` moves past
+// the range. A `-` right before the closing `]` is a member; a class cannot end a range.
+byte_result match_byte_or_range(std::string_view pattern, std::size_t& j, unsigned char low, unsigned char c) {
+  if (j + 1 < pattern.size() && pattern[j] == '-' && pattern[j + 1] != ']') {
+    ++j;
+    const member high = read_byte(pattern, j);
+    if (high.kind == member::ends_pattern) return byte_result::not_a_set;
+    return low <= c && c <= high.value ? byte_result::takes : byte_result::does_not_take;
+  }
+  return c == low ? byte_result::takes : byte_result::does_not_take;
+}
+
 // The set that opens at pattern[i] against the byte c; `i` moves past its `]`.
 set_result match_set(std::string_view pattern, std::size_t& i, unsigned char c) {
   std::size_t j = i + 1;
@@ -80,15 +94,9 @@ set_result match_set(std::string_view pattern, std::size_t& i, unsigned char c) 
     if (low.kind == member::unknown && !found) return set_result::does_not_match;
     if (low.kind == member::named_class) found = found || low.test(c);
     if (low.kind != member::byte) continue;
-    // A `-` right before the closing `]` is a member; a class cannot end a range.
-    if (j + 1 < pattern.size() && pattern[j] == '-' && pattern[j + 1] != ']') {
-      ++j;
-      const member high = read_byte(pattern, j);
-      if (high.kind == member::ends_pattern) return set_result::not_a_set;
-      found = found || (low.value <= c && c <= high.value);
-    } else {
-      found = found || c == low.value;
-    }
+    const byte_result byte = match_byte_or_range(pattern, j, low.value, c);
+    if (byte == byte_result::not_a_set) return set_result::not_a_set;
+    found = found || byte == byte_result::takes;
   }
   i = j + 1;
   return found != negated ? set_result::matches : set_result::does_not_match;

@@ -71,20 +71,19 @@ class wildcard {
  private:
   static unsigned char byte_of(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
 
+  // The pattern's byte at i, 0 past its end.
+  unsigned char pattern_byte(std::size_t i) const { return i < p_.size() ? byte_of(p_, i) : 0; }
+
   // The star or stars at p_[p], the text from t_[t] on.
   outcome match_star(std::size_t p, std::size_t t) const {
     const std::size_t first = p;
     while (p + 1 < p_.size() && p_[p + 1] == '*') ++p;
     const std::size_t next = p + 1;
     bool takes_slashes = !slashes_separate_;
-    if (slashes_separate_ && next - first >= 2) {
-      const bool after_slash = first == 0 || p_[first - 1] == '/';
-      const bool before_slash = next == p_.size() || p_[next] == '/' || p_.substr(next, 2) == "\\/";
-      if (after_slash && before_slash) {
-        // `**/` may also take no folder at all: `a/**/b` matches a/b.
-        if (next < p_.size() && p_[next] == '/' && match(next + 1, t) == outcome::match) return outcome::match;
-        takes_slashes = true;
-      }
+    if (is_double_star(first, next)) {
+      // `**/` may also take no folder at all: `a/**/b` matches a/b.
+      if (next < p_.size() && p_[next] == '/' && match(next + 1, t) == outcome::match) return outcome::match;
+      takes_slashes = true;
     }
     if (next == p_.size()) {
       return takes_slashes || t_.find('/', t) == std::string_view::npos ? outcome::match : outcome::no_match;
@@ -94,11 +93,26 @@ class wildcard {
       if (slash == std::string_view::npos) return outcome::no_match;
       return match(next + 1, slash + 1);
     }
+    return match_after_star(next, t, takes_slashes);
+  }
+
+  // Two stars or more, from p_[first] to before p_[next], with a slash or an end of the pattern
+  // on either side, in a pattern whose slashes separate names.
+  bool is_double_star(std::size_t first, std::size_t next) const {
+    if (!slashes_separate_ || next - first < 2) return false;
+    const bool after_slash = first == 0 || p_[first - 1] == '/';
+    const bool before_slash = next == p_.size() || p_[next] == '/' || p_.substr(next, 2) == "\\/";
+    return after_slash && before_slash;
+  }
+
+  // The pattern from p_[next] on, after a star that may take the text from t_[t] on up to each
+  // start in turn.
+  outcome match_after_star(std::size_t next, std::size_t t, bool takes_slashes) const {
     for (; t < t_.size(); ++t) {
       // Where a plain byte follows, the star takes everything before its next occurrence.
       if (!is_wildcard(p_[next])) {
         const unsigned char wanted = folded(byte_of(p_, next), fold_case_);
-        while (t < t_.size() && (takes_slashes || t_[t] != '/') && folded(byte_of(t_, t), fold_case_) != wanted) ++t;
+        t = skip_to(wanted, t, takes_slashes);
         if (t == t_.size() || folded(byte_of(t_, t), fold_case_) != wanted) return outcome::no_match;
       }
       const outcome rest = match(next, t);
@@ -111,55 +125,74 @@ class wildcard {
     return outcome::none_later;
   }
 
+  // The first place from t_[t] on that holds `wanted`, or a slash where the star takes none; the
+  // text's end where there is neither.
+  std::size_t skip_to(unsigned char wanted, std::size_t t, bool takes_slashes) const {
+    while (t < t_.size() && (takes_slashes || t_[t] != '/') && folded(byte_of(t_, t), fold_case_) != wanted) ++t;
+    return t;
+  }
+
   // The set that opens at p_[p] against the byte c; `p` moves to its `]`. A set that is never
   // closed, or names a class there is none of, matches nothing at all.
   outcome match_set(std::size_t& p, unsigned char c) const {
-    const auto at = [this](std::size_t i) -> unsigned char { return i < p_.size() ? byte_of(p_, i) : 0; };
-    unsigned char member = at(++p);
+    unsigned char member = pattern_byte(++p);
     const bool negated = member == '!' || member == '^';
-    if (negated) member = at(++p);
+    if (negated) member = pattern_byte(++p);
     unsigned char previous = 0;
     bool found = false;
     do {
       if (p >= p_.size()) return outcome::none_later;
-      if (member == '\\') {
-        member = at(++p);
-        if (p >= p_.size()) return outcome::none_later;
-        found = found || member == c;
-      } else if (member == '-' && previous != 0 && p + 1 < p_.size() && p_[p + 1] != ']') {
-        member = at(++p);
-        if (member == '\\') {
-          member = at(++p);
-          if (p >= p_.size()) return outcome::none_later;
-        }
-        found = found || in_range(c, previous, member);
+      outcome taken = outcome::no_match;
+      if (member == '-' && previous != 0 && p + 1 < p_.size() && p_[p + 1] != ']') {
+        taken = match_range_end(p, previous, c);
         member = 0;  // a range cannot begin where one ends
-      } else if (member == '[' && at(p + 1) == ':') {
-        const std::size_t name_start = p + 2;
-        std::size_t end = name_start;
-        while (end < p_.size() && p_[end] != ']') ++end;
-        if (end == p_.size()) return outcome::none_later;
-        if (end < name_start + 1 || p_[end - 1] != ':') {
-          // No `:]`: the `[` is a member like any other.
-          found = found || c == '[';
-        } else {
-          const char_class test = class_named(p_.substr(name_start, end - 1 - name_start));
-          if (test == nullptr) return outcome::none_later;
-          found = found || test(c) || (fold_case_ && test == char_class_named("upper") && test(toupper_ascii(c)));
-          p = end;
-          member = 0;
-        }
+      } else if (member == '[' && pattern_byte(p + 1) == ':') {
+        taken = match_class(p, member, c);
       } else {
+        if (member == '\\') {
+          if (++p >= p_.size()) return outcome::none_later;
+          member = byte_of(p_, p);
+        }
         // A member is compared as written, even where case is folded: git folds only the text
         // there, so `[a]` takes `A` but `[A]` does not take `a`.
-        found = found || member == c;
+        taken = taken_if(member == c);
       }
+      if (taken == outcome::none_later) return taken;
+      found = found || taken == outcome::match;
       previous = member;
-      member = at(++p);
+      member = pattern_byte(++p);
     } while (member != ']');
     if (found == negated || (slashes_separate_ && c == '/')) return outcome::no_match;
     return outcome::match;
   }
+
+  // The range that ends after the `-` at p_[p] and begins at `low`; `p` moves to its end.
+  outcome match_range_end(std::size_t& p, unsigned char low, unsigned char c) const {
+    unsigned char high = byte_of(p_, ++p);
+    if (high == '\\') {
+      if (++p >= p_.size()) return outcome::none_later;
+      high = byte_of(p_, p);
+    }
+    return taken_if(in_range(c, low, high));
+  }
+
+  // The class named between the `[:` at p_[p] and its `:]`; without a `:]`, the `[` is a member
+  // like any other. Where it is a class, `p` moves to its end and `member` becomes 0, for no
+  // range may begin at a class.
+  outcome match_class(std::size_t& p, unsigned char& member, unsigned char c) const {
+    const std::size_t name_start = p + 2;
+    std::size_t end = name_start;
+    while (end < p_.size() && p_[end] != ']') ++end;
+    if (end == p_.size()) return outcome::none_later;
+    if (end < name_start + 1 || p_[end - 1] != ':') return taken_if(c == '[');
+    const char_class test = class_named(p_.substr(name_start, end - 1 - name_start));
+    if (test == nullptr) return outcome::none_later;
+    p = end;
+    member = 0;
+    return taken_if(test(c) || (fold_case_ && test == char_class_named("upper") && test(toupper_ascii(c))));
+  }
+
+  static outcome taken_if(bool taken) { return taken ? outcome::match : outcome::no_match; }
 
   bool in_range(unsigned char c, unsigned char low, unsigned char high) const {
     if (low <= c && c <= high) return true;

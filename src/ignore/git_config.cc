@@ -177,23 +177,27 @@ class config_reader {
       ++at_;
       if (name == "includeif") condition_ = std::string();
       name += '.';
-      for (char c = next();; c = next()) {
-        if (c == '\0' || c == '\n') return false;
-        if (c == '"') break;
-        if (c == '\\') {
-          c = next();
-          if (c == '\0' || c == '\n') return false;
-        }
-        name += c;
-        if (condition_) *condition_ += c;
-      }
-      if (peek() != ']') return false;
-    } else if (peek() != ']') {
-      return false;
+      if (!read_subsection(name)) return false;
     }
+    if (peek() != ']') return false;
     ++at_;
     section_ = std::move(name);
     return true;
+  }
+
+  // The quoted subsection after its opening quote, added to `name` and to the condition of an
+  // includeIf section: it ends on its own line, and `\` takes the next byte as it is.
+  bool read_subsection(std::string& name) {
+    for (char c = next();; c = next()) {
+      if (c == '\0' || c == '\n') return false;
+      if (c == '"') return true;
+      if (c == '\\') {
+        c = next();
+        if (c == '\0' || c == '\n') return false;
+      }
+      name += c;
+      if (condition_) *condition_ += c;
+    }
   }
 
   bool read_variable() {
@@ -221,50 +225,58 @@ class config_reader {
     std::string value;
     std::size_t spaces = 0;
     bool quoted = false;
-    bool comment = false;
     for (;;) {
-      char c = next();
-      if (c == '\n' || c == '\0') {
-        if (quoted) return std::nullopt;
-        return value;
-      }
-      if (comment) continue;
+      const char c = next();
+      if (c == '\n' || c == '\0') break;
       if (is_space(c) && !quoted) {
         if (!value.empty()) ++spaces;
         continue;
       }
       if (!quoted && (c == ';' || c == '#')) {
-        comment = true;
-        continue;
+        skip_comment();
+        break;
       }
       value.append(spaces, ' ');
       spaces = 0;
-      if (c == '\\') {
-        c = next();
-        switch (c) {
-          case '\n':
-            continue;
-          case 't':
-            c = '\t';
-            break;
-          case 'b':
-            c = '\b';
-            break;
-          case 'n':
-            c = '\n';
-            break;
-          case '\\':
-          case '"':
-            break;
-          default:
-            return std::nullopt;
-        }
-        value += c;
-      } else if (c == '"') {
+      if (c == '"') {
         quoted = !quoted;
-      } else {
+      } else if (c != '\\') {
         value += c;
+      } else if (!read_escaped(value)) {
+        return std::nullopt;
       }
+    }
+    if (quoted) return std::nullopt;
+    return value;
+  }
+
+  // To the line's end, or to a NUL, which ends a comment as it ends a value.
+  void skip_comment() {
+    for (char c = next(); c != '\n' && c != '\0'; c = next()) {
+    }
+  }
+
+  // The byte after a `\` in a value, added to `value`; false where git refuses the escape.
+  bool read_escaped(std::string& value) {
+    const char c = next();
+    switch (c) {
+      case '\n':
+        return true;
+      case 't':
+        value += '\t';
+        return true;
+      case 'b':
+        value += '\b';
+        return true;
+      case 'n':
+        value += '\n';
+        return true;
+      case '\\':
+      case '"':
+        value += c;
+        return true;
+      default:
+        return false;
     }
   }
 

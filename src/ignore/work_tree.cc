@@ -220,33 +220,25 @@ const user_configuration& user() {
   return configuration;
 }
 
-}  // namespace
-
-std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable,
-                                                    platform::folder_handle top_folder) {
-  const user_configuration& configuration = user();
-  // A .git file names the repository's folder by its path; a linked work tree's names its own,
-  // whose commondir leads to the folder it shares with the main one.
+// A .git file names the repository's folder by its path; a linked work tree's names its own,
+// whose commondir leads to the folder it shares with the main one.
+std::string git_folder_path(const std::string& top, platform::folder_handle git_handle,
+                            std::vector<unreadable_file>& unreadable) {
   std::string git_path = joined(top, ".git");
-  int error = 0;
-  platform::folder_handle git_handle = platform::no_folder;
-  if (top_folder != platform::no_folder) git_handle = platform::open_folder_in(top_folder, ".git", {}, error);
-  if (git_handle == platform::no_folder && kind_at(git_path) == platform::entry_kind::regular) {
-    if (const std::optional<std::string> text = read_file(git_path, unreadable)) {
-      const std::string line = first_line(*text);
-      if (line.rfind("gitdir:", 0) == 0) {
-        const std::size_t start = line.find_first_not_of(" \t", 7);
-        if (start != std::string::npos) git_path = resolved(top, line.substr(start));
-      }
-    }
-  }
-  const repository_folder git_folder(git_path, git_handle);
-  std::optional<repository_folder> shared;
-  if (const std::optional<std::string> text = git_folder.read("commondir", unreadable)) {
-    if (!first_line(*text).empty()) shared.emplace(resolved(git_path, first_line(*text)));
-  }
-  const repository_folder& common = shared ? *shared : git_folder;
-  if (!is_repository(git_folder, common, unreadable)) return nullptr;
+  if (git_handle != platform::no_folder || kind_at(git_path) != platform::entry_kind::regular) return git_path;
+  const std::optional<std::string> text = read_file(git_path, unreadable);
+  if (!text) return git_path;
+  const std::string line = first_line(*text);
+  if (line.rfind("gitdir:", 0) != 0) return git_path;
+  const std::size_t start = line.find_first_not_of(" \t", 7);
+  if (start == std::string::npos) return git_path;
+  return resolved(top, line.substr(start));
+}
+
+// The settings of the user's files, then of the repository's config and, where that asks for it,
+// of the work tree's config.worktree.
+git_settings settings_for(const repository_folder& git_folder, const repository_folder& common,
+                          const user_configuration& configuration, std::vector<unreadable_file>& unreadable) {
   config_conditions conditions = conditions_for(git_folder);
   const std::string config = joined(common.path(), "config");
   const std::optional<std::string> config_text = common.read("config", unreadable);
@@ -266,76 +258,123 @@ std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std:
   read_all(settings, unreadable);
   if (settings.worktree_config) {
     if (std::optional<std::string> text = git_folder.read("config.worktree", unreadable)) {
-      read_config_file(joined(git_path, "config.worktree"), configuration.home, conditions, settings, unreadable,
-                       std::move(text));
+      read_config_file(joined(git_folder.path(), "config.worktree"), configuration.home, conditions, settings,
+                       unreadable, std::move(text));
     }
   }
+  return settings;
+}
+
+void add_exclude_file(work_tree_rules& rules, const std::string& text, std::string source) {
+  rules.exclude_files.push_back(parse_ignore_list(text, ""));
+  rules.exclude_files.back().source = std::move(source);
+}
+
+std::shared_ptr<const work_tree_rules> rules_for(const std::string& top, const repository_folder& common,
+                                                 const git_settings& settings, const user_configuration& configuration,
+                                                 std::vector<unreadable_file>& unreadable) {
   auto rules = std::make_shared<work_tree_rules>();
   rules->fold_case = settings.ignore_case.value_or(false);
   // info/exclude is heeded before the excludes file.
   if (const std::optional<std::string> text = common.read("exclude", unreadable, "info")) {
-    rules->exclude_files.push_back(parse_ignore_list(*text, ""));
-    rules->exclude_files.back().source = joined(common.path(), "info/exclude");
+    add_exclude_file(*rules, *text, joined(common.path(), "info/exclude"));
   }
   const std::string excludes = settings.excludes_file ? resolved(top, *settings.excludes_file) : configuration.default_excludes;
   if (!excludes.empty()) {
     if (const std::optional<std::string> text = read_file(excludes, unreadable)) {
-      rules->exclude_files.push_back(parse_ignore_list(*text, ""));
-      rules->exclude_files.back().source = excludes;
+      add_exclude_file(*rules, *text, excludes);
     }
   }
   return rules;
+}
+
+// The folder above `real` at the top of the work tree it lies in, with that work tree's rules in
+// `work_tree`. Nothing where none holds it on its file system; and a .git whose files could not
+// all be read ends the search, since what they hold might have made it a work tree.
+std::optional<std::string> work_tree_top(const std::string& real, std::shared_ptr<const work_tree_rules>& work_tree,
+                                         std::vector<unreadable_file>& unreadable) {
+  // git looks no further than the file system the PATH is on.
+  const platform::file_identity here = platform::identity_of_path(real.c_str());
+  for (std::optional<std::string> top = parent_of(real); top; top = parent_of(*top)) {
+    const platform::file_identity above = platform::identity_of_path(top->c_str());
+    if (!above.known || !here.known || above.volume != here.volume) return std::nullopt;
+    const platform::entry_kind git = kind_at(joined(*top, ".git"));
+    if (git != platform::entry_kind::folder && git != platform::entry_kind::regular) continue;
+    work_tree = work_tree_at(*top, unreadable);
+    if (work_tree) return top;
+    if (!unreadable.empty()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The names of the folders from `top` down to `path`, which lies within it.
+std::vector<std::string> names_below(const std::string& top, const std::string& path) {
+  std::vector<std::string> names;
+  std::string name;
+  for (std::size_t i = top.size(); i <= path.size(); ++i) {
+    if (i == path.size() || platform::is_path_separator(path[i])) {
+      if (!name.empty()) names.push_back(std::move(name));
+      name.clear();
+    } else {
+      name += path[i];
+    }
+  }
+  return names;
+}
+
+// By its path, as git opens it, so that a folder that may be searched but not read still gives
+// its rules; a link there is passed by, as in the walk.
+void add_gitignore_of(const std::string& folder, folder_ignores& ignores, std::vector<unreadable_file>& unreadable) {
+  const std::string path = joined(folder, ".gitignore");
+  platform::file_identity identity;
+  int error = 0;
+  const platform::entry_kind kind = platform::kind_of_named_entry(path.c_str(), identity, error);
+  if (error != 0) {
+    if (!absent(error)) unreadable.push_back({path, error, {}});
+    return;
+  }
+  if (kind != platform::entry_kind::regular) return;
+  std::string text;
+  if (read_text(platform::no_folder, path.c_str(), text, error, identity) == read_result::failed) {
+    unreadable.push_back({path, error, {}});
+  } else if (!text.empty()) {
+    ignores.levels = std::make_shared<const ignore_level>(
+        ignore_level{ignores.levels, parse_ignore_list(text, ignores.from_top.empty() ? "" : ignores.from_top + "/")});
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std::vector<unreadable_file>& unreadable,
+                                                    platform::folder_handle top_folder) {
+  const user_configuration& configuration = user();
+  int error = 0;
+  platform::folder_handle git_handle = platform::no_folder;
+  if (top_folder != platform::no_folder) git_handle = platform::open_folder_in(top_folder, ".git", {}, error);
+  const repository_folder git_folder(git_folder_path(top, git_handle, unreadable), git_handle);
+  std::optional<repository_folder> shared;
+  if (const std::optional<std::string> text = git_folder.read("commondir", unreadable)) {
+    if (!first_line(*text).empty()) shared.emplace(resolved(git_folder.path(), first_line(*text)));
+  }
+  const repository_folder& common = shared ? *shared : git_folder;
+  if (!is_repository(git_folder, common, unreadable)) return nullptr;
+  const git_settings settings = settings_for(git_folder, common, configuration, unreadable);
+  return rules_for(top, common, settings, configuration, unreadable);
 }
 
 folder_ignores ignores_above(const std::string& path, std::vector<unreadable_file>& unreadable) {
   int error = 0;
   const std::string real = taken(platform::real_path(path.c_str(), error));
   if (real.empty()) return {};
-  // git looks no further than the file system the PATH is on.
-  const platform::file_identity here = platform::identity_of_path(real.c_str());
-  std::optional<std::string> top = parent_of(real);
   folder_ignores ignores;
-  for (; top; top = parent_of(*top)) {
-    const platform::file_identity above = platform::identity_of_path(top->c_str());
-    if (!above.known || !here.known || above.volume != here.volume) return {};
-    const platform::entry_kind git = kind_at(joined(*top, ".git"));
-    if (git != platform::entry_kind::folder && git != platform::entry_kind::regular) continue;
-    ignores.work_tree = work_tree_at(*top, unreadable);
-    if (ignores.work_tree || !unreadable.empty()) break;
-  }
-  if (!ignores.work_tree) return {};
-  // The names from the top down to the PATH, and the .gitignore of each folder above the PATH.
-  std::vector<std::string> names;
-  std::string name;
-  for (std::size_t i = top->size(); i <= real.size(); ++i) {
-    if (i == real.size() || platform::is_path_separator(real[i])) {
-      if (!name.empty()) names.push_back(std::move(name));
-      name.clear();
-    } else {
-      name += real[i];
-    }
-  }
+  const std::optional<std::string> top = work_tree_top(real, ignores.work_tree, unreadable);
+  if (!top) return {};
+  // The .gitignore of each folder from the top down to the PATH's parent.
   std::string folder = *top;
-  for (std::size_t level = 0; level < names.size(); ++level) {
-    // By its path, as git opens it, so that a folder that may be searched but not read still
-    // gives its rules; a link there is passed by, as in the walk.
-    const std::string path = joined(folder, ".gitignore");
-    platform::file_identity identity;
-    error = 0;
-    const platform::entry_kind kind = platform::kind_of_named_entry(path.c_str(), identity, error);
-    std::string text;
-    if (error == 0 && kind == platform::entry_kind::regular) {
-      if (read_text(platform::no_folder, path.c_str(), text, error, identity) == read_result::failed) {
-        unreadable.push_back({path, error, {}});
-      } else if (!text.empty()) {
-        ignores.levels = std::make_shared<const ignore_level>(ignore_level{
-            ignores.levels, parse_ignore_list(text, ignores.from_top.empty() ? "" : ignores.from_top + "/")});
-      }
-    } else if (error != 0 && !absent(error)) {
-      unreadable.push_back({path, error, {}});
-    }
-    folder = joined(folder, names[level]);
-    ignores.from_top += (ignores.from_top.empty() ? "" : "/") + names[level];
+  for (const std::string& name : names_below(*top, real)) {
+    add_gitignore_of(folder, ignores, unreadable);
+    folder = joined(folder, name);
+    ignores.from_top += (ignores.from_top.empty() ? "" : "/") + name;
   }
   return ignores;
 }

@@ -193,6 +193,47 @@ std::string conflict_between(const tree_options& options) {
   return {};
 }
 
+// The long option arguments[k], with its value after `=` or in the next argument, to which `k`
+// then moves; an error text where it is wrong.
+std::string apply_long(tree_options& options, const std::vector<std::string>& arguments, std::size_t& k) {
+  const std::string_view body = std::string_view(arguments[k]).substr(2);
+  const std::size_t equals = body.find('=');
+  const std::string_view name = body.substr(0, equals);
+  bool ambiguous = false;
+  const long_option* option = find_long(name, ambiguous);
+  if (option == nullptr) {
+    return (ambiguous ? "option '--" : "unrecognized option '--") + std::string(name) +
+           (ambiguous ? "' is ambiguous" : "'");
+  }
+  const bool has_value = equals != std::string_view::npos;
+  if (!option->takes_value && has_value) return "option '--" + std::string(option->name) + "' doesn't allow an argument";
+  if (option->takes_value && !has_value && k + 1 == arguments.size()) {
+    return "option '--" + std::string(option->name) + "' requires an argument";
+  }
+  const std::string value = !option->takes_value ? std::string()
+                            : has_value          ? std::string(body.substr(equals + 1))
+                                                 : arguments[++k];
+  return apply(options, option->id, value);
+}
+
+// The short options bundled in arguments[k]. One that takes a value takes the rest of the
+// argument, or else the next argument, to which `k` then moves.
+std::string apply_short(tree_options& options, const std::vector<std::string>& arguments, std::size_t& k) {
+  const std::string& argument = arguments[k];
+  for (std::size_t at = 1; at < argument.size(); ++at) {
+    const short_option* option = find_short(argument[at]);
+    if (option == nullptr) return std::string("invalid option -- '") + argument[at] + "'";
+    if (option->takes_value) {
+      if (at + 1 < argument.size()) return apply(options, option->id, argument.substr(at + 1));
+      if (k + 1 < arguments.size()) return apply(options, option->id, arguments[++k]);
+      return std::string("option requires an argument -- '") + option->letter + "'";
+    }
+    std::string error = apply(options, option->id, {});
+    if (!error.empty()) return error;
+  }
+  return {};
+}
+
 }  // namespace
 
 parsed_tree_options parse_tree_options(const std::vector<std::string>& arguments) {
@@ -206,40 +247,9 @@ parsed_tree_options parse_tree_options(const std::vector<std::string>& arguments
     } else if (argument == "--") {
       options_ended = true;
     } else if (argument[1] == '-') {
-      const std::string_view body = std::string_view(argument).substr(2);
-      const std::size_t equals = body.find('=');
-      const std::string_view name = body.substr(0, equals);
-      bool ambiguous = false;
-      const long_option* option = find_long(name, ambiguous);
-      if (option == nullptr) {
-        parsed.error = (ambiguous ? "option '--" : "unrecognized option '--") + std::string(name) +
-                       (ambiguous ? "' is ambiguous" : "'");
-      } else if (!option->takes_value && equals != std::string_view::npos) {
-        parsed.error = "option '--" + std::string(option->name) + "' doesn't allow an argument";
-      } else if (option->takes_value && equals == std::string_view::npos && k + 1 == arguments.size()) {
-        parsed.error = "option '--" + std::string(option->name) + "' requires an argument";
-      } else {
-        const std::string value = !option->takes_value        ? std::string()
-                                  : equals != std::string_view::npos ? std::string(body.substr(equals + 1))
-                                                                     : arguments[++k];
-        parsed.error = apply(options, option->id, value);
-      }
+      parsed.error = apply_long(options, arguments, k);
     } else {
-      for (std::size_t at = 1; at < argument.size() && parsed.error.empty(); ++at) {
-        const short_option* option = find_short(argument[at]);
-        if (option == nullptr) {
-          parsed.error = std::string("invalid option -- '") + argument[at] + "'";
-        } else if (!option->takes_value) {
-          parsed.error = apply(options, option->id, {});
-        } else if (at + 1 < argument.size()) {
-          parsed.error = apply(options, option->id, argument.substr(at + 1));
-          break;
-        } else if (k + 1 < arguments.size()) {
-          parsed.error = apply(options, option->id, arguments[++k]);
-        } else {
-          parsed.error = std::string("option requires an argument -- '") + option->letter + "'";
-        }
-      }
+      parsed.error = apply_short(options, arguments, k);
     }
   }
   if (parsed.error.empty()) parsed.error = conflict_between(options);

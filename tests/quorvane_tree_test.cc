@@ -1346,6 +1346,33 @@ TEST_F(tree_run, an_entry_that_cannot_be_looked_at_is_a_failure_named_with_its_r
   EXPECT_EQ(read_file(file("listed-only/b.c")), "xchat_\n");
 }
 
+// A folder that may be written and searched but not listed (d-wx) holds its files' backups as it
+// holds sed -i's new file: both programs convert a file named in it in place.
+TEST_F(tree_run, a_file_in_a_folder_that_may_not_be_listed_is_converted_in_place) {
+  SKIP_ON_WINDOWS("POSIX permissions");
+  if (!wrapper().empty()) GTEST_SKIP() << "valgrind and emulators start as the user the test runs as";
+  put("write-only/a.c", "xchat_\n");
+  put("write-only/b.c", "xchat_\n");
+  const permission_user user = user_for_permissions(root_);
+  ASSERT_TRUE(user.usable);
+  if (user.uid) {
+    SKIP_UNLESS_USER_CAN_RUN(*user.uid, tree_program_under_test(), root_);
+    SKIP_UNLESS_USER_CAN_RUN(*user.uid, program_under_test(), root_);
+  }
+  fs::permissions(file("write-only"), fs::perms::owner_write | fs::perms::owner_exec);
+  run_options options;
+  options.user = user.uid;
+  const fs::path a = file("write-only/a.c");
+  const run_result single = run({a.string(), a.string()}, options);
+  const run_result named = tree({"write-only/b.c"}, options);
+  fs::permissions(file("write-only"), fs::perms::owner_all);
+  expect_success(single);
+  EXPECT_EQ(named.status, tree_clean) << named.err;
+  EXPECT_TRUE(holds(summary_of(named.err), "1 converted, 0 unchanged, 0 skipped, 0 failed")) << named.err;
+  for (const char* name : {"a.c", "b.c"}) EXPECT_EQ(read_file(file("write-only") / name), "hexchat_\n") << name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(file("write-only")), fs::directory_iterator{}), 2);
+}
+
 // --- Limits the run is started under --------------------------------------------------------------
 
 // Folders ten deep, so that every job keeps several open while it converts.

@@ -1042,6 +1042,29 @@ TEST_F(tree_run, a_signal_ends_the_run_once_its_files_under_way_are_done_with_st
   }
 }
 
+// A signal the caller ignored, as `nohup` ignores SIGHUP and a script's background job SIGINT,
+// ends nothing: the run held at its third file goes on once the lock is let go, and converts all.
+TEST_F(tree_run, signals_ignored_at_the_start_stay_ignored) {
+  SKIP_ON_WINDOWS("POSIX signals");
+  const std::vector<std::string> names{"a.c", "b.c", "c.c", "d.c"};
+  for (const std::string& name : names) put(name, "xchat_\n");
+  lock_held_by_another_run lock(file("c.c"), LOCK_SH);
+  run_options options;
+  options.ignored_signals = {SIGHUP, SIGINT};
+  const pid_t child = start_tree({"-l", "-j1"}, options);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(wait_until_all_hold({"a.c", "b.c"}, "hexchat_\n"));
+  for (const int signal : options.ignored_signals) ASSERT_EQ(kill(child, signal), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(still_running(child)) << "an ignored signal stopped the run";
+  lock.release();
+  const std::optional<run_result> result = finish_within(child, 10);
+  ASSERT_TRUE(result) << "the run did not end within 10 s";
+  EXPECT_EQ(result->status, tree_clean) << result->err;
+  EXPECT_EQ(result->out, "a.c\nb.c\nc.c\nd.c\n");
+  for (const std::string& name : names) EXPECT_EQ(read_file(file(name)), "hexchat_\n") << name;
+}
+
 // A signal may come before the run holds signals, which then ends it before it has begun, or
 // after its end; at any moment between, it finishes the files under way.
 TEST_F(tree_run, a_signal_at_any_moment_of_a_large_tree_leaves_every_file_whole) {

@@ -34,11 +34,34 @@ namespace {
 // Every signal that can be blocked, but those that only stop the process, which leaves the file
 // as it is: Ctrl-Z still works during a write. SIGXCPU, SIGALRM, SIGUSR1 and the real-time
 // signals end a process as surely as SIGTERM does.
-sigset_t termination_signals() {
+sigset_t signals_that_end_the_process() {
   sigset_t signals;
   sigfillset(&signals);
   for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) sigdelset(&signals, signal);
+  // A signal the caller left ignored (`nohup`, a script's background job) ends nothing, and must
+  // not be held: a blocked signal stays pending even where it is ignored, and the run's wait for
+  // a stop would take it.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (sigismember(&signals, signal) == 1 && sigaction(signal, nullptr, &action) == 0 &&
+        (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN) {
+      sigdelset(&signals, signal);
+    }
+  }
   return signals;
+}
+
+// Taken once, at the first hold, which comes before any thread starts: a signal ignored by then
+// ends nothing, whoever ignored it. No guarded static: quorvane takes nothing from the C++ runtime.
+sigset_t ending_signals;
+bool ending_signals_taken = false;
+
+sigset_t termination_signals() {
+  if (!ending_signals_taken) {
+    ending_signals = signals_that_end_the_process();
+    ending_signals_taken = true;
+  }
+  return ending_signals;
 }
 
 // The mask a thread had before its first hold, so that the last release leaves blocked what the

@@ -655,6 +655,27 @@ TEST_F(tree_run, output_that_cannot_be_written_ends_with_status_two_and_a_messag
   }
 }
 
+// The write that fails may be long past when the run ends, with a diff larger than the stream
+// holds, and much done since: the error named is still the write's.
+TEST_F(tree_run, output_that_cannot_be_written_is_named_by_the_write_that_failed) {
+  SKIP_ON_WINDOWS("/dev/full");
+  std::string large;
+  for (int line = 0; line < 20000; ++line) large += "xchat_ x\n";
+  put("a.c", large);
+  for (int k = 0; k < 50; ++k) put("plain/b" + std::to_string(k) + ".c", "plain\n");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--diff", "-j1"}, {"--diff", "-j4"}, {"--diff", "a.c"}, {"--check", "-0", "a.c"}}) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+    run_options options;
+    options.output_to = "/dev/full";
+    const run_result result = tree(arguments, options);
+    EXPECT_EQ(result.status, tree_trouble);
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: write error: " + std::string(std::strerror(ENOSPC)) + "\n"))
+        << result.err;
+  }
+  EXPECT_TRUE(read_file(file("a.c")) == large);
+}
+
 // As `quorvane-tree --check | head` leaves it: the reader of the names has gone. The run stops
 // as SIGPIPE stops other tools, without a write error, and no file was written.
 TEST_F(tree_run, a_reader_that_goes_away_ends_the_run_as_a_broken_pipe_would_and_writes_nothing) {

@@ -436,10 +436,12 @@ int finish_run(run_state& state, ordered_output& output, bool trouble, std::chro
   // has gone, as `| head` does, ends the run as SIGPIPE ends other tools, quietly; the number is
   // SIGPIPE's wherever that signal exists.
   constexpr int broken_pipe = 13;
-  const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  const bool reader_gone = output.reader_gone() || (!flushed && errno == EPIPE);
+  const int flush_error = std::fflush(stdout) == 0 ? 0 : errno;
+  const bool flushed = flush_error == 0 && std::ferror(stdout) == 0;
+  const int write_error = state.report->write_error() != 0 ? state.report->write_error() : flush_error;
+  const bool reader_gone = output.reader_gone() || (!flushed && write_error == EPIPE);
   if (!flushed && !reader_gone) {
-    (void)std::fprintf(stderr, "quorvane-tree: write error: %s\n", std::strerror(errno));
+    (void)std::fprintf(stderr, "quorvane-tree: write error: %s\n", std::strerror(write_error != 0 ? write_error : EIO));
     status = status_trouble;
   }
   const int stopping_signal = state.signals.signal();

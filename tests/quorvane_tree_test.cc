@@ -1063,6 +1063,38 @@ TEST_F(tree_run, a_signal_ends_the_run_once_its_files_under_way_are_done_with_st
   }
 }
 
+// The numbers of the summary of an interrupted run, added up: every file it listed.
+std::size_t files_counted(const std::string& summary) {
+  std::size_t total = 0;
+  const std::regex count("([0-9]+) (would change|converted|unchanged|skipped|failed|not reached)");
+  for (auto match = std::sregex_iterator(summary.begin(), summary.end(), count); match != std::sregex_iterator();
+       ++match) {
+    total += std::stoul((*match)[1].str());
+  }
+  return total;
+}
+
+// The walk hands a large folder's files out in batches, the first to the job that listed it: a
+// stop while that job waits for a lock leaves the other batches untaken, and they are still
+// counted, as not reached.
+TEST_F(tree_run, a_signal_during_the_walk_counts_every_file_listed) {
+  SKIP_ON_WINDOWS("POSIX signals");
+  constexpr std::size_t count = 1000;
+  for (std::size_t k = 0; k < count; ++k) put(numbered("many/f", k, ".c"), "xchat_\n");
+  lock_held_by_another_run lock(file(numbered("many/f", 1, ".c")), LOCK_EX);
+  const pid_t child = start_tree({"-l", "-j1"});
+  ASSERT_GT(child, 0);
+  // The first file converted, the job waits for the lock of the second, the other batches queued.
+  ASSERT_TRUE(wait_until_all_hold({numbered("many/f", 0, ".c")}, "hexchat_\n"));
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  const std::optional<run_result> result = finish_within(child, 10);
+  ASSERT_TRUE(result) << "the run did not end within 10 s";
+  EXPECT_EQ(result->status, 128 + SIGTERM) << result->err;
+  EXPECT_EQ(files_counted(summary_of(result->err)), count) << summary_of(result->err);
+  for (std::size_t k = 1; k < count; ++k) ASSERT_EQ(read_file(file(numbered("many/f", k, ".c"))), "xchat_\n") << k;
+  lock.release();
+}
+
 // A signal the caller ignored, as `nohup` ignores SIGHUP and a script's background job SIGINT,
 // ends nothing: the run held at its third file goes on once the lock is let go, and converts all.
 TEST_F(tree_run, signals_ignored_at_the_start_stay_ignored) {

@@ -252,9 +252,11 @@ class walk {
       listing_.problems.push_back({listing_.folders[0].shown.empty() ? "." : listing_.folders[0].shown,
                                    "no thread could be started to walk it"});
     }
-    // The PATHs that are files, then what each job found.
+    // The PATHs that are files, then what each job found, and the batches a stop left untaken:
+    // files listed all the same, which the run counts as not reached.
     std::sort(listing_.files.begin(), listing_.files.end(), by_name);
     files_of_job_.push_back(std::move(listing_.files));
+    files_of_job_.push_back(untaken_batches());
     listing_.files = merged_by_name(files_of_job_, jobs);
     // Where every file was taken as the walk found it, in a folder met once and under its one
     // name, no two names lead to one file.
@@ -269,6 +271,16 @@ class walk {
   }
 
  private:
+  std::vector<tree_entry> untaken_batches() {
+    std::vector<tree_entry> files;
+    for (std::vector<tree_entry>& batch : batches_) {
+      files.insert(files.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    }
+    batches_.clear();
+    std::sort(files.begin(), files.end(), by_name);
+    return files;
+  }
+
   void take_path(const std::string& path, bool unnamed) {
     platform::file_identity identity;
     int error = 0;

@@ -1565,6 +1565,41 @@ TEST_F(tree_run, under_an_address_space_limit_files_wait_their_turn_and_no_threa
   EXPECT_FALSE(holds(result.err, "terminate called")) << result.err;
 }
 
+// A folder of 50,000 files lists more than a small address space holds: the walk's job that finds
+// no memory stops the run, as a signal would, with a message and status 2, never an abort, and
+// every file is whole. A limit with room enough finishes.
+TEST_F(tree_run, memory_that_runs_out_on_a_job_stops_the_run_with_a_message_and_every_file_whole) {
+  SKIP_ON_WINDOWS("address-space limits");
+  if (!wrapper().empty() || sanitized())
+    GTEST_SKIP() << "valgrind, the sanitizers and emulators need more address space than the limit";
+  constexpr std::size_t count = 50000;
+  fs::create_directory(file("flat"));
+  for (std::size_t k = 0; k < count; ++k) write_file(file(numbered("flat/a_file_with_a_longer_name_", k, ".c")), "xchat_\n");
+  constexpr rlim_t mib = rlim_t{1} << 20;
+  bool ran_out = false;
+  for (const auto& [limit, mode] : {std::pair{40 * mib, "--check"}, std::pair{80 * mib, "--check"},
+                                    std::pair{40 * mib, "-l"}, std::pair{80 * mib, "-l"}}) {
+    SCOPED_TRACE(std::to_string(limit / mib) + " MiB of address space, " + mode);
+    run_options options;
+    options.limits = {hard_limit(RLIMIT_AS, limit)};
+    options.output_to = root_ / "names";  // 50,000 of them where the run finishes
+    const run_result result = tree({mode, "-q", "flat"}, options);
+    EXPECT_FALSE(holds(result.err, "terminate called")) << result.err.substr(0, 2000);
+    ASSERT_LT(result.status, 1000) << "ended by signal " << result.status - 1000;
+    if (result.status == tree_trouble) {
+      EXPECT_EQ(result.err, "quorvane-tree: " + std::string(std::strerror(ENOMEM)) + "\n");
+      ran_out = true;
+    } else {
+      EXPECT_EQ(result.status, std::string(mode) == "-l" ? tree_clean : tree_would_change) << result.err;
+    }
+  }
+  EXPECT_TRUE(ran_out) << "memory never ran out: the limits no longer test what they were chosen for";
+  for (const auto& entry : fs::directory_iterator(file("flat"))) {
+    const std::string now = read_file(entry.path());
+    ASSERT_TRUE(now == "xchat_\n" || now == "hexchat_\n") << entry.path() << " holds " << now;
+  }
+}
+
 // --- A signal during the walk ---------------------------------------------------------------------
 
 // The walk of a large tree on one job takes most of a second; a signal in it ends the run within

@@ -76,3 +76,34 @@ if counts != {"would_change": 6, "unchanged": 1, "binary": 1, "insertions": 9}:
     fail("the report's files changed: %r" % counts)
 print("the JSON report parses and agrees with the tree's files, %d objects" % len(objects))
 PYTHON
+
+# A name that is not UTF-8 within a message (a failure's error, why an entry was passed by) keeps
+# the line valid UTF-8: each byte outside a sequence is U+FFFD, and the name's field has its bytes.
+messages=$work/messages
+mkdir -p "$messages/d"$'\xff'
+printf 'x.c\n' >"$messages/d"$'\xff'"/.gitignore"
+printf 'xchat_\n' >"$messages/d"$'\xff'"/x.c"
+printf 'xchat_\n' >"$messages/d"$'\xff'"/a.c"
+printf 'xchat_\n' >"$messages/d"$'\xff'"/.a.c.quorvane-backup"
+chmod 600 "$messages/d"$'\xff'"/.a.c.quorvane-backup"
+command -v git >/dev/null || { echo "skipped: git is not installed"; exit 77; }
+git init -q "$messages"
+(cd "$messages" && "$@" "$program" --check -v --format=json -q) >"$work/messages.report" 2>/dev/null && status=0 ||
+  status=$?
+[ "$status" -eq 2 ] || { echo "FAILED: status $status, not 2, with a backup left"; exit 1; }
+python3 - "$work/messages.report" <<'PYTHON'
+import json, sys
+
+def fail(what):
+    sys.exit("FAILED: " + what)
+
+with open(sys.argv[1], "rb") as f:
+    lines = f.read().split(b"\n")[:-1]
+objects = [json.loads(line.decode("utf-8", errors="strict")) for line in lines]
+texts = [o.get("error", "") + o.get("why", "") for o in objects]
+if not any(o.get("action") == "failed" and "\ufffd/" in o.get("error", "") for o in objects):
+    fail("no failure whose error names the folder with U+FFFD: %r" % texts)
+if not any("ignored by d\ufffd/.gitignore" in o.get("why", "") for o in objects):
+    fail("no entry ignored by the .gitignore named with U+FFFD: %r" % texts)
+print("messages that hold a name that is not UTF-8 stay valid UTF-8, %d objects" % len(objects))
+PYTHON

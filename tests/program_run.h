@@ -97,6 +97,7 @@ struct run_options {
   std::optional<fs::path> errors_to;  // where standard error goes instead of being collected
   std::vector<int> closed;            // standard descriptors closed at the start, as `>&-` leaves them
   std::optional<uid_t> user;          // run as this user (and its own group), where the test runs as root
+  std::vector<int> ignored_signals;   // ignored at the start, as `nohup` or a script's background job leaves them
   // Variables set in the program's environment, or, where without a value, taken out of it.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
@@ -302,6 +303,9 @@ class program_run : public testing::Test {
       }
       if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0)) {
         _exit(124);
+      }
+      for (const int signal : options.ignored_signals) {
+        if (std::signal(signal, SIG_IGN) == SIG_ERR) _exit(121);
       }
       if (options.injected_fault != nullptr) setenv("QUORVANE_INJECT", options.injected_fault, 1);
       for (const auto& [name, value] : options.environment) {

@@ -930,5 +930,36 @@ TEST_F(tree_ignore_run, the_gitignore_files_above_the_path_are_read_as_git_reads
   EXPECT_EQ(sorted_names(result.out), by_git);
 }
 
+// Where a folder above the PATH cannot be reached (its parent may not be searched, once the run
+// stands below it), git fails, and what it would ignore is not known: the run says so with status
+// 2, and walks nothing there, rather than take what git ignores.
+TEST_F(tree_ignore_run, a_work_tree_above_the_path_that_cannot_be_found_out_is_a_failure) {
+  SKIP_ON_WINDOWS("permissions as the tests make them");
+  if (!wrapper().empty()) GTEST_SKIP() << "valgrind and emulators start as the user the test runs as";
+  make_work_tree();
+  put(".gitignore", "*.log\n");
+  put("locked/sub/a.c", "xchat_\n");
+  put("locked/sub/a.log", "xchat_\n");
+  run_options options = in_folder(file("locked/sub"));
+  if (geteuid() == 0) {
+    options.user = 65534;  // nobody, who reaches folders by their permissions
+    ASSERT_EQ(chown(root_.c_str(), *options.user, *options.user), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      ASSERT_EQ(lchown(entry.path().c_str(), *options.user, *options.user), 0) << entry.path();
+    }
+    SKIP_UNLESS_USER_CAN_RUN(*options.user, tree_program_under_test(), root_);
+  }
+  // The folder above is closed to search only once the run stands below it.
+  options.program = "/bin/sh";
+  const run_result result = run({"-c", "chmod 600 .. && exec \"$0\" --check -0 -j1 .",
+                                 fs::absolute(tree_program_under_test()).string()},
+                                options);
+  fs::permissions(file("locked"), fs::perms::owner_all);
+  EXPECT_EQ(result.status, tree_trouble) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(holds(result.err, std::string("/locked/sub: ") + std::strerror(EACCES) + "\n")) << result.err;
+  EXPECT_EQ(read_file(file("locked/sub/a.log")), "xchat_\n");
+}
+
 }  // namespace
 

@@ -655,6 +655,27 @@ TEST_F(tree_run, output_that_cannot_be_written_ends_with_status_two_and_a_messag
   }
 }
 
+// The write that fails may be long past when the run ends, with a diff larger than the stream
+// holds, and much done since: the error named is still the write's.
+TEST_F(tree_run, output_that_cannot_be_written_is_named_by_the_write_that_failed) {
+  SKIP_ON_WINDOWS("/dev/full");
+  std::string large;
+  for (int line = 0; line < 20000; ++line) large += "xchat_ x\n";
+  put("a.c", large);
+  for (int k = 0; k < 50; ++k) put("plain/b" + std::to_string(k) + ".c", "plain\n");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--diff", "-j1"}, {"--diff", "-j4"}, {"--diff", "a.c"}, {"--check", "-0", "a.c"}}) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+    run_options options;
+    options.output_to = "/dev/full";
+    const run_result result = tree(arguments, options);
+    EXPECT_EQ(result.status, tree_trouble);
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: write error: " + std::string(std::strerror(ENOSPC)) + "\n"))
+        << result.err;
+  }
+  EXPECT_TRUE(read_file(file("a.c")) == large);
+}
+
 // As `quorvane-tree --check | head` leaves it: the reader of the names has gone. The run stops
 // as SIGPIPE stops other tools, without a write error, and no file was written.
 TEST_F(tree_run, a_reader_that_goes_away_ends_the_run_as_a_broken_pipe_would_and_writes_nothing) {
@@ -1042,6 +1063,61 @@ TEST_F(tree_run, a_signal_ends_the_run_once_its_files_under_way_are_done_with_st
   }
 }
 
+// The numbers of the summary of an interrupted run, added up: every file it listed.
+std::size_t files_counted(const std::string& summary) {
+  std::size_t total = 0;
+  const std::regex count("([0-9]+) (would change|converted|unchanged|skipped|failed|not reached)");
+  for (auto match = std::sregex_iterator(summary.begin(), summary.end(), count); match != std::sregex_iterator();
+       ++match) {
+    total += std::stoul((*match)[1].str());
+  }
+  return total;
+}
+
+// The walk hands a large folder's files out in batches, the first to the job that listed it: a
+// stop while that job waits for a lock leaves the other batches untaken, and they are still
+// counted, as not reached.
+TEST_F(tree_run, a_signal_during_the_walk_counts_every_file_listed) {
+  SKIP_ON_WINDOWS("POSIX signals");
+  constexpr std::size_t count = 1000;
+  for (std::size_t k = 0; k < count; ++k) put(numbered("many/f", k, ".c"), "xchat_\n");
+  lock_held_by_another_run lock(file(numbered("many/f", 1, ".c")), LOCK_EX);
+  const pid_t child = start_tree({"-l", "-j1"});
+  ASSERT_GT(child, 0);
+  // The first file converted, the job waits for the lock of the second, the other batches queued.
+  ASSERT_TRUE(wait_until_all_hold({numbered("many/f", 0, ".c")}, "hexchat_\n"));
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  const std::optional<run_result> result = finish_within(child, 10);
+  ASSERT_TRUE(result) << "the run did not end within 10 s";
+  EXPECT_EQ(result->status, 128 + SIGTERM) << result->err;
+  EXPECT_EQ(files_counted(summary_of(result->err)), count) << summary_of(result->err);
+  for (std::size_t k = 1; k < count; ++k) ASSERT_EQ(read_file(file(numbered("many/f", k, ".c"))), "xchat_\n") << k;
+  lock.release();
+}
+
+// A signal the caller ignored, as `nohup` ignores SIGHUP and a script's background job SIGINT,
+// ends nothing: the run held at its third file goes on once the lock is let go, and converts all.
+TEST_F(tree_run, signals_ignored_at_the_start_stay_ignored) {
+  SKIP_ON_WINDOWS("POSIX signals");
+  const std::vector<std::string> names{"a.c", "b.c", "c.c", "d.c"};
+  for (const std::string& name : names) put(name, "xchat_\n");
+  lock_held_by_another_run lock(file("c.c"), LOCK_SH);
+  run_options options;
+  options.ignored_signals = {SIGHUP, SIGINT};
+  const pid_t child = start_tree({"-l", "-j1"}, options);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(wait_until_all_hold({"a.c", "b.c"}, "hexchat_\n"));
+  for (const int signal : options.ignored_signals) ASSERT_EQ(kill(child, signal), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(still_running(child)) << "an ignored signal stopped the run";
+  lock.release();
+  const std::optional<run_result> result = finish_within(child, 10);
+  ASSERT_TRUE(result) << "the run did not end within 10 s";
+  EXPECT_EQ(result->status, tree_clean) << result->err;
+  EXPECT_EQ(result->out, "a.c\nb.c\nc.c\nd.c\n");
+  for (const std::string& name : names) EXPECT_EQ(read_file(file(name)), "hexchat_\n") << name;
+}
+
 // A signal may come before the run holds signals, which then ends it before it has begun, or
 // after its end; at any moment between, it finishes the files under way.
 TEST_F(tree_run, a_signal_at_any_moment_of_a_large_tree_leaves_every_file_whole) {
@@ -1346,6 +1422,33 @@ TEST_F(tree_run, an_entry_that_cannot_be_looked_at_is_a_failure_named_with_its_r
   EXPECT_EQ(read_file(file("listed-only/b.c")), "xchat_\n");
 }
 
+// A folder that may be written and searched but not listed (d-wx) holds its files' backups as it
+// holds sed -i's new file: both programs convert a file named in it in place.
+TEST_F(tree_run, a_file_in_a_folder_that_may_not_be_listed_is_converted_in_place) {
+  SKIP_ON_WINDOWS("POSIX permissions");
+  if (!wrapper().empty()) GTEST_SKIP() << "valgrind and emulators start as the user the test runs as";
+  put("write-only/a.c", "xchat_\n");
+  put("write-only/b.c", "xchat_\n");
+  const permission_user user = user_for_permissions(root_);
+  ASSERT_TRUE(user.usable);
+  if (user.uid) {
+    SKIP_UNLESS_USER_CAN_RUN(*user.uid, tree_program_under_test(), root_);
+    SKIP_UNLESS_USER_CAN_RUN(*user.uid, program_under_test(), root_);
+  }
+  fs::permissions(file("write-only"), fs::perms::owner_write | fs::perms::owner_exec);
+  run_options options;
+  options.user = user.uid;
+  const fs::path a = file("write-only/a.c");
+  const run_result single = run({a.string(), a.string()}, options);
+  const run_result named = tree({"write-only/b.c"}, options);
+  fs::permissions(file("write-only"), fs::perms::owner_all);
+  expect_success(single);
+  EXPECT_EQ(named.status, tree_clean) << named.err;
+  EXPECT_TRUE(holds(summary_of(named.err), "1 converted, 0 unchanged, 0 skipped, 0 failed")) << named.err;
+  for (const char* name : {"a.c", "b.c"}) EXPECT_EQ(read_file(file("write-only") / name), "hexchat_\n") << name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(file("write-only")), fs::directory_iterator{}), 2);
+}
+
 // --- Limits the run is started under --------------------------------------------------------------
 
 // Folders ten deep, so that every job keeps several open while it converts.
@@ -1460,6 +1563,41 @@ TEST_F(tree_run, under_an_address_space_limit_files_wait_their_turn_and_no_threa
   EXPECT_EQ(result.status, tree_trouble) << result.err;
   EXPECT_TRUE(holds(result.err, "quorvane-tree: ")) << result.err;
   EXPECT_FALSE(holds(result.err, "terminate called")) << result.err;
+}
+
+// A folder of 50,000 files lists more than a small address space holds: the walk's job that finds
+// no memory stops the run, as a signal would, with a message and status 2, never an abort, and
+// every file is whole. A limit with room enough finishes.
+TEST_F(tree_run, memory_that_runs_out_on_a_job_stops_the_run_with_a_message_and_every_file_whole) {
+  SKIP_ON_WINDOWS("address-space limits");
+  if (!wrapper().empty() || sanitized())
+    GTEST_SKIP() << "valgrind, the sanitizers and emulators need more address space than the limit";
+  constexpr std::size_t count = 50000;
+  fs::create_directory(file("flat"));
+  for (std::size_t k = 0; k < count; ++k) write_file(file(numbered("flat/a_file_with_a_longer_name_", k, ".c")), "xchat_\n");
+  constexpr rlim_t mib = rlim_t{1} << 20;
+  bool ran_out = false;
+  for (const auto& [limit, mode] : {std::pair{40 * mib, "--check"}, std::pair{80 * mib, "--check"},
+                                    std::pair{40 * mib, "-l"}, std::pair{80 * mib, "-l"}}) {
+    SCOPED_TRACE(std::to_string(limit / mib) + " MiB of address space, " + mode);
+    run_options options;
+    options.limits = {hard_limit(RLIMIT_AS, limit)};
+    options.output_to = root_ / "names";  // 50,000 of them where the run finishes
+    const run_result result = tree({mode, "-q", "flat"}, options);
+    EXPECT_FALSE(holds(result.err, "terminate called")) << result.err.substr(0, 2000);
+    ASSERT_LT(result.status, 1000) << "ended by signal " << result.status - 1000;
+    if (result.status == tree_trouble) {
+      EXPECT_EQ(result.err, "quorvane-tree: " + std::string(std::strerror(ENOMEM)) + "\n");
+      ran_out = true;
+    } else {
+      EXPECT_EQ(result.status, std::string(mode) == "-l" ? tree_clean : tree_would_change) << result.err;
+    }
+  }
+  EXPECT_TRUE(ran_out) << "memory never ran out: the limits no longer test what they were chosen for";
+  for (const auto& entry : fs::directory_iterator(file("flat"))) {
+    const std::string now = read_file(entry.path());
+    ASSERT_TRUE(now == "xchat_\n" || now == "hexchat_\n") << entry.path() << " holds " << now;
+  }
 }
 
 // --- A signal during the walk ---------------------------------------------------------------------

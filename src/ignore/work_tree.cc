@@ -288,18 +288,35 @@ std::shared_ptr<const work_tree_rules> rules_for(const std::string& top, const r
   return rules;
 }
 
+// What `path` leads to, where it can be reached; else its name and the reason in `unreadable`.
+bool reached(const std::string& path, platform::entry_kind& kind, platform::file_identity& identity,
+             std::vector<unreadable_file>& unreadable) {
+  int error = 0;
+  kind = platform::kind_of_path(path.c_str(), identity, error);
+  if (error == 0 || absent(error)) return true;
+  unreadable.push_back({path, error, {}});
+  return false;
+}
+
 // The folder above `real` at the top of the work tree it lies in, with that work tree's rules in
 // `work_tree`. Nothing where none holds it on its file system; and a .git whose files could not
-// all be read ends the search, since what they hold might have made it a work tree.
+// all be read ends the search, since what they hold might have made it a work tree. So does a
+// folder on the way that cannot be reached (one above it that may not be searched), where git
+// fails: its rules are not known.
 std::optional<std::string> work_tree_top(const std::string& real, std::shared_ptr<const work_tree_rules>& work_tree,
                                          std::vector<unreadable_file>& unreadable) {
   // git looks no further than the file system the PATH is on.
-  const platform::file_identity here = platform::identity_of_path(real.c_str());
+  platform::entry_kind kind = platform::entry_kind::other;
+  platform::file_identity here;
+  if (!reached(real, kind, here, unreadable)) return std::nullopt;
   for (std::optional<std::string> top = parent_of(real); top; top = parent_of(*top)) {
-    const platform::file_identity above = platform::identity_of_path(top->c_str());
+    platform::file_identity above;
+    if (!reached(*top, kind, above, unreadable)) return std::nullopt;
     if (!above.known || !here.known || above.volume != here.volume) return std::nullopt;
-    const platform::entry_kind git = kind_at(joined(*top, ".git"));
-    if (git != platform::entry_kind::folder && git != platform::entry_kind::regular) continue;
+    platform::file_identity identity;
+    platform::entry_kind git = platform::entry_kind::other;
+    if (!reached(joined(*top, ".git"), git, identity, unreadable)) return std::nullopt;
+    if (!identity.known || (git != platform::entry_kind::folder && git != platform::entry_kind::regular)) continue;
     work_tree = work_tree_at(*top, unreadable);
     if (work_tree) return top;
     if (!unreadable.empty()) return std::nullopt;
@@ -365,7 +382,11 @@ std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std:
 folder_ignores ignores_above(const std::string& path, std::vector<unreadable_file>& unreadable) {
   int error = 0;
   const std::string real = taken(platform::real_path(path.c_str(), error));
-  if (real.empty()) return {};
+  if (real.empty()) {
+    // The PATH was reached; where its real path cannot be had, neither can the work tree above.
+    if (!absent(error)) unreadable.push_back({path, error, {}});
+    return {};
+  }
   folder_ignores ignores;
   const std::optional<std::string> top = work_tree_top(real, ignores.work_tree, unreadable);
   if (!top) return {};

@@ -23,7 +23,8 @@ struct unreadable_file {
 // The rules for the entries of the folder at `path`, a PATH that a walk begins in: those of the
 // work tree that holds it, from the work tree's top down to the PATH's parent. The PATH's own
 // .gitignore, and a .git within it, are for the walk to find when it lists the PATH. Nothing is
-// ignored where no folder above holds a .git, up to the root or to another file system.
+// ignored where no folder above holds a .git, up to the root or to another file system. A folder
+// on the way that cannot be reached, as git fails there, is named in `unreadable`.
 folder_ignores ignores_above(const std::string& path, std::vector<unreadable_file>& unreadable);
 
 // The rules that hold throughout the work tree whose top is the folder at `top`; null where its

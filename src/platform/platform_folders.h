@@ -47,7 +47,8 @@ entry_kind kind_of_path(const char* path, file_identity& identity, int& error);
 entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& error);
 
 // Opens the folder that holds the last name of `path`, following links as open_folder does, and
-// points `base` at that name within `path`.
+// points `base` at that name within `path`. A folder that may be searched but not read is opened
+// all the same, for what goes by name in it: it cannot be listed or synced.
 folder_handle open_folder_of(const char* path, const char*& base, int& error);
 
 }  // namespace platform

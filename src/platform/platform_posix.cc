@@ -34,11 +34,34 @@ namespace {
 // Every signal that can be blocked, but those that only stop the process, which leaves the file
 // as it is: Ctrl-Z still works during a write. SIGXCPU, SIGALRM, SIGUSR1 and the real-time
 // signals end a process as surely as SIGTERM does.
-sigset_t termination_signals() {
+sigset_t signals_that_end_the_process() {
   sigset_t signals;
   sigfillset(&signals);
   for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) sigdelset(&signals, signal);
+  // A signal the caller left ignored (`nohup`, a script's background job) ends nothing, and must
+  // not be held: a blocked signal stays pending even where it is ignored, and the run's wait for
+  // a stop would take it.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (sigismember(&signals, signal) == 1 && sigaction(signal, nullptr, &action) == 0 &&
+        (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN) {
+      sigdelset(&signals, signal);
+    }
+  }
   return signals;
+}
+
+// Taken once, at the first hold, which comes before any thread starts: a signal ignored by then
+// ends nothing, whoever ignored it. No guarded static: quorvane takes nothing from the C++ runtime.
+sigset_t ending_signals;
+bool ending_signals_taken = false;
+
+sigset_t termination_signals() {
+  if (!ending_signals_taken) {
+    ending_signals = signals_that_end_the_process();
+    ending_signals_taken = true;
+  }
+  return ending_signals;
 }
 
 // The mask a thread had before its first hold, so that the last release leaves blocked what the
@@ -514,6 +537,25 @@ std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::s
   return read_retried([&] { return pread(fileno(stream), into, size, static_cast<off_t>(offset)); }, error);
 }
 
+namespace {
+
+// A folder that may be written and searched but not listed (`d-wx`) still takes a file's backup,
+// as it takes sed -i's new file: what is done in it goes by name, which O_PATH's descriptor
+// serves. Only its sync needs a folder that may be read, and fails with EBADF without one.
+folder_handle open_folder_by_path(const char* path, int& error) {
+  const folder_handle readable = open_folder(path, error);
+#ifdef O_PATH
+  if (readable == no_folder && error == EACCES) {
+    const int descriptor = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) return descriptor;
+    error = errno;
+  }
+#endif
+  return readable;
+}
+
+}  // namespace
+
 folder_handle open_folder_of(const char* path, const char*& base, int& error) {
   const char* last = std::strrchr(path, '/');
   base = last == nullptr ? path : last + 1;
@@ -521,14 +563,14 @@ folder_handle open_folder_of(const char* path, const char*& base, int& error) {
     error = EISDIR;
     return no_folder;
   }
-  if (last == nullptr) return open_folder(".", error);
-  if (last == path) return open_folder("/", error);
+  if (last == nullptr) return open_folder_by_path(".", error);
+  if (last == path) return open_folder_by_path("/", error);
   char* folder = strndup(path, static_cast<std::size_t>(last - path));
   if (folder == nullptr) {
     error = ENOMEM;
     return no_folder;
   }
-  const folder_handle handle = open_folder(folder, error);
+  const folder_handle handle = open_folder_by_path(folder, error);
   std::free(folder);
   return handle;
 }
@@ -663,7 +705,8 @@ bool publish_private_file(folder_handle folder, const char* name, const char* pa
     return false;
   }
   if (sync && fsync(at) != 0) {
-    error = errno;
+    // A folder that may not be read cannot be synced, and the backup's name would not be sure.
+    error = errno == EBADF ? EACCES : errno;
     (void)unlinkat(at, name, 0);
     return false;
   }

@@ -437,10 +437,17 @@ int finish_run(run_state& state, ordered_output& output, bool trouble, std::chro
   // has gone, as `| head` does, ends the run as SIGPIPE ends other tools, quietly; the number is
   // SIGPIPE's wherever that signal exists.
   constexpr int broken_pipe = 13;
-  const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  const bool reader_gone = output.reader_gone() || (!flushed && errno == EPIPE);
+  const int flush_error = std::fflush(stdout) == 0 ? 0 : errno;
+  const bool flushed = flush_error == 0 && std::ferror(stdout) == 0;
+  const int write_error = state.report->write_error() != 0 ? state.report->write_error() : flush_error;
+  const bool reader_gone = output.reader_gone() || (!flushed && write_error == EPIPE);
+  // A thread that found no memory stopped the run as a signal would; it is said once, here.
+  if (memory_ran_out()) {
+    (void)std::fprintf(stderr, "quorvane-tree: %s\n", std::strerror(ENOMEM));
+    status = status_trouble;
+  }
   if (!flushed && !reader_gone) {
-    (void)std::fprintf(stderr, "quorvane-tree: write error: %s\n", std::strerror(errno));
+    (void)std::fprintf(stderr, "quorvane-tree: write error: %s\n", std::strerror(write_error != 0 ? write_error : EIO));
     status = status_trouble;
   }
   const int stopping_signal = state.signals.signal();
@@ -471,6 +478,7 @@ int run(const tree_options& options) {
     (void)std::fprintf(stderr, "quorvane-tree: no thread could be started: %s\n", std::strerror(EAGAIN));
     return status_trouble;
   }
+  when_memory_runs_out([](void* taker) { static_cast<signal_taker*>(taker)->stop_without_signal(); }, &signals);
 
   run_state state(options, plan, budget, signals);
   if (const std::optional<int> ended = options.files0_from ? list_named_in_file(state) : walk_the_paths(state)) {

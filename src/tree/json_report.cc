@@ -2,7 +2,9 @@
 // was done to it and where each occurrence is; a "problem" object for a PATH, folder or list that
 // could not be taken; with --verbose a "passed_by" object for each entry the walk passed by; and
 // a "summary" object last, with the counts. A name is text where it is UTF-8, else its bytes in
-// base64, so that every name comes back as it is.
+// base64, so that every name comes back as it is. A message that holds a name is a string, in
+// which each byte of a name that is not UTF-8 is U+FFFD: the line stays JSON that a strict
+// parser takes, and the name's own field has its bytes.
 #include <string>
 
 #include "output_formats.h"

@@ -37,7 +37,7 @@ class names_writer final : public report_writer {
 
   void write_name(std::string_view name) const {
     write(name);
-    (void)std::fputc(null_ends_ ? '\0' : '\n', stream());
+    write(null_ends_ ? std::string_view("\0", 1) : std::string_view("\n"));
   }
 
   bool diff_;

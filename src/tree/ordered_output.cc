@@ -124,7 +124,7 @@ bool ordered_output::reader_gone() const {
 }
 
 void ordered_output::notice_closed_reader() {
-  if (reader_gone_ || std::ferror(out_) == 0 || errno != EPIPE) return;
+  if (reader_gone_ || std::ferror(out_) == 0 || writer_.write_error() != EPIPE) return;
   reader_gone_ = true;
   stop_.store(true);
 }

@@ -5,6 +5,7 @@
 #ifndef QUORVANE_OUTPUT_FORMATS_H_
 #define QUORVANE_OUTPUT_FORMATS_H_
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -40,6 +41,9 @@ class report_writer {
   virtual ~report_writer() = default;
 
   std::FILE* stream() const { return out_; }
+  // The system's reason for the first write that failed, or 0: errno later says only what the
+  // run did since, a look for a backup or a flush with nothing left to write.
+  int write_error() const { return write_error_; }
   bool takes(file_result_kind kind) const { return (handed_ >> static_cast<unsigned>(kind) & 1U) != 0; }
 
   virtual void begin() {}
@@ -52,11 +56,14 @@ class report_writer {
   virtual void end(const run_counts& /*counts*/, int /*signal*/) {}
 
  protected:
-  void write(std::string_view text) const { (void)std::fwrite(text.data(), 1, text.size(), out_); }
+  void write(std::string_view text) const {
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() && write_error_ == 0) write_error_ = errno;
+  }
 
  private:
   std::FILE* out_;
   result_kinds handed_;
+  mutable int write_error_ = 0;
 };
 
 // The writer of `options.format`, in its mode.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "platform_console.h"
@@ -13,8 +14,15 @@ progress_line::progress_line(const std::atomic<std::size_t>& folders, const std:
                              const std::atomic<std::size_t>& taken)
     : folders_(folders), files_(files), taken_(taken) {
   if (platform::error_output_is_terminal()) {
-    drawer_ = platform::start_thread([](void* self) { static_cast<progress_line*>(self)->draw_until_done(); }, this,
-                                     job_stack_size);
+    drawer_ = platform::start_thread(
+        [](void* self) {
+          try {
+            static_cast<progress_line*>(self)->draw_until_done();
+          } catch (const std::bad_alloc&) {
+            note_memory_ran_out();
+          }
+        },
+        this, job_stack_size);
   }
 }
 

@@ -75,9 +75,16 @@ std::string escaped(std::string_view text, bool property) {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    if (byte >= 0x80) {
+      // A name that is not UTF-8, within a message, would leave the line no JSON a strict parser
+      // takes: each byte outside a sequence becomes U+FFFD. The name's own field keeps its bytes.
+      const std::size_t length = utf8_sequence(text.substr(at));
+      out += length == 0 ? std::string_view("\xEF\xBF\xBD") : text.substr(at, length);
+      at += length == 0 ? 0 : length - 1;
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
     } else if (c == '\n') {

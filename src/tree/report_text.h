@@ -10,7 +10,7 @@
 // What an occurrence becomes, as a report's message: `xchat_ -> hexchat_`.
 std::string change_message(const prefix_location& location);
 
-// `text` as a JSON string, quoted.
+// `text` as a JSON string, quoted, with U+FFFD for each byte that is not part of UTF-8.
 void append_json_string(std::string& out, std::string_view text);
 
 // `text` as a JSON value that gives its bytes back: {"text": "..."} where it is UTF-8, else

@@ -15,6 +15,11 @@ void signal_taker::set_reading_names(bool now) {
   reading_names_ = now;
 }
 
+void signal_taker::stop_without_signal() {
+  stop_.store(true);
+  budget_.wake_all();
+}
+
 void signal_taker::take_signals() {
   for (;;) {
     const int signal = platform::wait_for_termination_signal();

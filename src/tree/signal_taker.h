@@ -23,6 +23,9 @@ class signal_taker {
   // False where no thread could be started.
   bool start();
 
+  // Stops the run as a signal does, but for none: where memory ran out on one of its threads.
+  void stop_without_signal();
+
   // Set once a signal is taken; the output sets it too, where standard output's reader has gone.
   std::atomic<bool>& stop() { return stop_; }
   // The first signal taken; 0 while there is none.

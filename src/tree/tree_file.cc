@@ -350,7 +350,8 @@ scanned scan_shared(std::FILE* input, std::uint64_t length, std::span<char> bloc
     if (helper != 0) file_conversion::release_write_block(own);
   });
   if (!ran) return scan_part(input, 0, length, block, whole);
-  whole = all_read.load() && next.load() >= parts;
+  // A helper whose memory ran out ended with its part unread.
+  whole = all_read.load() && next.load() >= parts && !memory_ran_out();
   return {insertions.load(), binary.load()};
 }
 

@@ -1,6 +1,7 @@
 #include "tree_jobs.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "platform_process.h"
@@ -12,12 +13,32 @@ struct job_start {
   unsigned job;
 };
 
+std::atomic<bool> ran_out{false};
+void (*stop_run)(void*) = nullptr;
+void* stop_context = nullptr;
+
 void run_job(void* context) {
   const job_start* start = static_cast<const job_start*>(context);
-  (*start->work)(start->job);
+  try {
+    (*start->work)(start->job);
+  } catch (const std::bad_alloc&) {
+    note_memory_ran_out();
+  }
 }
 
 }  // namespace
+
+void when_memory_runs_out(void (*stop)(void* context), void* context) {
+  stop_run = stop;
+  stop_context = context;
+}
+
+void note_memory_ran_out() {
+  ran_out.store(true);
+  if (stop_run != nullptr) stop_run(stop_context);
+}
+
+bool memory_ran_out() { return ran_out.load(); }
 
 bool run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work) {
   std::vector<job_start> starts(std::max(threads, 1U));

@@ -14,8 +14,18 @@
 // own stack, which the stack limit sets, holds nothing but the start and the end of the run.
 inline constexpr std::size_t job_stack_size = std::size_t{2} << 20;
 
+// Memory that runs out on a thread the run starts (std::bad_alloc) ends that thread's work, not
+// the process: it is noted, and the run is stopped through what was set here, as a signal stops
+// it, so that no file is started and those under way finish. Set once, before any thread starts.
+void when_memory_runs_out(void (*stop)(void* context), void* context);
+// Notes that memory ran out, and stops the run; any thread may call it, without memory.
+void note_memory_ran_out();
+// True once any thread noted that memory ran out.
+bool memory_ran_out();
+
 // Calls work(job) on `threads` threads of their own, and returns when all have returned. Where
 // fewer threads can be had, those started do the work; false, with nothing done, where none can.
+// A job whose memory runs out ends there, noted as note_memory_ran_out notes it.
 bool run_on_threads(unsigned threads, const std::function<void(unsigned job)>& work);
 
 // Calls work(job, index) for every index below the last of `turn_ends`, on `jobs` threads, each

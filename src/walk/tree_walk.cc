@@ -5,6 +5,8 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -234,16 +236,14 @@ class walk {
       // follow such tables: its build keeps the one table (QUORVANE_THREAD_SANITIZE).
       platform::own_descriptor_table();
       folder_opener opener(listing_.folders, &mutex_, rules_.kept_depth);
-      const tree_folder* folder = nullptr;
-      std::vector<tree_entry> batch;
-      for (;;) {
-        if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch, opener)) {
-          list(opener, job, *next, *folder);
-        } else if (!batch.empty()) {
-          take_batch(opener, job, batch);
-        } else {
-          break;
-        }
+      try {
+        take_work(job, opener);
+      } catch (const std::bad_alloc&) {
+        // The run stops; the jobs waiting for a folder this one would have listed wake to it.
+        note_memory_ran_out();
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        queued_.notify_all();
+        return;
       }
       // Each job sorts what it found, on its own core; the lists are merged after.
       std::sort(files_of_job_[job].begin(), files_of_job_[job].end(), by_name);
@@ -252,9 +252,11 @@ class walk {
       listing_.problems.push_back({listing_.folders[0].shown.empty() ? "." : listing_.folders[0].shown,
                                    "no thread could be started to walk it"});
     }
-    // The PATHs that are files, then what each job found.
+    // The PATHs that are files, then what each job found, and the batches a stop left untaken:
+    // files listed all the same, which the run counts as not reached.
     std::sort(listing_.files.begin(), listing_.files.end(), by_name);
     files_of_job_.push_back(std::move(listing_.files));
+    files_of_job_.push_back(untaken_batches());
     listing_.files = merged_by_name(files_of_job_, jobs);
     // Where every file was taken as the walk found it, in a folder met once and under its one
     // name, no two names lead to one file.
@@ -269,6 +271,30 @@ class walk {
   }
 
  private:
+  void take_work(unsigned job, folder_opener& opener) {
+    const tree_folder* folder = nullptr;
+    std::vector<tree_entry> batch;
+    for (;;) {
+      if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch, opener)) {
+        list(opener, job, *next, *folder);
+      } else if (!batch.empty()) {
+        take_batch(opener, job, batch);
+      } else {
+        return;
+      }
+    }
+  }
+
+  std::vector<tree_entry> untaken_batches() {
+    std::vector<tree_entry> files;
+    for (std::vector<tree_entry>& batch : batches_) {
+      files.insert(files.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    }
+    batches_.clear();
+    std::sort(files.begin(), files.end(), by_name);
+    return files;
+  }
+
   void take_path(const std::string& path, bool unnamed) {
     platform::file_identity identity;
     int error = 0;
@@ -308,7 +334,7 @@ class walk {
   std::optional<std::uint32_t> take_folder(unsigned job, const tree_folder*& folder, std::vector<tree_entry>& batch,
                                            folder_opener& opener) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto stopped = [this] { return rules_.stop != nullptr && rules_.stop->load(); };
+    const auto stopped = [this] { return (rules_.stop != nullptr && rules_.stop->load()) || memory_ran_out(); };
     queued_.wait(lock, [&] { return queued_folders_ > 0 || !batches_.empty() || in_listing_ == 0 || stopped(); });
     if (stopped() || (queued_folders_ == 0 && batches_.empty())) {
       queued_.notify_all();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform_files.h"
+#include "platform_locks.h"
 #include "platform_process.h"
 #include "prefix_rewriter.h"
 
@@ -192,6 +193,20 @@ int make_backup(file_place place, const input_bytes& original, std::FILE* like, 
              : error;
 }
 
+// Another program that has the file open may be about to close it, as `>>` does after each line:
+// the lease is asked for again for a little while before the file is left alone.
+constexpr int tries_to_keep_others_out = 40;
+constexpr unsigned milliseconds_between_tries = 5;
+
+platform::others_out keep_others_out_a_while(std::intptr_t kept) {
+  platform::others_out answer = platform::keep_others_out(kept);
+  for (int tries = 1; answer == platform::others_out::busy && tries < tries_to_keep_others_out; ++tries) {
+    platform::pause_for(milliseconds_between_tries);
+    answer = platform::keep_others_out(kept);
+  }
+  return answer;
+}
+
 write_result fail_untouched(std::FILE* output, write_outcome outcome, int error) {
   (void)std::fclose(output);
   return {outcome, error};
@@ -235,8 +250,20 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
     if (kept != -1) (void)platform::close_kept_handle(kept);
     return fail_untouched(output, write_outcome::untouched, error);
   }
+  const platform::others_out others = keep_others_out_a_while(kept);
+  if (others == platform::others_out::busy) {
+    (void)platform::close_kept_handle(kept);
+    return fail_untouched(output, write_outcome::open_elsewhere, 0);
+  }
+  const bool kept_out = others == platform::others_out::kept_out;
+  // Given back once the file is whole, or at once where nothing is written: the programs that
+  // wait to open it go on.
+  const auto let_others_in = [&] {
+    if (kept_out) platform::let_others_in(kept);
+  };
   if (!finishing) {
     if (const int error = make_backup(place, original, output, options.sync); error != 0) {
+      let_others_in();
       (void)platform::close_kept_handle(kept);
       // A backup that was not there when the caller looked: the look is made again, and decides.
       backup_appeared = error == EEXIST && !backup_appeared;
@@ -251,12 +278,15 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
   const std::int64_t length = platform::length_through(kept);
   if (length != -1 && length != static_cast<std::int64_t>(length_now)) {
     if (!finishing) (void)platform::remove_in(place.folder, backup.c_str(), error);
+    let_others_in();
     (void)platform::close_kept_handle(kept);
     return fail_untouched(output, finishing ? write_outcome::backup_differs : write_outcome::changed_meanwhile, 0);
   }
 
   platform::hold_termination_signals();
   write_outcome outcome = write_over(output, kept, original, insertions, block, options.sync, error);
+  // The file is whole again; what is left to do is the backup's.
+  let_others_in();
   if (!platform::close_kept_handle(kept) && outcome == write_outcome::restored) outcome = write_outcome::incomplete;
   int ignored = 0;
   if (!keeps_backup(outcome)) (void)platform::remove_in(place.folder, backup.c_str(), ignored);

@@ -28,6 +28,10 @@ inline constexpr folder_handle no_folder = -1;
 // The reasons beyond the system's own (errno values) that the opens of files and folders give.
 inline constexpr int not_a_regular_file = -1;
 inline constexpr int replaced_meanwhile = -2;  // no longer the file or folder that was listed
+inline constexpr int in_use_elsewhere = -3;    // another program holds the file open
+// Another run rewrites the file now, and keeps other programs out meanwhile: it may be opened
+// again once that run has finished.
+inline constexpr int rewritten_elsewhere = -4;
 
 // A regular file open for reading by its handle alone: no stream and no lock, for the look at a
 // file that most likely needs nothing, which then costs no more than its open, its reads and its

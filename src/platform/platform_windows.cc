@@ -93,31 +93,70 @@ namespace {
 
 wchar_t* long_path(const char* path, UINT code_page, int& error);
 
+int error_from(DWORD error);
+
+// A stream of `mode` over `handle`, which it then owns; null with `error`, and the handle closed.
+std::FILE* stream_over(HANDLE handle, DWORD access, const char* mode, int& error) {
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
+                                         (access == GENERIC_READ ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+  if (descriptor < 0) {
+    error = EMFILE;
+    (void)CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(descriptor, mode);
+  if (stream == nullptr) {
+    error = errno;
+    (void)_close(descriptor);
+  }
+  return stream;
+}
+
 // Opens `path`, named in the code page of the command line, in the long form, as a stream of
-// `mode`; null where it cannot be opened.
-std::FILE* open_stream(const char* path, DWORD access, DWORD disposition, const char* mode) {
-  int error = 0;
+// `mode`; null with `error` where it cannot be opened.
+std::FILE* open_stream(const char* path, DWORD access, DWORD disposition, const char* mode, int& error) {
   wchar_t* wide = long_path(path, CP_ACP, error);
   if (wide == nullptr) return nullptr;
   const HANDLE handle = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   std::free(wide);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
-                                         (access == GENERIC_READ ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
-  if (descriptor < 0) {
-    (void)CloseHandle(handle);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = error_from(GetLastError());
     return nullptr;
   }
-  std::FILE* stream = _fdopen(descriptor, mode);
-  if (stream == nullptr) (void)_close(descriptor);
-  return stream;
+  return stream_over(handle, access, mode, error);
 }
 
 }  // namespace
 
 // Windows has no FIFO that an open could wait on.
-std::FILE* open_input(const char* path) { return open_stream(path, GENERIC_READ, OPEN_EXISTING, "rb"); }
+std::FILE* open_input(const char* path, int& error) { return open_stream(path, GENERIC_READ, OPEN_EXISTING, "rb", error); }
+
+std::FILE* open_input(const char* path) {
+  int error = 0;
+  return open_input(path, error);
+}
+
+// Windows has no lease: the open for the write shares no writing instead. Until then the file is
+// open for reading only, as other runs waiting for their turn open it, so that no run's write
+// meets another run's open for writing.
+std::FILE* open_to_rewrite(const char* path, int& error) { return open_input(path, error); }
+
+// A second open of the same file, through the handle: one that shares no writing, which another
+// program's open for writing refuses meanwhile and which is refused where one is open already.
+std::FILE* write_stream_over(std::FILE* rewritten, int& error) {
+  const HANDLE handle =
+      ReOpenFile(handle_of(rewritten), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = error_from(GetLastError());
+    return nullptr;
+  }
+  return stream_over(handle, GENERIC_WRITE, "wb", error);
+}
+
+others_out keep_others_out(std::intptr_t /*handle*/) { return others_out::kept_out; }
+
+void let_others_in(std::intptr_t /*handle*/) {}
 
 bool is_directory(std::FILE* stream) {
   struct _stat64 status {};
@@ -157,7 +196,10 @@ void release_termination_signals() {
   if (holds.release()) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-std::FILE* open_output(const char* path) { return open_stream(path, GENERIC_WRITE, OPEN_ALWAYS, "wb"); }
+std::FILE* open_output(const char* path) {
+  int error = 0;
+  return open_stream(path, GENERIC_WRITE, OPEN_ALWAYS, "wb", error);
+}
 
 bool truncate_output(std::FILE* output) {
   return GetFileType(handle_of(output)) != FILE_TYPE_DISK || _chsize_s(_fileno(output), 0) == 0;
@@ -255,9 +297,11 @@ int error_from(DWORD error) {
     case ERROR_INVALID_NAME:  // a name no file can have
     case ERROR_BAD_PATHNAME:
       return ENOENT;
-    case ERROR_ACCESS_DENIED:
+    // Another program's open, or its lock over the bytes, is no want of permission.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+      return in_use_elsewhere;
+    case ERROR_ACCESS_DENIED:
     case ERROR_NETWORK_ACCESS_DENIED:
     case ERROR_CANT_ACCESS_FILE:
       return EACCES;
@@ -723,6 +767,24 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
   return stream;
 }
 
+std::FILE* open_file_in_to_rewrite(folder_handle folder, const char* name, const file_identity& expected, int& error) {
+  return open_file_in(folder, name, false, expected, error);
+}
+
+// The entry itself where there is a folder: a link there is not followed.
+file_identity identity_of_entry(folder_handle folder, const char* name) {
+  int error = 0;
+  wchar_t* wide = path_in(held(folder), name, error);
+  if (wide == nullptr) return {};
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = open_path(wide, 0, file_sharing, flags, error);
+  std::free(wide);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const file_identity identity = identity_of_handle(handle);
+  (void)CloseHandle(handle);
+  return identity;
+}
+
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
                                  opened_file& found, int& error) {
   wchar_t* path = path_in(held(folder), name, error);
@@ -922,6 +984,8 @@ unsigned processors_available() {
 
 // A process started without one of its standard handles has no descriptor behind that number,
 // which the C library would then give to the next file opened.
+void pause_for(unsigned milliseconds) { Sleep(milliseconds); }
+
 bool open_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (_get_osfhandle(descriptor) >= 0) continue;

@@ -118,6 +118,43 @@ TEST_F(other_writers, every_line_appended_during_a_rewrite_is_in_the_file_afterw
   }
 }
 
+// Where no lease keeps the appender out, the run goes on beside it, and its lines still stay:
+// after the original, where the run changed nothing, or after the conversion, where the run
+// converted the file, or said that it grew while written.
+TEST_F(other_writers, without_a_lease_every_line_appended_during_a_rewrite_is_in_the_file_afterwards) {
+  SKIP_WITHOUT_INJECTED_FAULTS();
+  const sample text = source_sample(size_for_other_writers());
+  std::string appended;
+  for (int line = 0; line < appended_lines; ++line) appended += appended_line(line);
+  run_options options;
+  options.program = program_with_faults;
+  options.injected_fault = "leases-refused";
+  for (const bool held_open : {false, true}) {
+    for (const int instant_ms : instants_ms) {
+      SCOPED_TRACE((held_open ? "a logger"s : ">> for each line"s) + " from " + std::to_string(instant_ms) + " ms");
+      clear_work();
+      write_file(file("log.c"), text.original);
+      const pid_t run = start({file("log.c").string(), file("log.c").string()}, options);
+      ASSERT_GT(run, 0);
+      (void)usleep(static_cast<useconds_t>(instant_ms) * 1000);
+      std::thread appender(append_lines, file("log.c"), held_open);
+      appender.join();
+      const run_result result = finish(run);
+      const std::string now = read_file(file("log.c"));
+      const bool converted = now == text.converted + appended;
+      EXPECT_TRUE(converted || now == text.original + appended) << "the file holds " << now.size() << " bytes";
+      if (result.status == success_status) {
+        expect_success(result);
+        EXPECT_TRUE(converted);
+      } else if (result.err == cannot_write) {
+        EXPECT_TRUE(converted) << "grew while it was written, and holds its conversion";
+      } else {
+        EXPECT_FALSE(converted) << result.err;
+      }
+    }
+  }
+}
+
 TEST_F(other_writers, a_file_that_another_program_keeps_open_for_writing_is_left_alone) {
   const sample text = source_sample(4096);
   for (const which_program program : {which_program::quorvane, which_program::tree}) {

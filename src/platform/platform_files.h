@@ -64,6 +64,17 @@ std::intptr_t keep_handle_for_restore(std::FILE* output);
 // True when all of it was done.
 bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size);
 
+// Writes `size` bytes at the file's end, wherever that is at the moment of the write, however
+// another program moves it meanwhile, through a kept handle; `end` is where the last byte
+// written ends. False with `error` where not all of it was written.
+bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, std::int64_t& end, int& error);
+
+// Writes `size` bytes over the file from its start through a kept handle, and leaves the rest.
+bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size);
+
+// Cuts the file a kept handle is open on to `length` bytes.
+bool cut_through(std::intptr_t handle, std::int64_t length);
+
 // Gives the kept handle back; false when its close reports a failure.
 bool close_kept_handle(std::intptr_t handle);
 

@@ -266,6 +266,41 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) 
 
 bool close_kept_handle(std::intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
 
+// O_APPEND only for this write: on Linux a pwrite through an open that appends goes to the end.
+bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, std::int64_t& end, int& error) {
+  const int descriptor = static_cast<int>(handle);
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || fcntl(descriptor, F_SETFL, flags | O_APPEND) != 0) {
+    error = errno;
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = write(descriptor, bytes + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      error = count < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  const off_t at = lseek(descriptor, 0, SEEK_CUR);
+  if (fcntl(descriptor, F_SETFL, flags) != 0 && done == size) {
+    error = errno;
+    return false;
+  }
+  end = at;
+  return done == size && at >= 0;
+}
+
+bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size) {
+  return write_all_at_start(static_cast<int>(handle), bytes, size);
+}
+
+bool cut_through(std::intptr_t handle, std::int64_t length) {
+  return ftruncate(static_cast<int>(handle), static_cast<off_t>(length)) == 0;
+}
+
 std::int64_t length_through(std::intptr_t handle) {
   struct stat status {};
   if (fstat(static_cast<int>(handle), &status) != 0 || !S_ISREG(status.st_mode)) return -1;

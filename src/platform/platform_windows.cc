@@ -73,7 +73,7 @@ bool no_locks_here(DWORD error) {
          error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
+bool write_from_start(HANDLE handle, const char* bytes, std::size_t size) {
   LARGE_INTEGER start{};
   if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) == 0) return false;
   std::size_t done = 0;
@@ -84,7 +84,11 @@ bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
     if (WriteFile(handle, bytes + done, wanted, &written, nullptr) == 0 || written == 0) return false;
     done += written;
   }
-  return SetEndOfFile(handle) != 0;
+  return true;
+}
+
+bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
+  return write_from_start(handle, bytes, size) && SetEndOfFile(handle) != 0;
 }
 
 }  // namespace
@@ -276,6 +280,41 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) 
 }
 
 bool close_kept_handle(std::intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
+
+// Windows keeps other writers out of a file rewritten in place: its end is where it was found.
+bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, std::int64_t& end, int& error) {
+  const auto file = reinterpret_cast<HANDLE>(handle);
+  LARGE_INTEGER at{};
+  LARGE_INTEGER none{};
+  if (SetFilePointerEx(file, none, &at, FILE_END) == 0) {
+    error = error_from(GetLastError());
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD wanted = left > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (WriteFile(file, bytes + done, wanted, &written, nullptr) == 0 || written == 0) {
+      error = written == 0 ? EIO : error_from(GetLastError());
+      return false;
+    }
+    done += written;
+  }
+  end = at.QuadPart + static_cast<std::int64_t>(size);
+  return true;
+}
+
+bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size) {
+  return write_from_start(reinterpret_cast<HANDLE>(handle), bytes, size);
+}
+
+bool cut_through(std::intptr_t handle, std::int64_t length) {
+  const auto file = reinterpret_cast<HANDLE>(handle);
+  LARGE_INTEGER at{};
+  at.QuadPart = length;
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+}
 
 std::int64_t length_through(std::intptr_t handle) {
   LARGE_INTEGER size{};

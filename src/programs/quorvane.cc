@@ -9,6 +9,7 @@
 // the file finishes what it began. Runs that meet on one file take turns through an advisory
 // lock, so that none reads a file half-written.
 
+#include <cerrno>
 #include <cstdio>
 #include <span>
 
@@ -176,27 +177,29 @@ int rewrite_input(const char* path, std::FILE* input, held_by_the_write held, co
   return end_write(held, convert_in_place(path, output, held));
 }
 
-// The second half of a run: creates the output, waits for its lock and writes the converted
-// bytes, cutting a separate output first and writing over the input in place. In place, a
-// conversion that cannot be written whole puts the original back. The lock is the input's,
-// exclusive where the run expected to write in place.
+// The output opened for each try at its lock, created where it does not exist, not cut yet.
+std::FILE* open_output_to_lock(const void* context, int& error) {
+  std::FILE* output = platform::open_output(static_cast<const char*>(context));
+  if (output == nullptr) error = EIO;  // any reason: the run's words for it are the same
+  return output;
+}
+
+// The second half of a run to a separate output: creates the output, waits for its lock, cuts it
+// and writes the converted bytes. A wait for the lock closes the output between tries, as the
+// input's does, so that a run converting it in place meanwhile can keep other programs out. An
+// output that turns out to be the input, put under its name since the input was read, is left
+// alone: it was read under a shared lock, and another run may have rewritten it since.
 int write_output(const char* path, held_by_the_write held, const platform::file_identity& input_identity) {
   platform::ignore_file_size_limit();
   // Nothing is cut and no signal is held yet, so that Ctrl-C still ends a run whose open waits
   // (a FIFO without a reader) or whose lock waits for another run.
-  std::FILE* output = platform::open_output(path);
-  if (output == nullptr) return end_write(held, cannot_open_output);
-  const bool in_place = platform::same_file(input_identity, platform::identity_of(output));
-  const input_path input{path, &input_identity};
-  const file_conversion::input_again again{open_input_again, &input};
-  const file_conversion::write_lock_result locked =
-      file_conversion::lock_for_writing(held.lock, output, in_place ? &again : nullptr, held.input);
-  if (const char* failure = write_lock_failure(locked)) {
-    (void)std::fclose(output);
-    return end_write(held, failure);
-  }
-  if (in_place) return end_write(held, convert_in_place(path, output, held));
-  if (!platform::truncate_output(output)) {
+  held.lock.release();
+  file_conversion::locked_input opened = file_conversion::open_and_lock({open_output_to_lock, path}, true);
+  if (opened.input == nullptr) return end_write(held, cannot_open_output);
+  std::FILE* output = opened.input;
+  held.lock = opened.lock;
+  if (held.lock.state() == file_conversion::lock_state::failed ||
+      platform::same_file(input_identity, platform::identity_of(output)) || !platform::truncate_output(output)) {
     (void)std::fclose(output);
     return end_write(held, cannot_open_output);
   }

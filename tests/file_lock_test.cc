@@ -189,6 +189,38 @@ TEST_F(file_locks, an_output_that_is_not_the_input_has_its_own_lock_and_nothing_
   (void)std::fclose(output);
 }
 
+#ifdef __linux__
+// Other programs are kept out of a file only while the run's open, duplicates and all, is its only
+// one; meanwhile an open that does not wait meets the rewrite and says so, and once they are let
+// in the file opens again.
+TEST_F(file_locks, others_are_kept_out_only_of_a_file_open_nowhere_else_and_let_in_afterwards) {
+  int error = 0;
+  std::FILE* rewritten = platform::open_to_rewrite(path_.c_str(), error);
+  ASSERT_NE(rewritten, nullptr) << error;
+  std::FILE* written = platform::write_stream_over(rewritten, error);
+  (void)std::fclose(rewritten);
+  ASSERT_NE(written, nullptr) << error;
+  const std::intptr_t handle = platform::keep_handle_for_restore(written);
+  (void)std::fclose(written);
+  ASSERT_NE(handle, -1);
+  std::FILE* elsewhere = platform::open_input(path_.c_str());
+  ASSERT_NE(elsewhere, nullptr);
+  const platform::others_out with_another_open = platform::keep_others_out(handle);
+  (void)std::fclose(elsewhere);
+  if (with_another_open == platform::others_out::cannot) {
+    (void)platform::close_kept_handle(handle);
+    GTEST_SKIP() << "no leases on this file system";
+  }
+  EXPECT_EQ(with_another_open, platform::others_out::busy);
+  ASSERT_EQ(platform::keep_others_out(handle), platform::others_out::kept_out);
+  EXPECT_EQ(platform::open_input(path_.c_str(), error), nullptr);
+  EXPECT_EQ(error, platform::rewritten_elsewhere);
+  platform::let_others_in(handle);
+  EXPECT_NE(open_input(), nullptr);
+  (void)platform::close_kept_handle(handle);
+}
+#endif
+
 #ifndef _WIN32
 TEST_F(file_locks, a_pipe_has_nothing_to_keep_apart_and_the_run_goes_on_without_a_lock) {
   int ends[2] = {-1, -1};

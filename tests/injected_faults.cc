@@ -1,5 +1,5 @@
-// Linked into a copy of the program with --wrap for fread, fwrite, fclose, flock, write, pwrite,
-// renameat, linkat and unlinkat, to make the failures that a file system offers no easy way to provoke: a
+// Linked into a copy of the program with --wrap for fread, fwrite, fclose, flock, fcntl, write,
+// pwrite, renameat, linkat and unlinkat, to make the failures that a file system offers no easy way to provoke: a
 // read that returns fewer bytes than asked for, a write that fails once a given number of bytes
 // has gone out, a close of the output that fails, locks refused, and a run killed at a chosen
 // instant. QUORVANE_INJECT names the faults, several separated by commas:
@@ -12,6 +12,8 @@
 //   counted together, in that order), the process is killed by SIGKILL, part-way through a write;
 //   killed-after-backup: killed as soon as a backup has taken its name, by a rename or a link;
 //   killed-before-backup-removed: killed just before a backup would be removed;
+//   leases-refused: no lease keeps other programs out of a file, as where the file system has
+//   none or the file is another user's;
 //   no-unnamed-files: a file without a name (O_TMPFILE) cannot be made, as on file systems without
 //   them, so that a backup is written under its partial name and renamed.
 // Without it nothing changes. The stream's error flag is set as a failing write sets it, which
@@ -38,6 +40,8 @@ int __real_fclose(std::FILE* stream);
 std::size_t __wrap_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
 std::size_t __wrap_fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
 int __wrap_fclose(std::FILE* stream);
+int __real_fcntl(int descriptor, int command, ...);
+int __wrap_fcntl(int descriptor, int command, ...);
 int __real_flock(int descriptor, int operation);
 int __wrap_flock(int descriptor, int operation);
 ssize_t __real_write(int descriptor, const void* buffer, std::size_t count);
@@ -144,6 +148,19 @@ int __wrap_fclose(std::FILE* stream) {
   if (!fail) return result;
   errno = EIO;
   return EOF;
+}
+
+// The C library reads the one argument a command may take as a pointer, whatever its type.
+int __wrap_fcntl(int descriptor, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  if (command == F_SETLEASE && injecting("leases-refused")) {
+    errno = EACCES;
+    return -1;
+  }
+  return __real_fcntl(descriptor, command, argument);
 }
 
 int __wrap_flock(int descriptor, int operation) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform_files.h"
+#include "platform_locks.h"
 #include "platform_process.h"
 #include "prefix_rewriter.h"
 
@@ -234,6 +235,20 @@ int make_backup(file_place place, const input_bytes& original, std::FILE* like, 
              : error;
 }
 
+// Another program that has the file open may be about to close it, as `>>` does after each line:
+// the lease is asked for again for a little while before the file is left alone.
+constexpr int tries_to_keep_others_out = 40;
+constexpr unsigned milliseconds_between_tries = 5;
+
+platform::others_out keep_others_out_a_while(std::intptr_t kept) {
+  platform::others_out answer = platform::keep_others_out(kept);
+  for (int tries = 1; answer == platform::others_out::busy && tries < tries_to_keep_others_out; ++tries) {
+    platform::pause_for(milliseconds_between_tries);
+    answer = platform::keep_others_out(kept);
+  }
+  return answer;
+}
+
 write_result fail_untouched(std::FILE* output, write_outcome outcome, int error) {
   (void)std::fclose(output);
   return {outcome, error};
@@ -250,6 +265,44 @@ write_outcome write_over(std::FILE* output, std::intptr_t kept, const input_byte
   }
   const auto expected = static_cast<std::int64_t>(original.size) + insertions * std::int64_t{insertion_size};
   // Bytes another program appended meanwhile lie past the conversion's end, or were written over.
+  const std::int64_t length = platform::length_through(kept);
+  if (length != -1 && length != expected) return write_outcome::grew_while_written;
+  if (sync && !platform::sync_through(kept)) {
+    error = errno;
+    return write_outcome::not_synced;
+  }
+  return write_outcome::converted;
+}
+
+// Where nothing keeps other programs out of the file: the conversion's part past the original's
+// end is appended first, in one write at the end wherever the end is by then, so that what
+// another program appended since the length was checked is never written over. It lies before
+// the appended part, which then goes again, and the file is left as it was. Only once the end
+// is the conversion's does the rest go over the original's bytes, and whatever is appended from
+// then on lies past the conversion, where the length after the write finds it.
+write_outcome write_tail_first(std::FILE* output, std::intptr_t kept, const input_bytes& original,
+                               const input_bytes& conversion, bool sync, int& error) {
+  (void)std::fclose(output);  // nothing is written through it, so its close loses nothing
+  const std::size_t tail = conversion.size - original.size;
+  const auto expected = static_cast<std::int64_t>(conversion.size);
+  std::int64_t end = 0;
+  if (!platform::append_through(kept, conversion.bytes + original.size, tail, end, error)) {
+    return platform::restore_through(kept, original.bytes, original.size) ? write_outcome::restored
+                                                                          : write_outcome::incomplete;
+  }
+  if (end != expected) {
+    const std::int64_t theirs = end - static_cast<std::int64_t>(tail);
+    if (platform::length_through(kept) == end && platform::cut_through(kept, theirs)) return write_outcome::changed_meanwhile;
+    return write_outcome::grew_while_written;
+  }
+  if (!platform::write_start_through(kept, conversion.bytes, original.size)) {
+    error = errno;
+    // The original goes back over the start, and the appended part goes where nothing followed it.
+    const bool restored = platform::write_start_through(kept, original.bytes, original.size) &&
+                          platform::length_through(kept) == expected &&
+                          platform::cut_through(kept, static_cast<std::int64_t>(original.size));
+    return restored ? write_outcome::restored : write_outcome::incomplete;
+  }
   const std::int64_t length = platform::length_through(kept);
   if (length != -1 && length != expected) return write_outcome::grew_while_written;
   if (sync && !platform::sync_through(kept)) {
@@ -277,8 +330,33 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
     if (kept != -1) (void)platform::close_kept_handle(kept);
     return fail_untouched(output, write_outcome::untouched, error);
   }
+  // A device keeps its size: nothing is appended to it, and no lease is had on it.
+  const bool regular = platform::length_through(kept) != -1;
+  const platform::others_out others = regular ? keep_others_out_a_while(kept) : platform::others_out::cannot;
+  if (others == platform::others_out::busy) {
+    (void)platform::close_kept_handle(kept);
+    return fail_untouched(output, write_outcome::open_elsewhere, 0);
+  }
+  const bool kept_out = others == platform::others_out::kept_out;
+  // A file written over from its start while another program may append to it is written in
+  // the order that never covers what it appends. A backup's file is finished as usual: it holds
+  // more than the original already.
+  const bool tail_first = regular && !kept_out && !finishing;
+  // No destructor gives it back: quorvane takes nothing of the C++ runtime, unwinding included.
+  input_bytes conversion;
+  if (tail_first && !convert_whole(original, conversion)) {
+    (void)platform::close_kept_handle(kept);
+    return fail_untouched(output, write_outcome::untouched, ENOMEM);
+  }
+  // Given back once the file is whole, or at once where nothing is written: the programs that
+  // wait to open it go on.
+  const auto let_others_in = [&] {
+    if (kept_out) platform::let_others_in(kept);
+  };
   if (!finishing) {
     if (const int error = make_backup(place, original, output, options.sync); error != 0) {
+      let_others_in();
+      platform::release_input_buffer(conversion.bytes);
       (void)platform::close_kept_handle(kept);
       // A backup that was not there when the caller looked: the look is made again, and decides.
       backup_appeared = error == EEXIST && !backup_appeared;
@@ -293,12 +371,19 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
   const std::int64_t length = platform::length_through(kept);
   if (length != -1 && length != static_cast<std::int64_t>(length_now)) {
     if (!finishing) (void)platform::remove_in(place.folder, backup.c_str(), error);
+    let_others_in();
+    platform::release_input_buffer(conversion.bytes);
     (void)platform::close_kept_handle(kept);
     return fail_untouched(output, finishing ? write_outcome::backup_differs : write_outcome::changed_meanwhile, 0);
   }
 
   platform::hold_termination_signals();
-  write_outcome outcome = write_over(output, kept, original, insertions, block, options.sync, error);
+  write_outcome outcome = tail_first
+                              ? write_tail_first(output, kept, original, conversion, options.sync, error)
+                              : write_over(output, kept, original, insertions, block, options.sync, error);
+  platform::release_input_buffer(conversion.bytes);
+  // The file is whole again; what is left to do is the backup's.
+  let_others_in();
   if (!platform::close_kept_handle(kept) && outcome == write_outcome::restored) outcome = write_outcome::incomplete;
   int ignored = 0;
   if (!keeps_backup(outcome)) (void)platform::remove_in(place.folder, backup.c_str(), ignored);

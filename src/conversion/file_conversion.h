@@ -99,6 +99,7 @@ enum class write_outcome {
   no_backup,           // nothing was written: no backup could be made beside the file
   over_limit,          // nothing was written: a file-size limit below the file's own length
   changed_meanwhile,   // nothing was written: the file's length is no longer what the read found
+  open_elsewhere,      // nothing was written: another program has the file open, and may write it
   grew_while_written,  // its length after the write is not the conversion's: its backup is kept
   restored,            // the conversion could not be written whole, and the original is back
   incomplete,          // neither could be written whole: its backup is kept
@@ -128,7 +129,10 @@ struct in_place_options {
 // that the file equals, or whose conversion it equals, is removed and the run goes on; where the
 // file holds what an interrupted write or restore leaves (every byte the original's or the
 // conversion's at its place), the conversion is written whole from the backup; anything else
-// leaves both. The file is never cut first: the conversion only inserts, so it covers the
+// leaves both. Before the backup is made, other programs are kept out of the file until it is
+// whole again (platform::keep_others_out): `output` must then be the run's one open of the file,
+// or a duplicate of it, and every other open of it closed; a file that another program keeps
+// open for a while is left alone. The file is never cut first: the conversion only inserts, so it covers the
 // original whole, and the original's room stays the file's for the restore. Every signal that
 // would end the process is held from the first byte until the file is whole again.
 write_result convert_in_place(std::FILE* output, const input_bytes& current, std::span<char> block, file_place place,

@@ -54,6 +54,32 @@ file_lock lock_for_reading(std::FILE* input, bool will_write);
 // looks again every few milliseconds, and gives up, stopped, once `stop` is set.
 file_lock lock_for_reading(std::FILE* input, bool will_write, const std::atomic<bool>& stop);
 
+// How a run opens its input for each try at its lock: `open` is given `context`, and gives the
+// input open, or null with `error` (platform_files.h's reasons).
+struct input_opener {
+  std::FILE* (*open)(const void* context, int& error);
+  const void* context;
+};
+
+// What open_and_lock found: the input open and its lock, or no input, with the open's `error`
+// where it failed (a stop while the lock was waited for leaves none either).
+struct locked_input {
+  std::FILE* input = nullptr;
+  file_lock lock;
+  int error = 0;
+};
+
+// Opens the input and locks it as lock_for_reading does, but never waits with the file open:
+// while another run holds the lock, or keeps other programs out of the file while it rewrites it,
+// the input is closed, and opened again a little later. A run that waited with the file open
+// would keep the run ahead from keeping other programs out (platform::keep_others_out), which is
+// granted only to a file that no one else has open.
+locked_input open_and_lock(const input_opener& opener, bool will_write);
+
+// As open_and_lock, for a caller that must stay able to stop: the lock is stopped once `stop` is
+// set while another holds it.
+locked_input open_and_lock(const input_opener& opener, bool will_write, const std::atomic<bool>& stop);
+
 // How the input is opened again for a read under the write's lock: `open` is given `context`, and
 // gives the input open for reading, or null where it cannot be opened or is no longer the file
 // that was read.

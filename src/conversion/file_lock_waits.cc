@@ -24,6 +24,10 @@ file_lock lock_unless_stopped(std::FILE* stream, platform::lock_kind kind, const
 
 }  // namespace
 
+locked_input open_and_lock(const input_opener& opener, bool will_write, const std::atomic<bool>& stop) {
+  return lock_steps::open_and_lock(opener, will_write, [&stop] { return stop.load(); });
+}
+
 file_lock lock_for_reading(std::FILE* input, bool will_write, const std::atomic<bool>& stop) {
   return lock_steps::lock_for_reading(input, will_write, [&stop](std::FILE* stream, platform::lock_kind kind) {
     return lock_unless_stopped(stream, kind, stop);

@@ -11,5 +11,6 @@ std::string error_words(int error) {
   if (error == platform::owned_by_another) return "owned by neither the file's owner nor this run's user";
   if (error == platform::not_private) return "not readable and writable by its owner alone";
   if (error == platform::more_than_one_name) return "a file of more than one name";
+  if (error == platform::rewritten_elsewhere) return "being rewritten by another program";
   return std::strerror(error);
 }

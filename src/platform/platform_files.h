@@ -15,6 +15,9 @@ namespace platform {
 // without a writer; a FIFO is refused later like any pipe, for want of a length. Null where it
 // cannot be opened.
 std::FILE* open_input(const char* path);
+// As open_input, with the reason where it cannot be opened: rewritten_elsewhere is worth another
+// try once that rewrite has ended.
+std::FILE* open_input(const char* path, int& error);
 
 // A directory may open for reading, but holds no bytes to convert.
 bool is_directory(std::FILE* stream);
@@ -36,6 +39,19 @@ void release_input_buffer(char* block);
 // yet: that waits until the run holds its lock (truncate_output). Null where it cannot be opened.
 std::FILE* open_output(const char* path);
 
+// Opens `path` for a rewrite in place, through which the file is locked, read, written and put
+// back: where a lease keeps other programs out while it is rewritten (platform_locks.h), it is
+// granted only to a file with no other open, this run's own among them, so everything goes
+// through this one open. Where the system shares an open's access instead, it opens for reading
+// as open_input does, and write_stream_over takes the writing. Null with `error`.
+std::FILE* open_to_rewrite(const char* path, int& error);
+
+// A stream that writes the file open as `rewritten` (open_to_rewrite, open_file_in_to_rewrite)
+// from its start, as long as the run holds it. On Windows no other program may write the file
+// while it is open, and one that has it open for writing already keeps it from opening:
+// in_use_by_another_program. Null with `error`.
+std::FILE* write_stream_over(std::FILE* rewritten, int& error);
+
 // Cuts a file just opened by open_output to zero bytes; a device or a FIFO has nothing to cut.
 bool truncate_output(std::FILE* output);
 
@@ -47,6 +63,17 @@ std::intptr_t keep_handle_for_restore(std::FILE* output);
 // Writes `size` bytes over the file from its start through a kept handle and cuts the file there.
 // True when all of it was done.
 bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size);
+
+// Writes `size` bytes at the file's end, wherever that is at the moment of the write, however
+// another program moves it meanwhile, through a kept handle; `end` is where the last byte
+// written ends. False with `error` where not all of it was written.
+bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, std::int64_t& end, int& error);
+
+// Writes `size` bytes over the file from its start through a kept handle, and leaves the rest.
+bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size);
+
+// Cuts the file a kept handle is open on to `length` bytes.
+bool cut_through(std::intptr_t handle, std::int64_t length);
 
 // Gives the kept handle back; false when its close reports a failure.
 bool close_kept_handle(std::intptr_t handle);
@@ -64,6 +91,13 @@ bool sync_through(std::intptr_t handle);
 // `expected` where that is known. With no_folder, `name` is a path and a link is followed.
 std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
                         int& error);
+
+// As open_file_in for reading, for a file to be rewritten in place (see open_to_rewrite).
+std::FILE* open_file_in_to_rewrite(folder_handle folder, const char* name, const file_identity& expected, int& error);
+
+// The identity of the entry `name` within `folder` (a path with no_folder), not of what a link
+// there leads to; unknown where there is none.
+file_identity identity_of_entry(folder_handle folder, const char* name);
 
 // What the open of a file found of it.
 struct opened_file {

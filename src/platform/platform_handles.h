@@ -36,6 +36,9 @@ inline constexpr int in_use_by_another_program = -3;
 inline constexpr int owned_by_another = -4;      // by neither the file's owner nor this run's user
 inline constexpr int not_private = -5;           // of a mode other than readable and writable by its owner alone
 inline constexpr int more_than_one_name = -6;    // a hard link, which another name may change
+// Another run rewrites the file now, and keeps other programs out meanwhile: it may be opened
+// again once that run has finished.
+inline constexpr int rewritten_elsewhere = -7;
 
 // A regular file open for reading by its handle alone: no stream and no lock, for the look at a
 // file that most likely needs nothing, which then costs no more than its open, its reads and its

@@ -29,6 +29,17 @@ void unlock_file(file_lock& lock);
 // that waits in its own way.
 file_lock lock_file_unless_busy(std::FILE* stream, lock_kind kind, bool& busy);
 
+// Whether other programs are kept from a file while this run rewrites it in place, asked through
+// a handle of the one open the run holds (open_to_rewrite). Linux grants a write lease only where
+// no other open of the file exists: then another program's open waits until the lease is given
+// back, and this run is told by a signal that ends nothing. `busy` where another open exists;
+// `cannot` where no lease is to be had (a file system without them, a file that this user does
+// not own, without the right to lease it): the run then goes on with the checks that find another
+// program's bytes. On Windows the open itself keeps every other writer out (write_stream_over).
+enum class others_out { kept_out, busy, cannot };
+others_out keep_others_out(std::intptr_t handle);
+void let_others_in(std::intptr_t handle);
+
 }  // namespace platform
 
 #endif  // QUORVANE_PLATFORM_LOCKS_H_

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,16 +96,34 @@ bool no_locks_here(int error) {
   return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == EBADF;
 }
 
+// An open that does not wait meets another run's lease as EWOULDBLOCK: that run is rewriting the
+// file, and the open may be tried again once it has finished.
+int open_error() { return errno == EWOULDBLOCK ? rewritten_elsewhere : errno; }
+
+// Opens `path` for `access` without waiting, as for a FIFO without a writer; reads and writes
+// then wait for their bytes as usual. A stream of `mode`, or null with `error`.
+std::FILE* open_path_without_waiting(const char* path, int access, const char* mode, int& error) {
+  const int descriptor = open(path, access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
+    error = open_error();
+    return nullptr;
+  }
+  const int flags = fcntl(descriptor, F_GETFL);
+  std::FILE* stream = flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(descriptor, mode) : nullptr;
+  if (stream == nullptr) {
+    error = errno;
+    (void)close(descriptor);
+  }
+  return stream;
+}
+
 }  // namespace
 
+std::FILE* open_input(const char* path, int& error) { return open_path_without_waiting(path, O_RDONLY, "rb", error); }
+
 std::FILE* open_input(const char* path) {
-  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return nullptr;
-  // Reads wait for their bytes as usual; only the open was not to wait.
-  const int flags = fcntl(descriptor, F_GETFL);
-  std::FILE* input = flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(descriptor, "rb") : nullptr;
-  if (input == nullptr) (void)close(descriptor);
-  return input;
+  int error = 0;
+  return open_input(path, error);
 }
 
 bool is_directory(std::FILE* stream) {
@@ -183,6 +202,43 @@ bool truncate_output(std::FILE* output) {
   return !S_ISREG(status.st_mode) || ftruncate(fileno(output), 0) == 0;
 }
 
+std::FILE* open_to_rewrite(const char* path, int& error) { return open_path_without_waiting(path, O_RDWR, "r+b", error); }
+
+// A duplicate, not a second open: the lease counts opens, and a duplicate is the same one.
+std::FILE* write_stream_over(std::FILE* rewritten, int& error) {
+  const int descriptor = fcntl(fileno(rewritten), F_DUPFD_CLOEXEC, 0);
+  std::FILE* stream = descriptor >= 0 && lseek(descriptor, 0, SEEK_SET) == 0 ? fdopen(descriptor, "wb") : nullptr;
+  if (stream == nullptr) {
+    error = errno;
+    if (descriptor >= 0) (void)close(descriptor);
+  }
+  return stream;
+}
+
+// The lease's news that another program waits to open the file comes as SIGURG, which ends
+// nothing whether it is held, caught or left to its default, and which the tree command's signal
+// thread does not wait for: SIGIO, the default, would end the process or stop the tree. Nothing
+// is done with the news: the lease is given back once the file is whole, as it would be anyway.
+others_out keep_others_out(std::intptr_t handle) {
+#ifdef F_SETLEASE
+  const int descriptor = static_cast<int>(handle);
+  if (fcntl(descriptor, F_SETSIG, SIGURG) != 0) return others_out::cannot;
+  if (fcntl(descriptor, F_SETLEASE, F_WRLCK) == 0) return others_out::kept_out;
+  return errno == EAGAIN ? others_out::busy : others_out::cannot;
+#else
+  (void)handle;
+  return others_out::cannot;
+#endif
+}
+
+void let_others_in(std::intptr_t handle) {
+#ifdef F_SETLEASE
+  (void)fcntl(static_cast<int>(handle), F_SETLEASE, F_UNLCK);
+#else
+  (void)handle;
+#endif
+}
+
 // flock rather than fcntl's record locks: a record lock is dropped when any descriptor of the file
 // closes, and the run closes its input before it opens the output, which in place is the same
 // file; and an exclusive record lock (POSIX or open-file-description) needs a descriptor open for
@@ -233,6 +289,41 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) 
 
 bool close_kept_handle(std::intptr_t handle) { return close(static_cast<int>(handle)) == 0; }
 
+// O_APPEND only for this write: on Linux a pwrite through an open that appends goes to the end.
+bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, std::int64_t& end, int& error) {
+  const int descriptor = static_cast<int>(handle);
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || fcntl(descriptor, F_SETFL, flags | O_APPEND) != 0) {
+    error = errno;
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = write(descriptor, bytes + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      error = count < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  const off_t at = lseek(descriptor, 0, SEEK_CUR);
+  if (fcntl(descriptor, F_SETFL, flags) != 0 && done == size) {
+    error = errno;
+    return false;
+  }
+  end = at;
+  return done == size && at >= 0;
+}
+
+bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size) {
+  return write_all_at_start(static_cast<int>(handle), bytes, size);
+}
+
+bool cut_through(std::intptr_t handle, std::int64_t length) {
+  return ftruncate(static_cast<int>(handle), static_cast<off_t>(length)) == 0;
+}
+
 std::int64_t length_through(std::intptr_t handle) {
   struct stat status {};
   if (fstat(static_cast<int>(handle), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
@@ -259,7 +350,7 @@ entry_kind kind_of(mode_t mode) {
 // stay set: only regular files and folders are kept, on which it changes nothing.
 int open_without_waiting(int folder, const char* name, int flags, int& error) {
   const int descriptor = openat(folder, name, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) error = errno;
+  if (descriptor < 0) error = open_error();
   return descriptor;
 }
 
@@ -439,11 +530,12 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
 
 namespace {
 
-// Opens the regular file `name` of `folder` (or the path, for no_folder) as the listing saw it:
-// not through a link, and, where `expected` is known, of that identity.
-int open_file_checked(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
-                      int& error, opened_file* found = nullptr) {
-  const int flags = (for_writing ? O_WRONLY : O_RDONLY) | (folder == no_folder ? 0 : O_NOFOLLOW);
+// Opens the regular file `name` of `folder` (or the path, for no_folder) as the listing saw it,
+// for `access` (O_RDONLY, O_WRONLY or O_RDWR): not through a link, and, where `expected` is
+// known, of that identity.
+int open_file_checked(folder_handle folder, const char* name, int access, const file_identity& expected, int& error,
+                      opened_file* found = nullptr) {
+  const int flags = access | (folder == no_folder ? 0 : O_NOFOLLOW);
   int descriptor = open_without_waiting(folder == no_folder ? AT_FDCWD : static_cast<int>(folder), name, flags, error);
   if (descriptor >= 0) descriptor = checked(descriptor, entry_kind::regular, expected, error, found);
   // A link where a file was listed is a file replaced meanwhile.
@@ -468,7 +560,7 @@ std::int64_t read_retried(read_once read, int& error) {
 
 std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
                         int& error) {
-  const int descriptor = open_file_checked(folder, name, for_writing, expected, error);
+  const int descriptor = open_file_checked(folder, name, for_writing ? O_WRONLY : O_RDONLY, expected, error);
   if (descriptor < 0) return nullptr;
   std::FILE* stream = fdopen(descriptor, for_writing ? "wb" : "rb");
   if (stream == nullptr) {
@@ -478,9 +570,27 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
   return stream;
 }
 
+std::FILE* open_file_in_to_rewrite(folder_handle folder, const char* name, const file_identity& expected, int& error) {
+  const int descriptor = open_file_checked(folder, name, O_RDWR, expected, error);
+  if (descriptor < 0) return nullptr;
+  std::FILE* stream = fdopen(descriptor, "r+b");
+  if (stream == nullptr) {
+    error = errno;
+    (void)close(descriptor);
+  }
+  return stream;
+}
+
+file_identity identity_of_entry(folder_handle folder, const char* name) {
+  struct stat status {};
+  const int at = folder == no_folder ? AT_FDCWD : static_cast<int>(folder);
+  return fstatat(at, name, &status, folder == no_folder ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? identity_from(status)
+                                                                                          : file_identity{};
+}
+
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
                                  opened_file& found, int& error) {
-  const int descriptor = open_file_checked(folder, name, false, expected, error, &found);
+  const int descriptor = open_file_checked(folder, name, O_RDONLY, expected, error, &found);
   return descriptor < 0 ? no_file : descriptor;
 }
 
@@ -738,6 +848,11 @@ unsigned processors_available() {
 #endif
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void pause_for(unsigned milliseconds) {
+  const timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  (void)nanosleep(&pause, nullptr);
 }
 
 bool open_standard_descriptors() {

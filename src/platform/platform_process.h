@@ -20,6 +20,9 @@ std::uint64_t file_size_limit();
 void hold_termination_signals();
 void release_termination_signals();
 
+// Sleeps for about `milliseconds`; a signal may end it sooner.
+void pause_for(unsigned milliseconds);
+
 // Opens each of standard input, output and error that is closed on the null device, so that no
 // file the run opens later can take its number and have names or messages written into it.
 // False where one stays closed.

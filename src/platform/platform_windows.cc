@@ -73,7 +73,7 @@ bool no_locks_here(DWORD error) {
          error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
+bool write_from_start(HANDLE handle, const char* bytes, std::size_t size) {
   LARGE_INTEGER start{};
   if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) == 0) return false;
   std::size_t done = 0;
@@ -84,7 +84,11 @@ bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
     if (WriteFile(handle, bytes + done, wanted, &written, nullptr) == 0 || written == 0) return false;
     done += written;
   }
-  return SetEndOfFile(handle) != 0;
+  return true;
+}
+
+bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
+  return write_from_start(handle, bytes, size) && SetEndOfFile(handle) != 0;
 }
 
 }  // namespace
@@ -93,31 +97,70 @@ namespace {
 
 wchar_t* long_path(const char* path, int& error);
 
+int error_from(DWORD error);
+
+// A stream of `mode` over `handle`, which it then owns; null with `error`, and the handle closed.
+std::FILE* stream_over(HANDLE handle, DWORD access, const char* mode, int& error) {
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
+                                         (access == GENERIC_READ ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+  if (descriptor < 0) {
+    error = EMFILE;
+    (void)CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(descriptor, mode);
+  if (stream == nullptr) {
+    error = errno;
+    (void)_close(descriptor);
+  }
+  return stream;
+}
+
 // Opens `path` (UTF-8, as every name is read here) in the long form, as a stream of `mode`; null
-// where it cannot be opened.
-std::FILE* open_stream(const char* path, DWORD access, DWORD disposition, const char* mode) {
-  int error = 0;
+// with `error` where it cannot be opened.
+std::FILE* open_stream(const char* path, DWORD access, DWORD disposition, const char* mode, int& error) {
   wchar_t* wide = long_path(path, error);
   if (wide == nullptr) return nullptr;
   const HANDLE handle = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   std::free(wide);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
-                                         (access == GENERIC_READ ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
-  if (descriptor < 0) {
-    (void)CloseHandle(handle);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = error_from(GetLastError());
     return nullptr;
   }
-  std::FILE* stream = _fdopen(descriptor, mode);
-  if (stream == nullptr) (void)_close(descriptor);
-  return stream;
+  return stream_over(handle, access, mode, error);
 }
 
 }  // namespace
 
 // Windows has no FIFO that an open could wait on.
-std::FILE* open_input(const char* path) { return open_stream(path, GENERIC_READ, OPEN_EXISTING, "rb"); }
+std::FILE* open_input(const char* path, int& error) { return open_stream(path, GENERIC_READ, OPEN_EXISTING, "rb", error); }
+
+std::FILE* open_input(const char* path) {
+  int error = 0;
+  return open_input(path, error);
+}
+
+// Windows has no lease: the open for the write shares no writing instead. Until then the file is
+// open for reading only, as other runs waiting for their turn open it, so that no run's write
+// meets another run's open for writing.
+std::FILE* open_to_rewrite(const char* path, int& error) { return open_input(path, error); }
+
+// A second open of the same file, through the handle: one that shares no writing, which another
+// program's open for writing refuses meanwhile and which is refused where one is open already.
+std::FILE* write_stream_over(std::FILE* rewritten, int& error) {
+  const HANDLE handle =
+      ReOpenFile(handle_of(rewritten), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = error_from(GetLastError());
+    return nullptr;
+  }
+  return stream_over(handle, GENERIC_WRITE, "wb", error);
+}
+
+others_out keep_others_out(std::intptr_t /*handle*/) { return others_out::kept_out; }
+
+void let_others_in(std::intptr_t /*handle*/) {}
 
 bool is_directory(std::FILE* stream) {
   struct _stat64 status {};
@@ -157,7 +200,10 @@ void release_termination_signals() {
   if (holds.release()) ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-std::FILE* open_output(const char* path) { return open_stream(path, GENERIC_WRITE, OPEN_ALWAYS, "wb"); }
+std::FILE* open_output(const char* path) {
+  int error = 0;
+  return open_stream(path, GENERIC_WRITE, OPEN_ALWAYS, "wb", error);
+}
 
 bool truncate_output(std::FILE* output) {
   return GetFileType(handle_of(output)) != FILE_TYPE_DISK || _chsize_s(_fileno(output), 0) == 0;
@@ -235,6 +281,41 @@ bool restore_through(std::intptr_t handle, const char* bytes, std::size_t size) 
 
 bool close_kept_handle(std::intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0; }
 
+// Windows keeps other writers out of a file rewritten in place: its end is where it was found.
+bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, std::int64_t& end, int& error) {
+  const auto file = reinterpret_cast<HANDLE>(handle);
+  LARGE_INTEGER at{};
+  LARGE_INTEGER none{};
+  if (SetFilePointerEx(file, none, &at, FILE_END) == 0) {
+    error = error_from(GetLastError());
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD wanted = left > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (WriteFile(file, bytes + done, wanted, &written, nullptr) == 0 || written == 0) {
+      error = written == 0 ? EIO : error_from(GetLastError());
+      return false;
+    }
+    done += written;
+  }
+  end = at.QuadPart + static_cast<std::int64_t>(size);
+  return true;
+}
+
+bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size) {
+  return write_from_start(reinterpret_cast<HANDLE>(handle), bytes, size);
+}
+
+bool cut_through(std::intptr_t handle, std::int64_t length) {
+  const auto file = reinterpret_cast<HANDLE>(handle);
+  LARGE_INTEGER at{};
+  at.QuadPart = length;
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(file) != 0;
+}
+
 std::int64_t length_through(std::intptr_t handle) {
   LARGE_INTEGER size{};
   return GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size) != 0 ? static_cast<std::int64_t>(size.QuadPart) : -1;
@@ -256,6 +337,7 @@ int error_from(DWORD error) {
     case ERROR_INVALID_NAME:  // a name no file can have
     case ERROR_BAD_PATHNAME:
       return ENOENT;
+    // Another program's open, or its lock over the bytes, is no want of permission.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return in_use_by_another_program;
@@ -723,19 +805,7 @@ namespace {
 // A stream on the file open as `handle`, which then belongs to it; null with `error`, and the
 // handle closed.
 std::FILE* stream_of(HANDLE handle, bool for_writing, int& error) {
-  const int mode = (for_writing ? _O_WRONLY : _O_RDONLY) | _O_BINARY;
-  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), mode);
-  if (descriptor < 0) {
-    error = EMFILE;
-    (void)CloseHandle(handle);
-    return nullptr;
-  }
-  std::FILE* stream = _fdopen(descriptor, for_writing ? "wb" : "rb");
-  if (stream == nullptr) {
-    error = errno;
-    (void)_close(descriptor);
-  }
-  return stream;
+  return stream_over(handle, for_writing ? GENERIC_WRITE : GENERIC_READ, for_writing ? "wb" : "rb", error);
 }
 
 // The reason the entry open as `handle` is not what this program makes beside a file, or an errno
@@ -765,6 +835,24 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
                    error);
   std::free(path);
   return handle == INVALID_HANDLE_VALUE ? nullptr : stream_of(handle, for_writing, error);
+}
+
+std::FILE* open_file_in_to_rewrite(folder_handle folder, const char* name, const file_identity& expected, int& error) {
+  return open_file_in(folder, name, false, expected, error);
+}
+
+// The entry itself where there is a folder: a link there is not followed.
+file_identity identity_of_entry(folder_handle folder, const char* name) {
+  int error = 0;
+  wchar_t* wide = path_in(held(folder), name, error);
+  if (wide == nullptr) return {};
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = open_path(wide, 0, file_sharing, flags, error);
+  std::free(wide);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const file_identity identity = identity_of_handle(handle);
+  (void)CloseHandle(handle);
+  return identity;
 }
 
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
@@ -1016,6 +1104,8 @@ unsigned processors_available() {
 
 // A process started without one of its standard handles has no descriptor behind that number,
 // which the C library would then give to the next file opened.
+void pause_for(unsigned milliseconds) { Sleep(milliseconds); }
+
 bool open_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (_get_osfhandle(descriptor) >= 0) continue;

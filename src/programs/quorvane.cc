@@ -9,6 +9,7 @@
 // the file finishes what it began. Runs that meet on one file take turns through an advisory
 // lock, so that none reads a file half-written.
 
+#include <cerrno>
 #include <cstdio>
 #include <span>
 
@@ -35,13 +36,35 @@ int fail(const char* text) {
   return 0;
 }
 
-std::FILE* open_input(const char* path) {
-  std::FILE* input = platform::open_input(path);
+// A directory may open for reading, but holds no bytes to convert.
+std::FILE* not_a_directory(std::FILE* input) {
   if (input != nullptr && platform::is_directory(input)) {
     (void)std::fclose(input);
     return nullptr;
   }
   return input;
+}
+
+std::FILE* open_input(const char* path) { return not_a_directory(platform::open_input(path)); }
+
+// How the input is opened for each try at its lock. In place it is read, locked and written
+// through one open, which then alone may keep other programs out while it is written; one that
+// may be read but not written is read all the same, and its write fails.
+struct input_to_open {
+  const char* path;
+  bool rewrite;
+  bool* rewritable;
+};
+
+std::FILE* open_to_read(const void* context, int& error) {
+  const auto* opening = static_cast<const input_to_open*>(context);
+  *opening->rewritable = false;
+  if (opening->rewrite) {
+    std::FILE* input = platform::open_to_rewrite(opening->path, error);
+    *opening->rewritable = input != nullptr;
+    if (input != nullptr || error == platform::rewritten_elsewhere) return not_a_directory(input);
+  }
+  return not_a_directory(platform::open_input(opening->path, error));
 }
 
 const char* read_failure(file_conversion::read_outcome outcome) {
@@ -77,6 +100,7 @@ const char* write_failure(file_conversion::write_outcome outcome) {
     case write_outcome::untouched:
     case write_outcome::no_backup:
     case write_outcome::changed_meanwhile:
+    case write_outcome::open_elsewhere:
     case write_outcome::backup_differs:
     case write_outcome::backup_unreadable:
     case write_outcome::backup_untrusted:
@@ -134,27 +158,50 @@ std::FILE* open_input_again(const void* context) {
   return stream;
 }
 
-// The second half of a run: creates the output, waits for its lock and writes the converted
-// bytes, cutting a separate output first and writing over the input in place. In place, a
-// conversion that cannot be written whole puts the original back. The lock is the input's,
-// exclusive where the run expected to write in place.
-int write_output(const char* path, held_by_the_write held, const platform::file_identity& input_identity) {
+// The second half of a run in place, through the open the input was read by. A rename that has
+// put another file under the output's name meanwhile, as an editor's save does, leaves that file
+// alone: it is not the file that was read.
+int rewrite_input(const char* path, std::FILE* input, held_by_the_write held, const platform::file_identity& input_identity) {
   platform::ignore_file_size_limit();
-  // Nothing is cut and no signal is held yet, so that Ctrl-C still ends a run whose open waits
-  // (a FIFO without a reader) or whose lock waits for another run.
-  std::FILE* output = platform::open_output(path);
+  int error = 0;
+  std::FILE* output = platform::same_file(input_identity, platform::identity_of_path(path))
+                          ? platform::write_stream_over(input, error)
+                          : nullptr;
+  (void)std::fclose(input);  // the lock's handle, or the output's, keeps the open that counts
   if (output == nullptr) return end_write(held, cannot_open_output);
-  const bool in_place = platform::same_file(input_identity, platform::identity_of(output));
-  const input_path input{path, &input_identity};
-  const file_conversion::input_again again{open_input_again, &input};
-  const file_conversion::write_lock_result locked =
-      file_conversion::lock_for_writing(held.lock, output, in_place ? &again : nullptr, held.input);
+  const input_path again_path{path, &input_identity};
+  const file_conversion::input_again again{open_input_again, &again_path};
+  const file_conversion::write_lock_result locked = file_conversion::lock_for_writing(held.lock, output, &again, held.input);
   if (const char* failure = write_lock_failure(locked)) {
     (void)std::fclose(output);
     return end_write(held, failure);
   }
-  if (in_place) return end_write(held, convert_in_place(path, output, held));
-  if (!platform::truncate_output(output)) {
+  return end_write(held, convert_in_place(path, output, held));
+}
+
+// The output opened for each try at its lock, created where it does not exist, not cut yet.
+std::FILE* open_output_to_lock(const void* context, int& error) {
+  std::FILE* output = platform::open_output(static_cast<const char*>(context));
+  if (output == nullptr) error = EIO;  // any reason: the run's words for it are the same
+  return output;
+}
+
+// The second half of a run to a separate output: creates the output, waits for its lock, cuts it
+// and writes the converted bytes. A wait for the lock closes the output between tries, as the
+// input's does, so that a run converting it in place meanwhile can keep other programs out. An
+// output that turns out to be the input, put under its name since the input was read, is left
+// alone: it was read under a shared lock, and another run may have rewritten it since.
+int write_output(const char* path, held_by_the_write held, const platform::file_identity& input_identity) {
+  platform::ignore_file_size_limit();
+  // Nothing is cut and no signal is held yet, so that Ctrl-C still ends a run whose open waits
+  // (a FIFO without a reader) or whose lock waits for another run.
+  held.lock.release();
+  file_conversion::locked_input opened = file_conversion::open_and_lock({open_output_to_lock, path}, true);
+  if (opened.input == nullptr) return end_write(held, cannot_open_output);
+  std::FILE* output = opened.input;
+  held.lock = opened.lock;
+  if (held.lock.state() == file_conversion::lock_state::failed ||
+      platform::same_file(input_identity, platform::identity_of(output)) || !platform::truncate_output(output)) {
     (void)std::fclose(output);
     return end_write(held, cannot_open_output);
   }
@@ -174,26 +221,30 @@ int main(int argc, char* argv[]) {
     return -1;
   }
 
-  std::FILE* input = open_input(argv[1]);
-  if (input == nullptr) return fail(cannot_open_input);
-
   // Runs on one file take turns. A run that will rewrite its input holds the lock exclusively
   // from before the read until the file is whole again, so that a second one waits, then reads
   // the converted file; a run that only reads the file shares the lock until it has read it.
-  const platform::file_identity input_identity = platform::identity_of(input);
-  const bool expect_in_place = platform::same_file(input_identity, platform::identity_of_path(argv[2]));
-  file_conversion::file_lock input_lock = file_conversion::lock_for_reading(input, expect_in_place);
+  const bool expect_in_place = platform::same_file(platform::identity_of_path(argv[1]), platform::identity_of_path(argv[2]));
+  bool rewritable = false;
+  const input_to_open opening{argv[1], expect_in_place, &rewritable};
+  file_conversion::locked_input opened = file_conversion::open_and_lock({open_to_read, &opening}, expect_in_place);
+  if (opened.input == nullptr) return fail(cannot_open_input);
+  std::FILE* input = opened.input;
+  file_conversion::file_lock& input_lock = opened.lock;
   // Going on unlocked, as where the file system has no locks, would let another run read the
   // file half-written.
   if (input_lock.state() == file_conversion::lock_state::failed) {
     (void)std::fclose(input);
     return fail(cannot_open_input);
   }
+  const platform::file_identity input_identity = platform::identity_of(input);
+  // Kept open in place: the write goes through the same open.
+  const bool rewrite = expect_in_place && rewritable;
 
   file_conversion::input_bytes bytes;
   const char* failure = read_failure(file_conversion::read_whole(input, platform::input_length(input), bytes));
   // The input was only read, so closing it cannot lose anything: its result does not matter.
-  (void)std::fclose(input);
+  if (failure != nullptr || !rewrite) (void)std::fclose(input);
   if (failure != nullptr) {
     input_lock.release();
     return fail(failure);
@@ -203,9 +254,14 @@ int main(int argc, char* argv[]) {
   // Everything the write needs is had before the output is touched.
   const std::span<char> block = file_conversion::allocate_write_block();
   if (block.empty()) {
+    if (rewrite) (void)std::fclose(input);
     input_lock.release();
     platform::release_input_buffer(bytes.bytes);
     return fail(no_memory);
   }
-  return write_output(argv[2], {input_lock, bytes, block}, input_identity);
+  held_by_the_write held{input_lock, bytes, block};
+  if (rewrite) return rewrite_input(argv[2], input, held, input_identity);
+  // In place, but the file cannot be opened for writing: nothing is written.
+  if (expect_in_place) return end_write(held, cannot_open_output);
+  return write_output(argv[2], held, input_identity);
 }

@@ -80,6 +80,8 @@ std::string write_failure(const file_conversion::write_result& written, std::str
       return "larger than the file-size limit; left alone";
     case write_outcome::changed_meanwhile:
       return "changed while it was read; left alone";
+    case write_outcome::open_elsewhere:
+      return "open in another program; left alone";
     case write_outcome::grew_while_written:
       return "grew while it was written; its original is kept in " + backup;
     case write_outcome::restored:

@@ -36,7 +36,8 @@ struct held_file {
     if (reserved > 0) job_.budget.give_back(reserved);
   }
 
-  std::FILE* input = nullptr;
+  std::FILE* input = nullptr;  // in a conversion, kept open for the write: see open_to_convert
+  bool rewritable = false;     // open for the write too
   file_conversion::file_lock lock;
   file_conversion::input_bytes bytes;
   std::int64_t length = 0;  // as the open found it, and room for it reserved
@@ -60,6 +61,30 @@ std::optional<file_result> left_by_lock(const file_conversion::file_lock& lock) 
   return std::nullopt;
 }
 
+// How a file is opened for each try at its lock.
+struct file_to_open {
+  const tree_entry* file;
+  platform::folder_handle folder;
+  bool rewrite;       // for a conversion: open for the write too, where it can be
+  bool* rewritable;   // whether it was
+};
+
+// A file to be converted is read, locked and written through one open, which then alone may keep
+// other programs out while it is written (file_conversion::convert_in_place). One that may be
+// read but not written is read all the same, as it may need nothing; its write then fails in
+// the words of an open for writing.
+std::FILE* open_to_read(const void* context, int& error) {
+  const auto* opening = static_cast<const file_to_open*>(context);
+  const tree_entry& file = *opening->file;
+  *opening->rewritable = false;
+  if (opening->rewrite) {
+    std::FILE* input = platform::open_file_in_to_rewrite(opening->folder, file.base(), file.identity, error);
+    *opening->rewritable = input != nullptr;
+    if (input != nullptr || error == platform::rewritten_elsewhere) return input;
+  }
+  return platform::open_file_in(opening->folder, file.base(), false, file.identity, error);
+}
+
 // Opens and locks the file and takes room for its bytes in the budget; false, with `result` what
 // becomes of the file, where it was not opened. Room is never waited for while the lock is held:
 // a job holding one file's lock while it waits for memory that another job holds while it waits
@@ -68,13 +93,15 @@ bool open_and_reserve(const tree_entry& file, platform::folder_handle folder, co
                       file_result& result) {
   const bool will_write = job.mode == tree_mode::convert;
   for (;;) {
-    int error = 0;
-    held.input = platform::open_file_in(folder, file.base(), false, file.identity, error);
-    if (held.input == nullptr) {
-      result = failure(error_words(error));
+    const file_to_open opening{&file, folder, will_write, &held.rewritable};
+    file_conversion::locked_input opened =
+        file_conversion::open_and_lock({open_to_read, &opening}, will_write, job.stop);
+    held.input = opened.input;
+    held.lock = opened.lock;
+    if (held.input == nullptr && held.lock.state() != file_conversion::lock_state::stopped) {
+      result = failure(error_words(opened.error));
       return false;
     }
-    held.lock = file_conversion::lock_for_reading(held.input, will_write, job.stop);
     if (std::optional<file_result> left = left_by_lock(held.lock)) {
       result = std::move(*left);
       return false;
@@ -196,8 +223,12 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   const file_folder where(file, folder);
   if (!where.open()) return failure(no_folder_for_backup_failure(where.error()));
   int error = 0;
-  std::FILE* output = platform::open_file_in(folder, file.base(), true, file.identity, error);
+  std::FILE* output = held.rewritable ? platform::write_stream_over(held.input, error)
+                                      : platform::open_file_in(folder, file.base(), true, file.identity, error);
   if (output == nullptr) return failure(open_for_writing_failure(error));
+  // Only the one open of the file may be left while others are kept out of it.
+  if (held.input != nullptr) (void)std::fclose(held.input);
+  held.input = nullptr;
   // Where the read could only share the lock (Linux's NFS client), the write takes the output's
   // exclusive one, as quorvane does, and reads the file again under it. (Its growth is not
   // counted in the budget.)
@@ -211,6 +242,12 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
     (void)std::fclose(output);
     const char* problem = write_lock_failure(locked);
     return problem == nullptr ? file_result{} : failure(problem);
+  }
+  // An editor that saves by a rename has put another file under the name: its bytes are not the
+  // ones read, and the backup would lie beside it.
+  if (!platform::same_file(platform::identity_of_entry(folder, file.base()), platform::identity_of(output))) {
+    (void)std::fclose(output);
+    return failure(error_words(platform::replaced_meanwhile));
   }
   const file_conversion::write_result written =
       file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file)});
@@ -360,9 +397,14 @@ scanned scan_shared(std::FILE* input, std::uint64_t length, std::span<char> bloc
 file_result check_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
                              std::span<char> block) {
   int error = 0;
-  std::FILE* input = platform::open_file_in(folder, file.base(), false, file.identity, error);
-  if (input == nullptr) return failure(error_words(error));
-  file_conversion::file_lock lock = file_conversion::lock_for_reading(input, false, job.stop);
+  bool rewritable = false;
+  const file_to_open opening{&file, folder, false, &rewritable};
+  file_conversion::locked_input opened = file_conversion::open_and_lock({open_to_read, &opening}, false, job.stop);
+  if (opened.input == nullptr) {
+    return opened.lock.state() == file_conversion::lock_state::stopped ? file_result{} : failure(error_words(opened.error));
+  }
+  std::FILE* input = opened.input;
+  file_conversion::file_lock& lock = opened.lock;
   const auto done = [&](file_result result) {
     (void)std::fclose(input);
     lock.release();
@@ -430,8 +472,10 @@ file_result read_under_lock(const tree_entry& file, platform::folder_handle fold
   file_result result;
   if (!open_and_reserve(file, folder, job, held, result)) return result;
   if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
-  (void)std::fclose(held.input);
-  held.input = nullptr;
+  if (!held.rewritable) {
+    (void)std::fclose(held.input);
+    held.input = nullptr;
+  }
 
   const std::string_view bytes(held.bytes.bytes, held.bytes.size);
   const scanned found = scan_whole(bytes);

@@ -312,6 +312,59 @@ write_outcome write_tail_first(std::FILE* output, std::intptr_t kept, const inpu
   return write_outcome::converted;
 }
 
+// What a write over the file holds from before its backup is made until it is whole again. No
+// destructor gives it back: quorvane takes nothing of the C++ runtime, unwinding included.
+struct rewrite_held {
+  // A handle of its own on the file: a close of the stream that fails ends the stream's handle too,
+  // and the restore goes through this one.
+  std::intptr_t kept = -1;
+  bool kept_out = false;  // other programs are kept out of the file meanwhile
+  // A file written over from its start while another program may append to it is written in the
+  // order that never covers what it appends, from its whole conversion.
+  bool tail_first = false;
+  input_bytes conversion;
+
+  // Lets the programs that wait to open the file go on, and gives back the rest; false where the
+  // kept handle's close reports a failure.
+  bool end() {
+    if (kept_out) platform::let_others_in(kept);
+    kept_out = false;
+    platform::release_input_buffer(conversion.bytes);
+    conversion = {};
+    return platform::close_kept_handle(kept);
+  }
+};
+
+// Has what the write needs before the backup is made. False, with what `left` the file as it was,
+// where it cannot be had.
+bool hold_for_rewrite(std::FILE* output, const input_bytes& original, std::span<char> block, bool finishing,
+                      rewrite_held& held, write_result& left) {
+  held.kept = platform::keep_handle_for_restore(output);
+  if (held.kept == -1 || block.empty()) {
+    const int error = held.kept == -1 ? errno : ENOMEM;
+    if (held.kept != -1) (void)platform::close_kept_handle(held.kept);
+    left = fail_untouched(output, write_outcome::untouched, error);
+    return false;
+  }
+  // A device keeps its size: nothing is appended to it, and no lease is had on it.
+  const bool regular = platform::length_through(held.kept) != -1;
+  const platform::others_out others = regular ? keep_others_out_a_while(held.kept) : platform::others_out::cannot;
+  if (others == platform::others_out::busy) {
+    (void)platform::close_kept_handle(held.kept);
+    left = fail_untouched(output, write_outcome::open_elsewhere, 0);
+    return false;
+  }
+  held.kept_out = others == platform::others_out::kept_out;
+  // A backup's file is finished as usual: it holds more than the original already.
+  held.tail_first = regular && !held.kept_out && !finishing;
+  if (held.tail_first && !convert_whole(original, held.conversion)) {
+    (void)held.end();
+    left = fail_untouched(output, write_outcome::untouched, ENOMEM);
+    return false;
+  }
+  return true;
+}
+
 // The conversion of `original` over the file, which holds `length_now` bytes; `finishing` where
 // the backup beside it holds `original` already.
 write_result convert_over(std::FILE* output, const input_bytes& original, std::size_t length_now,
@@ -323,41 +376,12 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
   // Under a file-size limit below the file's own length the original could not be put back once
   // the conversion had gone past it, and the conversion cannot fit either.
   if (original.size > platform::file_size_limit()) return fail_untouched(output, write_outcome::over_limit, EFBIG);
-  // A close that fails ends the stream's handle too: the restore goes through one of its own.
-  const std::intptr_t kept = platform::keep_handle_for_restore(output);
-  if (kept == -1 || block.empty()) {
-    const int error = kept == -1 ? errno : ENOMEM;
-    if (kept != -1) (void)platform::close_kept_handle(kept);
-    return fail_untouched(output, write_outcome::untouched, error);
-  }
-  // A device keeps its size: nothing is appended to it, and no lease is had on it.
-  const bool regular = platform::length_through(kept) != -1;
-  const platform::others_out others = regular ? keep_others_out_a_while(kept) : platform::others_out::cannot;
-  if (others == platform::others_out::busy) {
-    (void)platform::close_kept_handle(kept);
-    return fail_untouched(output, write_outcome::open_elsewhere, 0);
-  }
-  const bool kept_out = others == platform::others_out::kept_out;
-  // A file written over from its start while another program may append to it is written in
-  // the order that never covers what it appends. A backup's file is finished as usual: it holds
-  // more than the original already.
-  const bool tail_first = regular && !kept_out && !finishing;
-  // No destructor gives it back: quorvane takes nothing of the C++ runtime, unwinding included.
-  input_bytes conversion;
-  if (tail_first && !convert_whole(original, conversion)) {
-    (void)platform::close_kept_handle(kept);
-    return fail_untouched(output, write_outcome::untouched, ENOMEM);
-  }
-  // Given back once the file is whole, or at once where nothing is written: the programs that
-  // wait to open it go on.
-  const auto let_others_in = [&] {
-    if (kept_out) platform::let_others_in(kept);
-  };
+  rewrite_held held;
+  write_result left{write_outcome::untouched};
+  if (!hold_for_rewrite(output, original, block, finishing, held, left)) return left;
   if (!finishing) {
     if (const int error = make_backup(place, original, output, options.sync); error != 0) {
-      let_others_in();
-      platform::release_input_buffer(conversion.bytes);
-      (void)platform::close_kept_handle(kept);
+      (void)held.end();
       // A backup that was not there when the caller looked: the look is made again, and decides.
       backup_appeared = error == EEXIST && !backup_appeared;
       if (backup_appeared) return {write_outcome::no_backup, error};
@@ -368,23 +392,19 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
   int error = 0;
   // Bytes appended since the read would be written over: the file is left as it is, and a backup
   // made for it goes; one an interrupted run left stays, as it holds the only original.
-  const std::int64_t length = platform::length_through(kept);
+  const std::int64_t length = platform::length_through(held.kept);
   if (length != -1 && length != static_cast<std::int64_t>(length_now)) {
     if (!finishing) (void)platform::remove_in(place.folder, backup.c_str(), error);
-    let_others_in();
-    platform::release_input_buffer(conversion.bytes);
-    (void)platform::close_kept_handle(kept);
+    (void)held.end();
     return fail_untouched(output, finishing ? write_outcome::backup_differs : write_outcome::changed_meanwhile, 0);
   }
 
   platform::hold_termination_signals();
-  write_outcome outcome = tail_first
-                              ? write_tail_first(output, kept, original, conversion, options.sync, error)
-                              : write_over(output, kept, original, insertions, block, options.sync, error);
-  platform::release_input_buffer(conversion.bytes);
+  write_outcome outcome =
+      held.tail_first ? write_tail_first(output, held.kept, original, held.conversion, options.sync, error)
+                      : write_over(output, held.kept, original, insertions, block, options.sync, error);
   // The file is whole again; what is left to do is the backup's.
-  let_others_in();
-  if (!platform::close_kept_handle(kept) && outcome == write_outcome::restored) outcome = write_outcome::incomplete;
+  if (!held.end() && outcome == write_outcome::restored) outcome = write_outcome::incomplete;
   int ignored = 0;
   if (!keeps_backup(outcome)) (void)platform::remove_in(place.folder, backup.c_str(), ignored);
   platform::release_termination_signals();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +114,140 @@ TEST_F(tree_backup_run, a_backup_named_in_a_list_is_never_converted) {
   EXPECT_FALSE(fs::exists(file(backup_of("mid.c"))));
   EXPECT_TRUE(read_file(file(backup_of("gone.c"))) == text_.original);
   EXPECT_TRUE(holds(result.err, "quorvane-tree: .gone.c.quorvane-backup: "));
+}
+
+// A file killed part-way through its write, with its backup beside it, met by each way a run can
+// name it: each finishes it from the backup or refuses naming the backup, never converts what it holds.
+class tree_met_by_another_name : public tree_run {
+ protected:
+  void SetUp() override {
+    tree_run::SetUp();
+    text_ = source_sample(3000);
+  }
+
+  // The state a kill part-way through the write leaves of `original`, at `name`.
+  void killed_midway(const std::string& name, const std::string& original, const std::string& converted) const {
+    put(name, converted.substr(0, 1500) + original.substr(1500));
+    const fs::path path = file(name);
+    put((path.parent_path() / backup_of(path.filename().string())).lexically_relative(work_).string(), original);
+  }
+
+  sample text_;
+};
+
+TEST_F(tree_met_by_another_name, a_conversion_finishes_from_the_backup_beside_the_file_itself) {
+  struct finished_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::function<void()> make;
+  };
+  const std::vector<finished_case> cases = {
+      {"a PATH", {"real/mid.c"}, [] {}},
+      {"a link from another folder", {"other/link.c"}, [this] {
+         fs::create_directories(file("other"));
+         fs::create_symlink("../real/mid.c", file("other/link.c"));
+       }},
+      {"a hard link in another folder that sorts first", {}, [this] {
+         fs::create_directories(file("a"));
+         fs::create_hard_link(file("real/mid.c"), file("a/first.c"));
+       }},
+      {"a list", {"--files0-from=list"}, [this] { put("list", nul_ended({"real/mid.c"})); }},
+  };
+  for (const finished_case& each : cases) {
+    SCOPED_TRACE(each.what);
+    clear_work();
+    killed_midway("real/mid.c", text_.original, text_.converted);
+    each.make();
+    const run_result result = tree(each.arguments);
+    EXPECT_EQ(result.status, tree_clean) << result.err;
+    EXPECT_TRUE(read_file(file("real/mid.c")) == text_.converted) << "the half-written file was converted";
+    EXPECT_FALSE(fs::exists(file("real/" + backup_of("mid.c"))));
+    EXPECT_TRUE(holds(summary_of(result.err), "1 converted, 1 of them finishing an interrupted conversion"))
+        << result.err;
+  }
+}
+
+TEST_F(tree_met_by_another_name, a_look_or_a_binary_file_names_the_backup_and_touches_nothing) {
+  struct refused_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* file;  // as the backup is printed beside it
+  };
+  const std::vector<refused_case> cases = {
+      {"--check of a PATH", {"--check", "mid.c"}, "mid.c"},
+      {"--diff of a PATH", {"--diff", "mid.c"}, "mid.c"},
+      {"--check through a link", {"--check", "other/link.c"}, "other/../mid.c"},
+      {"a binary file in the walk", {"bin"}, "bin/bin.dat"},
+      {"a binary file as a PATH", {"bin/bin.dat"}, "bin/bin.dat"},
+  };
+  for (const refused_case& each : cases) {
+    SCOPED_TRACE(each.what);
+    clear_work();
+    killed_midway("mid.c", text_.original, text_.converted);
+    const std::string binary = std::string("\0", 1) + text_.original;
+    killed_midway("bin/bin.dat", binary, std::string("\0", 1) + text_.converted);
+    fs::create_directories(file("other"));
+    fs::create_symlink("../mid.c", file("other/link.c"));
+    const auto before = snapshot(work_);
+    const run_result result = tree(each.arguments);
+    EXPECT_EQ(result.status, tree_trouble) << result.err;
+    const fs::path shown(each.file);
+    EXPECT_TRUE(holds(result.err, (shown.parent_path() / backup_of(shown.filename().string())).string()))
+        << result.err;
+    EXPECT_TRUE(holds(result.err, std::string("quorvane-tree --restore ") + each.file)) << result.err;
+    EXPECT_EQ(snapshot(work_), before);
+  }
+}
+
+TEST_F(tree_met_by_another_name, a_backup_named_as_a_path_is_never_converted) {
+  killed_midway("mid.c", text_.original, text_.converted);
+  put("other.c", "int xchat_other;\n");
+  const run_result result = tree({backup_of("mid.c"), "other.c"});
+  EXPECT_EQ(result.status, tree_trouble) << result.err;
+  EXPECT_TRUE(read_file(file(backup_of("mid.c"))) == text_.original) << "the only original was converted";
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: " + backup_of("mid.c") + ": ")) << result.err;
+  EXPECT_TRUE(holds(result.err, "--restore mid.c")) << result.err;
+  EXPECT_EQ(read_file(file("other.c")), "int hexchat_other;\n");
+}
+
+TEST_F(tree_met_by_another_name, restore_puts_the_original_back_into_the_file_itself) {
+  struct restore_case {
+    const char* what;
+    std::string named;  // as --restore is given it
+  };
+  const std::vector<restore_case> cases = {
+      {"the file", "run.sh"},
+      {"its backup", backup_of("run.sh")},
+      {"a link to it", "link.sh"},
+  };
+  for (const restore_case& each : cases) {
+    SCOPED_TRACE(each.what);
+    clear_work();
+    killed_midway("run.sh", text_.original, text_.converted);
+    fs::permissions(file("run.sh"), fs::perms(0755));
+    fs::create_hard_link(file("run.sh"), file("other-name.sh"));
+    fs::create_symlink("run.sh", file("link.sh"));
+    const struct stat before = status_of(file("run.sh"));
+    const run_result result = tree({"--restore", each.named});
+    EXPECT_EQ(result.status, tree_clean) << result.err;
+    const struct stat after = status_of(file("run.sh"));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0755U) << "the script is no longer executable";
+    EXPECT_EQ(after.st_nlink, 2U);
+    EXPECT_TRUE(read_file(file("run.sh")) == text_.original);
+    EXPECT_TRUE(read_file(file("other-name.sh")) == text_.original);
+    EXPECT_FALSE(fs::exists(file(backup_of("run.sh"))));
+  }
+}
+
+TEST_F(tree_met_by_another_name, restore_of_a_file_without_a_backup_names_it_and_goes_on) {
+  killed_midway("mid.c", text_.original, text_.converted);
+  put("plain.c", "int xchat_plain;\n");
+  const run_result result = tree({"--restore", "plain.c", "mid.c"});
+  EXPECT_EQ(result.status, tree_trouble);
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: plain.c: no backup beside it")) << result.err;
+  EXPECT_EQ(read_file(file("plain.c")), "int xchat_plain;\n");
+  EXPECT_TRUE(read_file(file("mid.c")) == text_.original);
 }
 
 // A real SIGKILL at random instants of a tree conversion on several jobs.

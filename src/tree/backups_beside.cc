@@ -20,25 +20,28 @@ std::string_view base_of(std::string_view path) {
   return path.substr(base);
 }
 
-// A whole backup, not the start of one, whose file the list does not name.
-bool is_unclaimed_backup(const std::string& name, const std::vector<std::string>& names) {
+// What a whole backup, not the start of one, whose file is not named too, says to its user;
+// nothing for any other backup.
+std::string unclaimed_named_backup(const std::string& name, const std::vector<std::string>& names) {
   const std::string_view base = base_of(name);
   const std::string_view file = file_conversion::file_of_backup(base);
-  if (file.empty() || base != file_conversion::backup_name(file)) return false;
+  if (file.empty() || base != file_conversion::backup_name(file)) return {};
   const std::string file_path = name.substr(0, name.size() - base.size()) + std::string(file);
-  return std::find(names.begin(), names.end(), file_path) == names.end();
+  if (std::find(names.begin(), names.end(), file_path) != names.end()) return {};
+  return std::string(unclaimed_backup) + "; it is never converted: name " + file_path +
+         " to finish its conversion, or put the original back with quorvane-tree --restore " + file_path;
 }
+
+}  // namespace
 
 std::vector<filtered_name> backups_named(const std::vector<std::string>& names) {
   std::vector<filtered_name> backups;
   for (std::size_t at = 0; at < names.size(); ++at) {
     if (file_conversion::file_of_backup(base_of(names[at])).empty()) continue;
-    backups.push_back({at, is_unclaimed_backup(names[at], names) ? unclaimed_backup : ""});
+    backups.push_back({at, unclaimed_named_backup(names[at], names)});
   }
   return backups;
 }
-
-}  // namespace
 
 std::vector<filtered_entry> backups_among(std::span<const listed_entry> entries) {
   std::vector<filtered_entry> backups;
@@ -57,7 +60,5 @@ std::vector<filtered_entry> backups_among(std::span<const listed_entry> entries)
 
 tree_listing list_named_files_but_backups(const std::vector<std::string>& names,
                                           const std::vector<platform::file_identity>& own_output) {
-  tree_listing listing = list_named_files(names, own_output, backups_named);
-  for (tree_entry& file : listing.files) file.flagged = true;
-  return listing;
+  return list_named_files(names, own_output, backups_named);
 }

@@ -16,14 +16,19 @@
 // taken is a problem.
 std::vector<filtered_entry> backups_among(std::span<const listed_entry> entries);
 
+// The walk's filter of names (walk_rules::name_filter), and list_named_files': the backups among
+// the names as given. A backup whose file is named too is passed by, as the file's conversion
+// finishes or clears it; any other is a problem, the user's to look at, and never converted.
+std::vector<filtered_name> backups_named(const std::vector<std::string>& names);
+
 // list_named_files without the backups named: a backup whose file the list names too is passed
 // by, as the file's conversion finishes or clears it, and any other is a problem, the user's to
 // look at. Every file is flagged, as no listing of its folder told what lies beside it.
 tree_listing list_named_files_but_backups(const std::vector<std::string>& names,
                                           const std::vector<platform::file_identity>& own_output);
 
-// True where a backup, or the start of one, may lie beside the file: where its folder's listing
-// held one, and for a file named in a list.
+// True where a backup, or the start of one, may lie beside the file or one of its other names:
+// where a folder's listing held one, and for a file named as a PATH or in a list.
 inline bool look_for_backup(const tree_entry& file) { return file.flagged; }
 
 #endif  // QUORVANE_BACKUPS_BESIDE_H_

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -101,19 +103,16 @@ bool open_and_reserve(const tree_entry& file, platform::folder_handle folder, co
   }
 }
 
-// A check or a diff meets a backup that an interrupted conversion left, and touches neither.
-file_result backup_left(const tree_entry& file) { return failure(backup_left_failure(file.name)); }
-
-// The folder that holds a file and its name there: the walk's folder, or for a file named by its
-// path the folder of that path, opened here.
+// The folder that holds a file itself and its name there: the walk's folder, or for a file named
+// by its path the folder of that path once a link at its last step is followed, opened here; or
+// the folder of another of its names, by that name's path.
 class file_folder {
  public:
-  file_folder(const tree_entry& file, platform::folder_handle folder) : folder_(folder), base_(file.base()) {
-    if (folder_ == platform::no_folder) {
-      folder_ = platform::open_folder_of(file.base(), base_, error_);
-      opened_ = folder_ != platform::no_folder;
-    }
+  file_folder(const tree_entry& file, platform::folder_handle folder) : folder_(folder), path_(file.name) {
+    base_ = file.base();
+    if (folder_ == platform::no_folder) open_by_path();
   }
+  explicit file_folder(std::string path) : path_(std::move(path)) { open_by_path(); }
   file_folder(const file_folder&) = delete;
   file_folder& operator=(const file_folder&) = delete;
   ~file_folder() {
@@ -123,13 +122,30 @@ class file_folder {
   bool open() const { return folder_ != platform::no_folder; }
   int error() const { return error_; }
   file_conversion::file_place place() const { return {folder_, base_}; }
+  // The file's path as the user reads it, beside which its backup is printed.
+  const std::string& path() const { return path_; }
 
  private:
-  platform::folder_handle folder_;
-  const char* base_;
+  void open_by_path() {
+    if (char* itself = platform::path_of_file_itself(path_.c_str(), error_)) {
+      path_ = itself;
+      std::free(itself);
+    } else {
+      return;
+    }
+    folder_ = platform::open_folder_of(path_.c_str(), base_, error_);
+    opened_ = folder_ != platform::no_folder;
+  }
+
+  platform::folder_handle folder_ = platform::no_folder;
+  std::string path_;
+  const char* base_ = nullptr;
   bool opened_ = false;
   int error_ = 0;
 };
+
+// A check or a diff meets a backup that an interrupted conversion left, and touches neither.
+file_result backup_left(const file_folder& where) { return failure(backup_left_failure(where.path())); }
 
 enum class left_beside { nothing, partial_backup, backup };
 
@@ -148,6 +164,26 @@ left_beside backup_beside(const file_folder& where) {
     if ((beside != nullptr || error != ENOENT) && found == left_beside::nothing) found = kind;
   }
   return found;
+}
+
+// Where a file's backup lies, and what lies there: beside the file itself, or else beside one of
+// the other names whose folder's listing flagged it; beside the file itself where none holds one.
+struct backup_site {
+  std::unique_ptr<file_folder> where;
+  left_beside left = left_beside::nothing;
+};
+
+backup_site site_of_backup(const tree_entry& file, platform::folder_handle folder) {
+  backup_site site{std::make_unique<file_folder>(file, folder)};
+  if (!look_for_backup(file)) return site;
+  site.left = backup_beside(*site.where);
+  for (const std::string& name : file.flagged_names) {
+    if (site.left != left_beside::nothing) break;
+    auto other = std::make_unique<file_folder>(name);
+    site.left = backup_beside(*other);
+    if (site.left != left_beside::nothing) site.where = std::move(other);
+  }
+  return site;
 }
 
 // A diff names its files with `/` between folders on every system, as patch and git apply read
@@ -192,8 +228,7 @@ std::FILE* open_again(const void* context) {
 // Opens the file again, for writing, and writes its conversion over it under the exclusive lock,
 // its original kept beside it until it is whole.
 file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                             held_file& held, std::span<char> block) {
-  const file_folder where(file, folder);
+                             held_file& held, std::span<char> block, const file_folder& where) {
   if (!where.open()) return failure(no_folder_for_backup_failure(where.error()));
   int error = 0;
   std::FILE* output = platform::open_file_in(folder, file.base(), true, file.identity, error);
@@ -216,7 +251,7 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
       file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file)});
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
-  if (written.outcome != write_outcome::converted) return failure(write_failure(written, file.name));
+  if (written.outcome != write_outcome::converted) return failure(write_failure(written, where.path()));
   file_result converted{file_result_kind::converted, written.insertions, {}, {}};
   converted.finished_interrupted = written.finished_interrupted;
   return converted;
@@ -381,9 +416,9 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
     return done(failure(read_failure(file_conversion::read_outcome::more_than_length)));
   }
   const file_result_kind kind = decide(found, job.text);
-  if (kind == file_result_kind::binary) return done({kind, found.insertions, {}, {}});
-  if (look_for_backup(file) && backup_beside(file_folder(file, folder)) == left_beside::backup) {
-    return done(backup_left(file));
+  // A binary file's backup is named as any other's: an earlier run converted it as text.
+  if (const backup_site site = site_of_backup(file, folder); site.left == left_beside::backup) {
+    return done(backup_left(*site.where));
   }
   return done({kind, found.insertions, {}, {}});
 }
@@ -435,19 +470,21 @@ file_result read_under_lock(const tree_entry& file, platform::folder_handle fold
   const std::string_view bytes(held.bytes.bytes, held.bytes.size);
   const scanned found = scan_whole(bytes);
   const file_result_kind kind = decide(found, job.text);
-  if (kind == file_result_kind::binary) return {kind, found.insertions, {}, {}};
   // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
-  const left_beside left = look_for_backup(file) ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
+  // A binary file that is not converted as text is never finished: its backup is named.
+  const backup_site site = site_of_backup(file, folder);
+  const left_beside left = site.left;
+  if (left == left_beside::backup && (job.mode != tree_mode::convert || kind == file_result_kind::binary)) {
+    return backup_left(*site.where);
+  }
+  if (kind == file_result_kind::binary) return {kind, found.insertions, {}, {}};
   // The start of a backup is only ever left before its file was touched.
   const bool backup = left != left_beside::nothing;
-  if (left == left_beside::backup && job.mode != tree_mode::convert) {
-    return backup_left(file);
-  }
   if (kind == file_result_kind::unchanged && !(backup && job.mode == tree_mode::convert)) return {kind, 0, {}, {}};
   // Found in the bytes as read, before the write; only files that change pay for it.
   std::vector<prefix_location> locations = locations_asked(bytes, job.locate);
   if (job.mode != tree_mode::convert) return change_shown(file, job, held, found.insertions, std::move(locations));
-  result = write_conversion(file, folder, job, held, block);
+  result = write_conversion(file, folder, job, held, block, *site.where);
   if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
   return result;
 }

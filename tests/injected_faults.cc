@@ -197,11 +197,11 @@ int __wrap_openat(int folder, const char* name, int flags, ...) {
 
 int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
   const int result = __real_linkat(from_folder, from, to_folder, to, flags);
-  if (result == 0 && injecting("killed-after-backup") && std::string_view(to).ends_with(".quorvane-backup")) killed();
+  if (result == 0 && injecting("killed-after-backup") && std::string_view(to).find(".quorvane-backup") != std::string_view::npos) killed();
   return result;
 }
 
 int __wrap_unlinkat(int folder, const char* name, int flags) {
-  if (injecting("killed-before-backup-removed") && std::string_view(name).ends_with(".quorvane-backup")) killed();
+  if (injecting("killed-before-backup-removed") && std::string_view(name).find(".quorvane-backup") != std::string_view::npos) killed();
   return __real_unlinkat(folder, name, flags);
 }

@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         name_list_case{"lines without a NUL are one name, a list of lines", "a.h\nsub/b.c\n", {"a.h\nsub/b.c\n"}, {}, true},
         name_list_case{"one line with its end is a list of lines", "a.h\n", {"a.h\n"}, {}, true},
         name_list_case{"a name with a line end among others is no list of lines", "a\nb\0c\0"s, {"a\nb", "c"}, {}},
-        name_list_case{"a name with a line end beside an empty one is no list of lines", "a\nb\0\0"s, {"a\nb"}, {2}}));
+        name_list_case{"a name with a line end beside an empty one is no list of lines", "a\nb\0\0"s, {"a\nb"}, {2}},
+        name_list_case{"one name with a line end, ended by its NUL, is no list of lines", "a\nb\0"s, {"a\nb"}, {}}));
 
 struct glob_list_case {
   const char* behaviour;

@@ -5,6 +5,8 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform_console.h"
@@ -236,7 +239,9 @@ TEST_P(file_opens, open_only_the_regular_file_that_was_listed) {
     EXPECT_EQ(contents(root_ / from_utf8(c.name)), before) << "the open for writing cut the file";
     ASSERT_EQ(std::fputc('P', stream), 'P');
     ASSERT_EQ(std::fclose(stream), 0);
-    EXPECT_EQ(contents(root_ / from_utf8(c.name)), "P" + before.substr(1)) << "not written over from its start";
+    std::string written_over = before;
+    written_over.replace(0, 1, "P");
+    EXPECT_EQ(contents(root_ / from_utf8(c.name)), written_over) << "not written over from its start";
   } else {
     EXPECT_EQ(contents(stream), before);
     (void)std::fclose(stream);
@@ -430,6 +435,87 @@ INSTANTIATE_TEST_SUITE_P(
                     lock_case{"exclusive beside shared", lock_kind::shared, lock_kind::exclusive, true},
                     lock_case{"shared beside exclusive", lock_kind::exclusive, lock_kind::shared, true},
                     lock_case{"exclusive beside exclusive", lock_kind::exclusive, lock_kind::exclusive, true}));
+
+// Reads at offsets on several threads at once, between two reads of the stream's own: the
+// stream's next read goes on where its last one ended. Without a buffer, each of its reads asks
+// the system from where the file stands.
+TEST_F(walk_tree, reads_at_offsets_leave_where_the_streams_own_reads_stand) {
+  std::string bytes(std::size_t{1} << 20, '\0');
+  for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>(at % 251);
+  write(root_ / "large.bin", bytes);
+  int error = 0;
+  std::FILE* stream = platform::open_file_in(folder_, "large.bin", false, {}, error);
+  ASSERT_NE(stream, nullptr) << "error " << error;
+  ASSERT_EQ(std::setvbuf(stream, nullptr, _IONBF, 0), 0);
+  std::string first(100, '\0');
+  ASSERT_EQ(std::fread(first.data(), 1, first.size(), stream), first.size());
+  constexpr std::size_t part = 4096;
+  constexpr int readers = 4;
+  std::vector<std::string> wrong(readers);
+  std::vector<std::thread> threads;
+  threads.reserve(readers);
+  for (int reader = 0; reader < readers; ++reader) {
+    threads.emplace_back([&, reader] {
+      std::string got(part, '\0');
+      for (std::size_t at = static_cast<std::size_t>(reader) * part; at < bytes.size(); at += readers * part) {
+        int failure = 0;
+        const std::int64_t count = platform::read_at(stream, at, got.data(), part, failure);
+        if (count != static_cast<std::int64_t>(part) || got != bytes.substr(at, part)) {
+          wrong[static_cast<std::size_t>(reader)] = "at " + std::to_string(at) + ": " + std::to_string(count) +
+                                                    " bytes, error " + std::to_string(failure);
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : wrong) EXPECT_EQ(failure, "");
+  char past = 0;
+  EXPECT_EQ(platform::read_at(stream, bytes.size(), &past, 1, error), 0) << "past the end";
+  std::string next(100, '\0');
+  ASSERT_EQ(std::fread(next.data(), 1, next.size(), stream), next.size());
+  EXPECT_EQ(next, bytes.substr(100, 100)) << "the stream's reads no longer stand where they ended";
+  (void)std::fclose(stream);
+}
+
+// A file that another program holds open in a way that shuts this one out is in use, not
+// forbidden: its permissions would let the run in.
+TEST_F(walk_tree, a_file_another_program_holds_open_is_in_use_by_it) {
+#ifdef _WIN32
+  struct held_case {
+    const char* behaviour;
+    DWORD access;
+    DWORD sharing;  // what the other program lets others do meanwhile
+    bool for_writing;
+    int error;  // 0 where it opens
+  };
+  const held_case cases[] = {
+      {"held without sharing, it cannot be read", GENERIC_READ, 0, false, platform::in_use_by_another_program},
+      {"written by a program that shares reads, it can be read", GENERIC_WRITE, FILE_SHARE_READ, false, 0},
+      {"written by a program that shares reads, it cannot be written", GENERIC_WRITE, FILE_SHARE_READ, true,
+       platform::in_use_by_another_program},
+      {"read by a program that shares reads only, it cannot be written", GENERIC_READ, FILE_SHARE_READ, true,
+       platform::in_use_by_another_program},
+  };
+  for (const held_case& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    const HANDLE holder = CreateFileW((root_ / "plain.txt").c_str(), c.access, c.sharing, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    int error = 0;
+    std::FILE* stream = platform::open_file_in(folder_, "plain.txt", c.for_writing, {}, error);
+    EXPECT_EQ(stream == nullptr ? error : 0, c.error);
+    if (stream != nullptr) (void)std::fclose(stream);
+    platform::opened_file found;
+    const platform::file_handle look = platform::open_file_to_look_at(folder_, "plain.txt", {}, found, error);
+    EXPECT_EQ(look == platform::no_file ? error : 0, c.for_writing ? 0 : c.error) << "the look's open";
+    platform::close_file(look);
+    (void)CloseHandle(holder);
+  }
+#else
+  GTEST_SKIP() << "only Windows lets a program shut others out of a file it holds open";
+#endif
+}
 
 // Ctrl-C, as a terminal or a console sends it to this process alone. A console of its own keeps
 // the event from the processes that share the test runner's.

@@ -47,6 +47,67 @@ TEST_F(program_run, converts_in_place_keeping_the_file_its_links_and_its_mode) {
   EXPECT_EQ(read_file(file("doc")), "hexchat_x HEXCHAT_") << "a second run changed the file";
 }
 
+// A name of 248 bytes leaves no room for ".NAME.quorvane-backup" within a name's 255: its backup
+// takes a name of fixed length, which the next run finds as the killed one made it.
+TEST_F(program_run, a_long_name_is_converted_in_place_and_a_run_killed_during_it_is_finished_by_the_next) {
+  const std::string name = std::string(246, 'n') + ".c";
+  const sample text = source_sample(3000);
+  write_file(file(name), text.original);
+  expect_success(run({file(name), file(name)}));
+  EXPECT_TRUE(read_file(file(name)) == text.converted);
+  EXPECT_EQ(work_files(), std::vector<std::string>{name});
+
+  if (program_with_faults == nullptr || testing_windows()) return;
+  // Killed once the backup is whole, and part-way through the write, by either way of making it.
+  const std::vector<std::string> kills{"killed-after-backup",
+                                      "killed-after-bytes=" + std::to_string(text.original.size() + 1500)};
+  for (const std::string& kill : kills) {
+    for (const char* way : {"", ",no-unnamed-files"}) {
+      SCOPED_TRACE(kill + way);
+      clear_work();
+      write_file(file(name), text.original);
+      const std::string fault = kill + way;
+      run_options options;
+      options.program = program_with_faults;
+      options.injected_fault = fault.c_str();
+      EXPECT_EQ(run({file(name), file(name)}, options).status, 1000 + SIGKILL);
+      EXPECT_GE(work_files().size(), 2U) << "no backup beside the file";
+      expect_success(run({file(name), file(name)}));
+      EXPECT_TRUE(read_file(file(name)) == text.converted);
+      EXPECT_EQ(work_files(), std::vector<std::string>{name}) << "the backup, or a part of one, was left";
+    }
+  }
+}
+
+// A run by a user who may write another's file cannot give its backup away: the backup is that
+// user's, whose next run finishes it, and which the file's owner does not take for one.
+TEST_F(program_run, a_backup_left_by_a_user_who_may_write_the_file_is_finished_by_that_user_s_next_run) {
+  SKIP_WITHOUT_INJECTED_FAULTS();
+  if (!wrapper().empty()) GTEST_SKIP() << "a change of user would not carry valgrind or the emulator";
+  if (geteuid() != 0) GTEST_SKIP() << "only root may start a run as another user";
+  constexpr uid_t nobody = 65534;
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(work_, fs::perms::all);
+  const fs::path doc = file("doc");
+  write_file(doc, "xchat_x\n");
+  fs::permissions(doc, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
+  run_options as_nobody;
+  as_nobody.user = nobody;
+  as_nobody.program = program_with_faults;
+  SKIP_UNLESS_USER_CAN_RUN(nobody, as_nobody.program, work_);
+  as_nobody.injected_fault = "killed-after-backup";
+  EXPECT_EQ(run({doc, doc}, as_nobody).status, 1000 + SIGKILL);
+  const fs::path backup = file(".doc.quorvane-backup");
+  EXPECT_EQ(status_of(backup).st_uid, nobody);
+
+  expect_failure(run({doc, doc}), cannot_write_open);  // the file's owner, root
+  EXPECT_EQ(read_file(doc), "xchat_x\n");
+  as_nobody.injected_fault = "";
+  expect_success(run({doc, doc}, as_nobody));
+  EXPECT_EQ(read_file(doc), "hexchat_x\n");
+  EXPECT_FALSE(fs::exists(backup));
+}
+
 TEST_F(program_run, in_place_past_a_file_size_limit_keeps_the_original) {
   SKIP_ON_WINDOWS("file-size limit (RLIMIT_FSIZE)");
   // A file of a few hundred bytes, as most sources are, one written in a single block, and one

@@ -77,6 +77,7 @@ void leave_killed_midway(const fs::path& folder, const sample& text) {
   fs::create_directories(folder);
   write_file(folder / "doc", text.converted.substr(0, 1500) + text.original.substr(1500));
   write_file(folder / backup, text.original);
+  fs::permissions(folder / backup, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(program_run, a_separate_output_of_a_file_a_killed_run_left_is_refused) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -156,6 +157,47 @@ TEST_F(program_run, opens_paths_with_a_drive_letter_and_backslashes) {
   write_file(file("in"), "XCHAT_");
   expect_success(run({windows_path(file("in")), windows_path(file("out"))}));
   EXPECT_EQ(read_file(file("out")), "HEXCHAT_");
+}
+
+// Where the code page is not UTF-8 (Windows before 10 1903, which ignores the manifest), a name in
+// it or beyond it is still one file for the read, the write and the backup beside it.
+TEST_F(program_run, converts_names_beyond_the_ansi_code_page_in_place_and_into_outputs) {
+  const char* ansi_program = std::getenv("QUORVANE_ANSI_TEST_PROGRAM");
+  if (!testing_windows() || ansi_program == nullptr) GTEST_SKIP() << "only Windows has a code page other than UTF-8";
+  run_options in_work;
+  in_work.working_directory = work_;
+  in_work.program = ansi_program;
+  for (const std::string name : {"caf\xc3\xa9.c", "\xd0\xb6\xd1\x83\xd0\xba.c", "\xe6\x97\xa5\xe6\x9c\xac.c"}) {
+    SCOPED_TRACE(name);
+    write_file(file(name), "xchat_");
+    expect_success(run({name, name}, in_work));
+    EXPECT_EQ(read_file(file(name)), "hexchat_");
+    expect_success(run({name, name + ".out"}, in_work));
+    EXPECT_EQ(read_file(file(name + ".out")), "hexchat_");
+  }
+  EXPECT_EQ(work_files().size(), 6U) << "a backup was left beside a file";
+}
+
+// Windows keeps these names, with any extension, for its devices where a path ends in one; given
+// as a file's path, each is the file of that name and never the device.
+TEST_F(program_run, converts_files_whose_names_windows_keeps_for_devices) {
+  fs::create_directory(file("src"));
+  run_options in_work;
+  in_work.working_directory = work_;
+  for (const std::string name : {"nul.c", "CON", "aux.h", "com1.txt", "Lpt9.x.y"}) {
+    SCOPED_TRACE(name);
+    const std::string path = "src/" + name;
+    write_file(file(path), "xchat_");
+    expect_success(run({path, path}, in_work));
+    EXPECT_EQ(read_file(file(path)), "hexchat_");
+    write_file(file("plain.c"), "XCHAT_");
+    expect_success(run({"plain.c", path}, in_work));
+    EXPECT_EQ(read_file(file(path)), "HEXCHAT_") << "the output is not the file of that name";
+    const std::string named_alone = "prn." + name;
+    write_file(file(named_alone), "xchat-");
+    expect_success(run({named_alone, named_alone}, in_work));
+    EXPECT_EQ(read_file(file(named_alone)), "hexchat-");
+  }
 }
 
 // Deep trees of long names pass Windows' old limit of 260 characters, in copies and in place.

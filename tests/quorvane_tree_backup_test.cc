@@ -2,10 +2,13 @@
 // as a file, a conversion finishes or clears what it finds, and a look reports it untouched.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -19,27 +22,46 @@ using namespace program_testing;
 
 std::string backup_of(const std::string& name) { return std::string(".").append(name).append(".quorvane-backup"); }
 
+// The name of fixed length that the backup of a name too long for backup_of's takes, written out
+// here as its definition says: the 64-bit FNV-1a hash of the name in 16 lowercase hex digits.
+std::string long_name_backup_of(const std::string& name, const std::string& suffix = ".quorvane-backup") {
+  std::uint64_t hash = 0xcbf29ce484222325U;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3U;
+  }
+  char hex[17];
+  (void)std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return suffix + "-" + hex;
+}
+
 // Each state a run killed at some instant leaves, made by hand, and one it never leaves.
 class tree_backup_run : public tree_run {
  protected:
+  // A backup as a run makes it: private to its owner, who owns the file too.
+  void put_backup(const std::string& name, const std::string& bytes) const {
+    put(name, bytes);
+    fs::permissions(file(name), fs::perms::owner_read | fs::perms::owner_write);
+  }
+
   void SetUp() override {
     tree_run::SetUp();
     text_ = source_sample(3000);
     const std::string& original = text_.original;
     const std::string& converted = text_.converted;
     put("before.c", original);  // killed once its backup was made
-    put(backup_of("before.c"), original);
+    put_backup(backup_of("before.c"), original);
     put("mid.c", converted.substr(0, 1500) + original.substr(1500));  // killed part-way through the write
-    put(backup_of("mid.c"), original);
+    put_backup(backup_of("mid.c"), original);
     put("restoring.c", original.substr(0, 700) + converted.substr(700));  // part-way through a restore
-    put(backup_of("restoring.c"), original);
+    put_backup(backup_of("restoring.c"), original);
     put("after.c", converted);  // killed before its backup was removed
-    put(backup_of("after.c"), original);
+    put_backup(backup_of("after.c"), original);
     put("edited.c", "int xchat_edited;\n");  // changed by its user since
-    put(backup_of("edited.c"), original);
+    put_backup(backup_of("edited.c"), original);
     put("part.c", original);  // killed while its backup was written
-    put(".part.c.quorvane-partial", original.substr(0, 100));
-    put(backup_of("gone.c"), original);  // its file renamed since
+    put_backup(".part.c.quorvane-partial", original.substr(0, 100));
+    put_backup(backup_of("gone.c"), original);  // its file renamed since
   }
 
   sample text_;
@@ -116,6 +138,166 @@ TEST_F(tree_backup_run, a_backup_named_in_a_list_is_never_converted) {
   EXPECT_TRUE(holds(result.err, "quorvane-tree: .gone.c.quorvane-backup: "));
 }
 
+// What may lie where a backup would, planted beside a converted file by someone else, shaped so
+// that the file reads as the backup's conversion stopped short: finished, it would end in the
+// planted bytes.
+class planted_backup_run : public tree_run {
+ protected:
+  void SetUp() override {
+    tree_run::SetUp();
+    text_ = source_sample(3000);
+    put("run.sh", text_.converted);
+  }
+
+  // The file's original followed by bytes of someone else's, which its conversion would end in.
+  std::string planted_bytes() const { return text_.original + "planted\n"; }
+
+  // Makes the backup beside the file a regular one holding planted_bytes, of `mode`.
+  void plant(fs::perms mode) const {
+    put(backup, planted_bytes());
+    fs::permissions(file(backup), mode);
+  }
+
+  // Each program in turn on the file: it must be left as it is, the planted thing untouched, and
+  // what lies there named in the tree's words.
+  void expect_left_alone(const std::string& reason) const {
+    const auto before = snapshot(work_);
+    expect_failure(run({file("run.sh"), file("run.sh")}), cannot_write_open);
+    EXPECT_EQ(snapshot(work_), before);
+    for (const char* mode : {"-q", "--check"}) {
+      SCOPED_TRACE(mode);
+      const run_result result = tree({mode});
+      EXPECT_EQ(result.status, tree_trouble) << result.err;
+      EXPECT_EQ(snapshot(work_), before);
+      if (std::string(mode) == "-q") {
+        EXPECT_TRUE(holds(result.err, "quorvane-tree: run.sh: " + backup + " lies beside it, " + reason +
+                                          ": not what an interrupted conversion leaves, so never taken for its "
+                                          "original; both left alone"));
+      }
+    }
+    EXPECT_TRUE(read_file(file("run.sh")) == text_.converted) << "the planted bytes were taken for the original";
+  }
+
+  // Outside the tree, which would take it as a file of its own.
+  fs::path elsewhere() const { return root_ / "elsewhere"; }
+
+  const std::string backup = backup_of("run.sh");
+  sample text_;
+};
+
+TEST_F(planted_backup_run, what_a_run_would_not_have_made_is_never_taken_for_the_original) {
+  SKIP_ON_WINDOWS("POSIX modes, FIFOs or links");
+  const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
+  struct planted {
+    std::string what;
+    std::string reason;  // as the tree names it
+    std::function<void()> make;
+  };
+  const std::string not_private = "not readable and writable by its owner alone";
+  const std::string not_regular = "not a regular file";
+  const std::vector<planted> cases{
+      {"readable by others", not_private, [&] { plant(private_mode | fs::perms::group_read | fs::perms::others_read); }},
+      {"not writable by its owner", not_private, [&] { plant(fs::perms::owner_read); }},
+      {"a second name elsewhere", "a file of more than one name", [&] {
+         plant(private_mode);
+         fs::create_hard_link(file(backup), elsewhere());
+       }},
+      {"a link", not_regular, [&] {
+         write_file(elsewhere(), planted_bytes());
+         fs::permissions(elsewhere(), private_mode);
+         fs::create_symlink(elsewhere(), file(backup));
+       }},
+      {"a FIFO", not_regular, [&] { ASSERT_EQ(mkfifo(file(backup).c_str(), 0600), 0); }},
+      {"a folder", not_regular, [&] { fs::create_directory(file(backup)); }},
+  };
+  for (const planted& thing : cases) {
+    SCOPED_TRACE(thing.what);
+    clear_work();
+    fs::remove(elsewhere());
+    put("run.sh", text_.converted);
+    thing.make();
+    expect_left_alone(thing.reason);
+  }
+}
+
+// In a folder that anyone may write in, another user can put a file where the backup of
+// root's file would lie, of the mode a run gives it.
+TEST_F(planted_backup_run, a_backup_of_another_user_s_is_never_taken_for_the_original) {
+  SKIP_ON_WINDOWS("POSIX owners");
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  constexpr uid_t nobody = 65534;
+  plant(fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(chown(file(backup).c_str(), nobody, nobody), 0);
+  expect_left_alone("owned by neither the file's owner nor this run's user");
+}
+
+// Names of 248 bytes, too long for ".NAME.quorvane-backup": their backups have names of fixed
+// length, which the walk passes by as backups and ties to their files.
+class long_name_backup_run : public tree_run {
+ protected:
+  void SetUp() override {
+    tree_run::SetUp();
+    text_ = source_sample(3000);
+  }
+
+  // A backup as a run makes it: private to its owner, who owns the file too.
+  void put_backup(const std::string& name, const std::string& bytes) const {
+    put(name, bytes);
+    fs::permissions(file(name), fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  const std::string mid_ = std::string(244, 'm') + ".c";
+  const std::string gone_ = std::string(244, 'g') + ".c";
+  sample text_;
+};
+
+TEST_F(long_name_backup_run, a_long_name_is_converted_in_place) {
+  put(mid_, text_.original);
+  const run_result result = tree({"-q"});
+  EXPECT_EQ(result.status, tree_clean) << result.err;
+  EXPECT_TRUE(read_file(file(mid_)) == text_.converted);
+  EXPECT_EQ(work_files(), std::vector<std::string>{mid_});
+}
+
+TEST_F(long_name_backup_run, what_a_killed_conversion_left_of_a_long_name_is_finished_or_reported) {
+  const auto make = [&] {
+    clear_work();
+    put(mid_, text_.converted.substr(0, 1500) + text_.original.substr(1500));
+    put_backup(long_name_backup_of(mid_), text_.original);
+    put_backup(long_name_backup_of(gone_), text_.original);
+  };
+  make();
+  const run_result verbose = tree({"--check", "-v"});
+  EXPECT_EQ(verbose.status, tree_trouble) << verbose.err;
+  EXPECT_TRUE(holds(verbose.err, long_name_backup_of(mid_) +
+                                     ": passed by: the original that an interrupted conversion left of " + mid_));
+  EXPECT_TRUE(holds(verbose.err, "quorvane-tree: " + mid_ + ": an interrupted conversion left its original beside it in " +
+                                     long_name_backup_of(mid_)));
+  EXPECT_TRUE(holds(verbose.err, "quorvane-tree: " + long_name_backup_of(gone_) + ": the original of a file"));
+  EXPECT_EQ(verbose.out.find(".quorvane-backup"), std::string::npos) << "a backup was taken as a file";
+
+  const run_result converted = tree({"-l"});
+  EXPECT_EQ(converted.status, tree_trouble) << converted.err;  // for the backup whose file is gone
+  EXPECT_EQ(converted.out, mid_ + line_end);
+  EXPECT_TRUE(holds(summary_of(converted.err), "1 converted, 1 of them finishing an interrupted conversion"));
+  EXPECT_TRUE(read_file(file(mid_)) == text_.converted);
+  EXPECT_EQ(work_files(), (std::vector<std::string>{long_name_backup_of(gone_), mid_}));
+
+  make();
+  expect_success(run({file(mid_), file(mid_)}));
+  EXPECT_TRUE(read_file(file(mid_)) == text_.converted);
+  EXPECT_FALSE(fs::exists(file(long_name_backup_of(mid_))));
+}
+
+TEST_F(long_name_backup_run, the_start_of_a_long_name_s_backup_is_cleared_by_its_conversion) {
+  put(mid_, text_.original);
+  put_backup(long_name_backup_of(mid_, ".quorvane-partial"), text_.original.substr(0, 100));
+  const run_result result = tree({"-q"});
+  EXPECT_EQ(result.status, tree_clean) << result.err;
+  EXPECT_TRUE(read_file(file(mid_)) == text_.converted);
+  EXPECT_EQ(work_files(), std::vector<std::string>{mid_});
+}
+
 // A file killed part-way through its write, with its backup beside it, met by each way a run can
 // name it: each finishes it from the backup or refuses naming the backup, never converts what it holds.
 class tree_met_by_another_name : public tree_run {
@@ -129,7 +311,9 @@ class tree_met_by_another_name : public tree_run {
   void killed_midway(const std::string& name, const std::string& original, const std::string& converted) const {
     put(name, converted.substr(0, 1500) + original.substr(1500));
     const fs::path path = file(name);
-    put((path.parent_path() / backup_of(path.filename().string())).lexically_relative(work_).string(), original);
+    const fs::path backup = path.parent_path() / backup_of(path.filename().string());
+    put(backup.lexically_relative(work_).string(), original);
+    fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_write);
   }
 
   sample text_;

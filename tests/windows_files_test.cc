@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -91,5 +92,46 @@ INSTANTIATE_TEST_SUITE_P(
                               L"\\\\?\\UNC\\server\\share"},
                     path_case{"a device", L"\\\\.\\NUL", L"\\\\.\\NUL"},
                     path_case{"a named pipe", L"\\\\.\\pipe\\name", L"\\\\.\\pipe\\name"}));
+
+// A name the system keeps for a device names a file when it is given as a file's: its folder's
+// full path (as the system makes it) and the name as given.
+struct device_name_case {
+  const char* behaviour;
+  std::wstring given;
+  std::wstring folder_full;  // the full path of the folder part of `given`
+  std::wstring file;
+};
+
+void PrintTo(const device_name_case& c, std::ostream* out) { *out << c.behaviour; }
+
+class device_names : public testing::TestWithParam<device_name_case> {};
+
+TEST_P(device_names, name_the_file_of_that_name_in_its_folder) {
+  const device_name_case& c = GetParam();
+  const std::wstring_view given = c.given;
+  EXPECT_EQ(windows_files::full_path_within(c.folder_full, given.substr(windows_files::last_name_at(given))), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, device_names,
+    testing::Values(
+        device_name_case{"a name with an extension in a folder", L"src\\nul.c", L"C:\\work\\src\\",
+                         L"C:\\work\\src\\nul.c"},
+        device_name_case{"a name alone, in the current folder", L"con", L"C:\\work", L"C:\\work\\con"},
+        device_name_case{"a name after a drive, in its current folder", L"C:aux.h", L"C:\\work",
+                         L"C:\\work\\aux.h"},
+        device_name_case{"a name after a forward slash", L"sub/com1.txt", L"C:\\work\\sub\\",
+                         L"C:\\work\\sub\\com1.txt"},
+        device_name_case{"a name of two extensions at a drive's root", L"D:\\lpt9.x.y", L"D:\\", L"D:\\lpt9.x.y"},
+        device_name_case{"a name on a network share", L"\\\\server\\share\\prn", L"\\\\server\\share\\",
+                         L"\\\\server\\share\\prn"}));
+
+TEST(device_paths, are_those_in_the_device_namespace_alone) {
+  EXPECT_TRUE(windows_files::names_a_device(L"\\\\.\\NUL"));
+  EXPECT_TRUE(windows_files::names_a_device(L"\\\\.\\COM1"));
+  EXPECT_FALSE(windows_files::names_a_device(L"\\\\?\\C:\\work\\nul.c"));
+  EXPECT_FALSE(windows_files::names_a_device(L"C:\\work\\nul"));
+  EXPECT_FALSE(windows_files::names_a_device(L"\\\\server\\share\\nul"));
+}
 
 }  // namespace

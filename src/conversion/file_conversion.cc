@@ -13,25 +13,26 @@ namespace file_conversion {
 
 namespace {
 
-// A name beside the file, as backup_name makes it, without a string of the library's: room for
-// the longest name any file system takes, and ENAMETOOLONG past it.
+// The 64-bit FNV-1a hash, written out here so that every system and byte order gives the same.
+std::uint64_t name_hash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325U;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3U;
+  }
+  return hash;
+}
+
+constexpr std::size_t hash_digits = 16;
+
+// A name beside the file, as backup_name makes it, without a string of the library's.
 class name_beside {
  public:
-  name_beside(const char* file_name, std::string_view suffix) {
-    const std::size_t length = std::strlen(file_name);
-    fits_ = 1 + length + suffix.size() < sizeof text_;
-    if (!fits_) return;
-    text_[0] = '.';
-    std::memcpy(text_ + 1, file_name, length);
-    std::memcpy(text_ + 1 + length, suffix.data(), suffix.size());
-    text_[1 + length + suffix.size()] = '\0';
-  }
-  bool fits() const { return fits_; }
+  name_beside(std::string_view file_name, std::string_view suffix) { (void)write_backup_name(file_name, suffix, text_); }
   const char* c_str() const { return text_; }
 
  private:
-  char text_[1024] = {};
-  bool fits_ = false;
+  char text_[longest_name + 1] = {};
 };
 
 }  // namespace
@@ -87,6 +88,37 @@ int write_and_close(std::FILE* output, const input_bytes& input, std::span<char>
   return error;
 }
 
+std::size_t write_backup_name(std::string_view file_name, std::string_view suffix, char* into) {
+  if (1 + file_name.size() + suffix.size() <= longest_name) {
+    into[0] = '.';
+    std::memcpy(into + 1, file_name.data(), file_name.size());
+    std::memcpy(into + 1 + file_name.size(), suffix.data(), suffix.size());
+    const std::size_t length = 1 + file_name.size() + suffix.size();
+    into[length] = '\0';
+    return length;
+  }
+  std::memcpy(into, suffix.data(), suffix.size());
+  into[suffix.size()] = '-';
+  char* hex = into + suffix.size() + 1;
+  const std::uint64_t hash = name_hash(file_name);
+  for (std::size_t digit = 0; digit < hash_digits; ++digit) {
+    hex[digit] = "0123456789abcdef"[(hash >> (4 * (hash_digits - 1 - digit))) & 0xfU];
+  }
+  hex[hash_digits] = '\0';
+  return suffix.size() + 1 + hash_digits;
+}
+
+bool is_long_name_backup(std::string_view name) {
+  const auto of_suffix = [name](std::string_view suffix) {
+    if (name.size() != suffix.size() + 1 + hash_digits || !name.starts_with(suffix) || name[suffix.size()] != '-') {
+      return false;
+    }
+    const std::string_view hex(name.data() + suffix.size() + 1, hash_digits);
+    return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  return of_suffix(backup_suffix) || of_suffix(partial_backup_suffix);
+}
+
 std::string_view file_of_backup(std::string_view name) {
   for (const std::string_view suffix : {backup_suffix, partial_backup_suffix}) {
     if (name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix)) {
@@ -106,10 +138,17 @@ bool keeps_backup(write_outcome outcome) {
     case write_outcome::not_synced:
     case write_outcome::backup_differs:
     case write_outcome::backup_unreadable:
+    case write_outcome::backup_untrusted:
       return true;
     default:
       return false;
   }
+}
+
+// The reasons open_backup_in gives for what lies where a backup would and is not one.
+bool untrusted(int error) {
+  return error == platform::not_a_regular_file || error == platform::owned_by_another ||
+         error == platform::not_private || error == platform::more_than_one_name;
 }
 
 // The conversion of `bytes`, whole, in a block of its own; false where there is no memory for it.
@@ -135,7 +174,7 @@ bool interrupted_between(std::string_view file, std::string_view original, std::
   return true;
 }
 
-enum class backup_found { none, removed, finish, differs, unreadable };
+enum class backup_found { none, removed, finish, differs, unreadable, untrusted };
 
 struct backup_look {
   backup_found found = backup_found::none;
@@ -143,16 +182,20 @@ struct backup_look {
   int error = 0;
 };
 
-// Under the file's exclusive lock: what a backup left beside it says of the file as it is now.
-// A partial backup is only ever left by a run killed before it touched the file.
-backup_look look_for_backup(file_place place, const input_bytes& current) {
+// Under the file's exclusive lock: what a backup left beside the file open as `output` says of it
+// as it is now. A partial backup is only ever left by a run killed before it touched the file.
+// Whatever lies there and is not what a run makes is never read: anyone who may write in the
+// folder could have put it there.
+backup_look look_for_backup(file_place place, std::FILE* output, const input_bytes& current) {
   const name_beside partial(place.name, partial_backup_suffix);
   const name_beside name(place.name, backup_suffix);
-  if (!name.fits()) return {backup_found::unreadable, {}, ENAMETOOLONG};
   int error = 0;
   (void)platform::remove_in(place.folder, partial.c_str(), error);
-  std::FILE* backup = platform::open_file_in(place.folder, name.c_str(), false, {}, error);
-  if (backup == nullptr) return error == ENOENT ? backup_look{} : backup_look{backup_found::unreadable, {}, error};
+  std::FILE* backup = platform::open_backup_in(place.folder, name.c_str(), output, error);
+  if (backup == nullptr) {
+    if (error == ENOENT) return {};
+    return {untrusted(error) ? backup_found::untrusted : backup_found::unreadable, {}, error};
+  }
   input_bytes saved;
   const read_outcome read = read_whole(backup, platform::input_length(backup), saved);
   (void)std::fclose(backup);
@@ -184,7 +227,6 @@ backup_look look_for_backup(file_place place, const input_bytes& current) {
 int make_backup(file_place place, const input_bytes& original, std::FILE* like, bool sync) {
   const name_beside partial(place.name, partial_backup_suffix);
   const name_beside backup(place.name, backup_suffix);
-  if (!partial.fits()) return ENAMETOOLONG;
   int error = 0;
   return platform::publish_private_file(place.folder, backup.c_str(), partial.c_str(), like, original.bytes,
                                         original.size, sync, error)
@@ -268,17 +310,18 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
 
 write_result convert_in_place(std::FILE* output, const input_bytes& current, std::span<char> block, file_place place,
                               const in_place_options& options) {
-  backup_look look = options.listed_without_backup ? backup_look{} : look_for_backup(place, current);
+  backup_look look = options.listed_without_backup ? backup_look{} : look_for_backup(place, output, current);
   bool backup_appeared = false;
   for (;;) {
     if (look.found == backup_found::unreadable) return fail_untouched(output, write_outcome::backup_unreadable, look.error);
+    if (look.found == backup_found::untrusted) return fail_untouched(output, write_outcome::backup_untrusted, look.error);
     if (look.found == backup_found::differs) return fail_untouched(output, write_outcome::backup_differs, 0);
     const bool finishing = look.found == backup_found::finish;
     const write_result result = convert_over(output, finishing ? look.saved : current, current.size, block, place,
                                              finishing, options, backup_appeared);
     platform::release_input_buffer(look.saved.bytes);
     if (!backup_appeared || result.outcome != write_outcome::no_backup) return result;
-    look = look_for_backup(place, current);
+    look = look_for_backup(place, output, current);
   }
 }
 

@@ -60,17 +60,31 @@ inline constexpr std::string_view backup_suffix = ".quorvane-backup";
 // a whole one.
 inline constexpr std::string_view partial_backup_suffix = ".quorvane-partial";
 
+// The longest name a file may have, in bytes, on every file system the programs run on.
+inline constexpr std::size_t longest_name = 255;
+
 // The backup a later run looks for, ".NAME.quorvane-backup", and the partial one,
-// ".NAME.quorvane-partial".
+// ".NAME.quorvane-partial". Where that would pass longest_name, the backup takes a name of fixed
+// length derived from the file's: the suffix, a `-` and the 64-bit FNV-1a hash of the file's name
+// in 16 lowercase hex digits, ".quorvane-backup-0123456789abcdef". Every run on every system
+// finds it under the same name.
+// Writes that name, ended by a null, into `into`, which has room for longest_name + 1 bytes, and
+// gives its length.
+std::size_t write_backup_name(std::string_view file_name, std::string_view suffix, char* into);
+
+// Inline, so that quorvane, which needs no string of the library's, has none in its conversion.
 inline std::string backup_name(std::string_view file_name, std::string_view suffix = backup_suffix) {
-  std::string name = ".";
-  name.append(file_name).append(suffix);
-  return name;
+  char name[longest_name + 1];
+  return {name, write_backup_name(file_name, suffix, name)};
 }
 
 // The name of the file that `name` is the backup of, or the partial backup of; empty where it is
-// neither.
+// neither, or where it is the fixed-length name of a long name's backup, which only the names
+// beside it can tell the file of (is_long_name_backup).
 std::string_view file_of_backup(std::string_view name);
+
+// True where `name` has the form of a long name's backup, or partial backup, as backup_name gives.
+bool is_long_name_backup(std::string_view name);
 
 // Where a file lies: the folder that holds it and its name there.
 struct file_place {
@@ -91,6 +105,7 @@ enum class write_outcome {
   not_synced,          // written, but not known to be on the disk: its backup is kept
   backup_differs,      // an interrupted run's backup, and the file has changed since: both left alone
   backup_unreadable,   // an interrupted run's backup that cannot be read: both left alone
+  backup_untrusted,    // what lies where the backup would is not one a run makes: both left alone
 };
 
 struct write_result {

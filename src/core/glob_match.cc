@@ -64,33 +64,18 @@ member read_member(std::string_view pattern, std::size_t& i) {
 
 enum class set_result { matches, does_not_match, not_a_set };
 
-// An unknown class and a `\` that ends the pattern say something of the whole set, not only of
-// whether one member takes the byte.
-enum class member_result { takes, does_not_take, unknown_class, not_a_set };
+enum class byte_result { takes, does_not_take, not_a_set };
 
-member_result taken_if(bool takes) { return takes ? member_result::takes : member_result::does_not_take; }
-
-// Whether the member at pattern[j], a byte, a class or a range, takes c; `j` moves past it.
-member_result match_member(std::string_view pattern, std::size_t& j, unsigned char c) {
-  const member low = read_member(pattern, j);
-  switch (low.kind) {
-    case member::ends_pattern:
-      return member_result::not_a_set;
-    case member::unknown:
-      return member_result::unknown_class;
-    case member::named_class:
-      return taken_if(low.test(c));
-    case member::byte:
-      break;
-  }
-  // A `-` right before the closing `]` is a member; a class cannot end a range.
+// Whether the byte `low`, or the range it begins where a `-` follows, takes c; `j` moves past
+// the range. A `-` right before the closing `]` is a member; a class cannot end a range.
+byte_result match_byte_or_range(std::string_view pattern, std::size_t& j, unsigned char low, unsigned char c) {
   if (j + 1 < pattern.size() && pattern[j] == '-' && pattern[j + 1] != ']') {
     ++j;
     const member high = read_byte(pattern, j);
-    if (high.kind == member::ends_pattern) return member_result::not_a_set;
-    return taken_if(low.value <= c && c <= high.value);
+    if (high.kind == member::ends_pattern) return byte_result::not_a_set;
+    return low <= c && c <= high.value ? byte_result::takes : byte_result::does_not_take;
   }
-  return taken_if(c == low.value);
+  return c == low ? byte_result::takes : byte_result::does_not_take;
 }
 
 // The set that opens at pattern[i] against the byte c; `i` moves past its `]`.
@@ -102,12 +87,16 @@ set_result match_set(std::string_view pattern, std::size_t& i, unsigned char c) 
   for (bool first = true;; first = false) {
     if (j == pattern.size()) return set_result::not_a_set;
     if (pattern[j] == ']' && !first) break;
-    const member_result taken = match_member(pattern, j, c);
-    if (taken == member_result::not_a_set) return set_result::not_a_set;
+    const member low = read_member(pattern, j);
+    if (low.kind == member::ends_pattern) return set_result::not_a_set;
     // The C library gives up on an unknown class where it reaches it, which is only when no
     // member before it took c.
-    if (taken == member_result::unknown_class && !found) return set_result::does_not_match;
-    found = found || taken == member_result::takes;
+    if (low.kind == member::unknown && !found) return set_result::does_not_match;
+    if (low.kind == member::named_class) found = found || low.test(c);
+    if (low.kind != member::byte) continue;
+    const byte_result byte = match_byte_or_range(pattern, j, low.value, c);
+    if (byte == byte_result::not_a_set) return set_result::not_a_set;
+    found = found || byte == byte_result::takes;
   }
   i = j + 1;
   return found != negated ? set_result::matches : set_result::does_not_match;

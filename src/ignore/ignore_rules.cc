@@ -96,7 +96,8 @@ class wildcard {
     return match_after_star(next, t, takes_slashes);
   }
 
-  // Two stars or more, from p_[first] to before p_[next], that stand between slashes of a path.
+  // Two stars or more, from p_[first] to before p_[next], with a slash or an end of the pattern
+  // on either side, in a pattern whose slashes separate names.
   bool is_double_star(std::size_t first, std::size_t next) const {
     if (!slashes_separate_ || next - first < 2) return false;
     const bool after_slash = first == 0 || p_[first - 1] == '/';
@@ -110,8 +111,9 @@ class wildcard {
     for (; t < t_.size(); ++t) {
       // Where a plain byte follows, the star takes everything before its next occurrence.
       if (!is_wildcard(p_[next])) {
-        t = next_occurrence(byte_of(p_, next), t, takes_slashes);
-        if (t == t_.size()) return outcome::no_match;
+        const unsigned char wanted = folded(byte_of(p_, next), fold_case_);
+        t = skip_to(wanted, t, takes_slashes);
+        if (t == t_.size() || folded(byte_of(t_, t), fold_case_) != wanted) return outcome::no_match;
       }
       const outcome rest = match(next, t);
       if (rest != outcome::no_match) {
@@ -123,77 +125,70 @@ class wildcard {
     return outcome::none_later;
   }
 
-  // Where `byte` is next in the text from t_[t] on, as far as the star may reach; the text's end
-  // where it is not.
-  std::size_t next_occurrence(unsigned char byte, std::size_t t, bool takes_slashes) const {
-    const unsigned char wanted = folded(byte, fold_case_);
+  // The first place from t_[t] on that holds `wanted`, or a slash where the star takes none; the
+  // text's end where there is neither.
+  std::size_t skip_to(unsigned char wanted, std::size_t t, bool takes_slashes) const {
     while (t < t_.size() && (takes_slashes || t_[t] != '/') && folded(byte_of(t_, t), fold_case_) != wanted) ++t;
-    return t < t_.size() && folded(byte_of(t_, t), fold_case_) == wanted ? t : t_.size();
+    return t;
   }
 
   // The set that opens at p_[p] against the byte c; `p` moves to its `]`. A set that is never
   // closed, or names a class there is none of, matches nothing at all.
   outcome match_set(std::size_t& p, unsigned char c) const {
-    const unsigned char first = pattern_byte(++p);
-    const bool negated = first == '!' || first == '^';
-    if (negated) ++p;
+    unsigned char member = pattern_byte(++p);
+    const bool negated = member == '!' || member == '^';
+    if (negated) member = pattern_byte(++p);
     unsigned char previous = 0;
     bool found = false;
     do {
       if (p >= p_.size()) return outcome::none_later;
-      const outcome taken = match_member(p, previous, c);
+      outcome taken = outcome::no_match;
+      if (member == '-' && previous != 0 && p + 1 < p_.size() && p_[p + 1] != ']') {
+        taken = match_range_end(p, previous, c);
+        member = 0;  // a range cannot begin where one ends
+      } else if (member == '[' && pattern_byte(p + 1) == ':') {
+        taken = match_class(p, member, c);
+      } else {
+        if (member == '\\') {
+          if (++p >= p_.size()) return outcome::none_later;
+          member = byte_of(p_, p);
+        }
+        // A member is compared as written, even where case is folded: git folds only the text
+        // there, so `[a]` takes `A` but `[A]` does not take `a`.
+        taken = taken_if(member == c);
+      }
       if (taken == outcome::none_later) return taken;
       found = found || taken == outcome::match;
-    } while (pattern_byte(++p) != ']');
+      previous = member;
+      member = pattern_byte(++p);
+    } while (member != ']');
     if (found == negated || (slashes_separate_ && c == '/')) return outcome::no_match;
     return outcome::match;
   }
 
-  // The member of a set at p_[p] against the byte c: `none_later` where it leaves the set
-  // unclosed or unknown. `p` moves to its last byte, and `previous` becomes the byte a range
-  // that follows it would begin at, 0 where none may.
-  outcome match_member(std::size_t& p, unsigned char& previous, unsigned char c) const {
-    const unsigned char member = byte_of(p_, p);
-    if (member == '\\') {
-      if (++p >= p_.size()) return outcome::none_later;
-      previous = byte_of(p_, p);
-      return taken_if(previous == c);
-    }
-    if (member == '-' && previous != 0 && p + 1 < p_.size() && p_[p + 1] != ']') return match_range_end(p, previous, c);
-    if (member == '[' && pattern_byte(p + 1) == ':') return match_class(p, previous, c);
-    // A member is compared as written, even where case is folded: git folds only the text
-    // there, so `[a]` takes `A` but `[A]` does not take `a`.
-    previous = member;
-    return taken_if(member == c);
-  }
-
-  // The range that ends after the `-` at p_[p] and begins at `previous`.
-  outcome match_range_end(std::size_t& p, unsigned char& previous, unsigned char c) const {
+  // The range that ends after the `-` at p_[p] and begins at `low`; `p` moves to its end.
+  outcome match_range_end(std::size_t& p, unsigned char low, unsigned char c) const {
     unsigned char high = byte_of(p_, ++p);
     if (high == '\\') {
       if (++p >= p_.size()) return outcome::none_later;
       high = byte_of(p_, p);
     }
-    const bool taken = in_range(c, previous, high);
-    previous = 0;  // a range cannot begin where one ends
-    return taken_if(taken);
+    return taken_if(in_range(c, low, high));
   }
 
-  // The class named between the `[:` at p_[p] and its `:]`.
-  outcome match_class(std::size_t& p, unsigned char& previous, unsigned char c) const {
+  // The class named between the `[:` at p_[p] and its `:]`; without a `:]`, the `[` is a member
+  // like any other. Where it is a class, `p` moves to its end and `member` becomes 0, for no
+  // range may begin at a class.
+  outcome match_class(std::size_t& p, unsigned char& member, unsigned char c) const {
     const std::size_t name_start = p + 2;
     std::size_t end = name_start;
     while (end < p_.size() && p_[end] != ']') ++end;
     if (end == p_.size()) return outcome::none_later;
-    if (end < name_start + 1 || p_[end - 1] != ':') {
-      // No `:]`: the `[` is a member like any other.
-      previous = '[';
-      return taken_if(c == '[');
-    }
+    if (end < name_start + 1 || p_[end - 1] != ':') return taken_if(c == '[');
     const char_class test = class_named(p_.substr(name_start, end - 1 - name_start));
     if (test == nullptr) return outcome::none_later;
     p = end;
-    previous = 0;
+    member = 0;
     return taken_if(test(c) || (fold_case_ && test == char_class_named("upper") && test(toupper_ascii(c))));
   }
 

@@ -7,5 +7,9 @@
 std::string error_words(int error) {
   if (error == platform::not_a_regular_file) return "not a regular file";
   if (error == platform::replaced_meanwhile) return "replaced while the tree was walked; left alone";
+  if (error == platform::in_use_by_another_program) return "in use by another program";
+  if (error == platform::owned_by_another) return "owned by neither the file's owner nor this run's user";
+  if (error == platform::not_private) return "not readable and writable by its owner alone";
+  if (error == platform::more_than_one_name) return "a file of more than one name";
   return std::strerror(error);
 }

@@ -76,6 +76,15 @@ struct opened_file {
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
                                  opened_file& found, int& error);
 
+// Opens `name` within `folder` for reading where it is what this program makes beside the file
+// open as `file`: a regular file of one name, readable and writable by its owner alone, owned by
+// the file's owner or by this process's user where that user may write the file. It is looked at
+// before it is opened and never through a link, so that a FIFO, a device or a link planted there
+// is neither waited on nor followed. Null with `error` otherwise: ENOENT where nothing lies there,
+// not_a_regular_file, owned_by_another, not_private or more_than_one_name. Where the system keeps
+// no owner and mode of this kind, a regular file of one name that is no reparse point is taken.
+std::FILE* open_backup_in(folder_handle folder, const char* name, std::FILE* file, int& error);
+
 // Reads up to `size` bytes from where the last read ended: the count, 0 at the end, or -1 with
 // `error`.
 std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error);

@@ -28,6 +28,14 @@ inline constexpr folder_handle no_folder = -1;
 // The reasons beyond the system's own (errno values) that the opens of files and folders give.
 inline constexpr int not_a_regular_file = -1;
 inline constexpr int replaced_meanwhile = -2;  // no longer the file or folder that was listed
+// Another program holds the file open in a way that shuts this run out, or has locked the bytes
+// asked for: the file's permissions would let the run in.
+inline constexpr int in_use_by_another_program = -3;
+// What lies where this program's own backup of a file would, and is not what it makes there
+// (open_backup_in).
+inline constexpr int owned_by_another = -4;      // by neither the file's owner nor this run's user
+inline constexpr int not_private = -5;           // of a mode other than readable and writable by its owner alone
+inline constexpr int more_than_one_name = -6;    // a hard link, which another name may change
 
 // A regular file open for reading by its handle alone: no stream and no lock, for the look at a
 // file that most likely needs nothing, which then costs no more than its open, its reads and its

@@ -6,6 +6,12 @@
 
 namespace platform {
 
+// The program's arguments in the form in which this layer reads every path: on Windows in UTF-8,
+// taken from the command line as the program was started, whatever the code page, so that a name
+// the code page cannot hold still reaches its file, and the opens of a file and of its backup read
+// its name alike; `argv` itself elsewhere, and where they cannot be had. Kept until the end.
+char** command_line_arguments(int argc, char** argv);
+
 // The path from the root to what `path` leads to, with no link and no "." or ".." in it,
 // malloc'd; null with `error` where there is none.
 char* real_path(const char* path, int& error);

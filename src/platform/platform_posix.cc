@@ -462,6 +462,47 @@ file_handle open_file_to_look_at(folder_handle folder, const char* name, const f
   return descriptor < 0 ? no_file : descriptor;
 }
 
+namespace {
+
+// The reason an entry of `status` beside the file open as `file` is not what this program makes
+// there, or an errno value, or 0. A backup is given to the file's owner where the run may do so,
+// and is else the run's own: only a run that may write the file could have made that one.
+int untrusted_beside(const struct stat& status, int file) {
+  struct stat file_status {};
+  if (fstat(file, &file_status) != 0) return errno;
+  const int access = fcntl(file, F_GETFL);
+  const bool file_writable = access != -1 && (access & O_ACCMODE) != O_RDONLY;
+  if (!S_ISREG(status.st_mode)) return not_a_regular_file;
+  if (status.st_nlink != 1) return more_than_one_name;
+  if (status.st_uid != file_status.st_uid && !(file_writable && status.st_uid == geteuid())) return owned_by_another;
+  if ((status.st_mode & 07777) != 0600) return not_private;
+  return 0;
+}
+
+}  // namespace
+
+std::FILE* open_backup_in(folder_handle folder, const char* name, std::FILE* file, int& error) {
+  const int at = folder == no_folder ? AT_FDCWD : static_cast<int>(folder);
+  // Most files have nothing beside them, and a look by name costs what an open would.
+  struct stat status {};
+  error = fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) != 0 ? errno : untrusted_beside(status, fileno(file));
+  if (error != 0) return nullptr;
+  // What was looked at may be replaced before the open: the open neither follows a link nor waits,
+  // and what it opened is looked at again.
+  const int descriptor = open_without_waiting(at, name, O_RDONLY | O_NOFOLLOW, error);
+  if (descriptor < 0) {
+    if (error == ELOOP) error = not_a_regular_file;
+    return nullptr;
+  }
+  error = fstat(descriptor, &status) != 0 ? errno : untrusted_beside(status, fileno(file));
+  std::FILE* stream = error == 0 ? fdopen(descriptor, "rb") : nullptr;
+  if (stream == nullptr) {
+    if (error == 0) error = errno;
+    (void)close(descriptor);
+  }
+  return stream;
+}
+
 std::int64_t read_from(file_handle file, char* into, std::size_t size, int& error) {
   return read_retried([&] { return read(static_cast<int>(file), into, size); }, error);
 }
@@ -769,6 +810,9 @@ int wait_for_termination_signal() {
   }
   return signal;
 }
+
+// A name is its bytes, as the program was given them.
+char** command_line_arguments(int /*argc*/, char** argv) { return argv; }
 
 char* real_path(const char* path, int& error) {
   char* real = ::realpath(path, nullptr);

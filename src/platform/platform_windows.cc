@@ -91,13 +91,13 @@ bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
 
 namespace {
 
-wchar_t* long_path(const char* path, UINT code_page, int& error);
+wchar_t* long_path(const char* path, int& error);
 
-// Opens `path`, named in the code page of the command line, in the long form, as a stream of
-// `mode`; null where it cannot be opened.
+// Opens `path` (UTF-8, as every name is read here) in the long form, as a stream of `mode`; null
+// where it cannot be opened.
 std::FILE* open_stream(const char* path, DWORD access, DWORD disposition, const char* mode) {
   int error = 0;
-  wchar_t* wide = long_path(path, CP_ACP, error);
+  wchar_t* wide = long_path(path, error);
   if (wide == nullptr) return nullptr;
   const HANDLE handle = CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -244,7 +244,8 @@ bool sync_through(std::intptr_t handle) { return FlushFileBuffers(reinterpret_ca
 
 namespace {
 
-// The errno value closest to a system error, for the messages the C library words.
+// The errno value closest to a system error, for the messages the C library words, or the reason
+// of platform_handles.h that says it better.
 int error_from(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -255,9 +256,10 @@ int error_from(DWORD error) {
     case ERROR_INVALID_NAME:  // a name no file can have
     case ERROR_BAD_PATHNAME:
       return ENOENT;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+      return in_use_by_another_program;
+    case ERROR_ACCESS_DENIED:
     case ERROR_NETWORK_ACCESS_DENIED:
     case ERROR_CANT_ACCESS_FILE:
       return EACCES;
@@ -305,11 +307,10 @@ held_folder* held(folder_handle folder) {
   return folder == no_folder ? nullptr : reinterpret_cast<held_folder*>(folder);
 }
 
-// `prefix`, then `name` (UTF-8, or in `code_page`) as a wide string, null-terminated and malloc'd;
-// null with `error` where the name is not in that code page or there is no memory for it.
-wchar_t* joined(const wchar_t* prefix, std::size_t prefix_length, const char* name, int& error,
-               UINT code_page = CP_UTF8) {
-  const int length = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+// `prefix`, then `name` (UTF-8) as a wide string, null-terminated and malloc'd; null with `error`
+// where the name is not UTF-8 or there is no memory for it.
+wchar_t* joined(const wchar_t* prefix, std::size_t prefix_length, const char* name, int& error) {
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
   if (length <= 0) {
     error = EILSEQ;
     return nullptr;
@@ -321,16 +322,16 @@ wchar_t* joined(const wchar_t* prefix, std::size_t prefix_length, const char* na
     return nullptr;
   }
   std::memcpy(path, prefix, prefix_length * sizeof(wchar_t));
-  (void)MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, name, -1, path + prefix_length, length);
+  (void)MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, path + prefix_length, length);
   return path;
 }
 
 wchar_t* prefixed_full_path(const wchar_t* path, std::size_t& length, int& error);
 
-// `path` (in `code_page`) as a full path in the long form, which opens whatever its length, even
-// where the system has not been set to lift MAX_PATH for programs that declare they can.
-wchar_t* long_path(const char* path, UINT code_page, int& error) {
-  wchar_t* wide = joined(L"", 0, path, error, code_page);
+// `path` as a full path in the long form, which opens whatever its length, even where the system
+// has not been set to lift MAX_PATH for programs that declare they can.
+wchar_t* long_path(const char* path, int& error) {
+  wchar_t* wide = joined(L"", 0, path, error);
   if (wide == nullptr) return nullptr;
   std::size_t length = 0;
   wchar_t* whole = prefixed_full_path(wide, length, error);
@@ -341,7 +342,7 @@ wchar_t* long_path(const char* path, UINT code_page, int& error) {
 // The path of `name` within `folder`, or `name` itself as a path in the long form where there is
 // no folder. An empty name would be the folder itself.
 wchar_t* path_in(const held_folder* folder, const char* name, int& error) {
-  if (folder == nullptr) return long_path(name, CP_UTF8, error);
+  if (folder == nullptr) return long_path(name, error);
   if (name[0] == '\0') {
     error = ENOENT;
     return nullptr;
@@ -439,16 +440,37 @@ wchar_t* final_path(HANDLE handle, std::size_t& length) {
   return path;
 }
 
-// The full path of `path` in the long form, malloc'd; null with `error` where there is none.
-wchar_t* prefixed_full_path(const wchar_t* path, std::size_t& length, int& error) {
+// The full path of `path` as the system makes it; false with `error` where there is none.
+bool full_path_of(const wchar_t* path, std::wstring& full, int& error) {
   const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
+  full.assign(size, L'\0');
   const DWORD got = size == 0 ? 0 : GetFullPathNameW(path, size, full.data(), nullptr);
   if (got == 0 || got >= size) {
     error = got == 0 ? error_from(GetLastError()) : EIO;
-    return nullptr;
+    return false;
   }
   full.resize(got);
+  return true;
+}
+
+// The full path of `path`, of the file a name such as nul.c names in its folder, where the system
+// would make it a device's: in the long form, the name is a file's like any other. A device is
+// reached only by a path that names one as such (\\.\NUL).
+bool full_path_of_file(const wchar_t* path, std::wstring& full, int& error) {
+  if (!full_path_of(path, full, error)) return false;
+  const std::wstring_view given(path);
+  if (!windows_files::names_a_device(full) || windows_files::names_a_device(given)) return true;
+  const std::size_t name_at = windows_files::last_name_at(given);
+  const std::wstring folder = name_at == 0 ? std::wstring(L".") : std::wstring(given.substr(0, name_at));
+  if (!full_path_of(folder.c_str(), full, error)) return false;
+  full = windows_files::full_path_within(full, given.substr(name_at));
+  return true;
+}
+
+// The full path of `path` in the long form, malloc'd; null with `error` where there is none.
+wchar_t* prefixed_full_path(const wchar_t* path, std::size_t& length, int& error) {
+  std::wstring full;
+  if (!full_path_of_file(path, full, error)) return nullptr;
   const std::wstring whole = windows_files::long_path_form(full);
   auto* copy = static_cast<wchar_t*>(std::malloc((whole.size() + 1) * sizeof(wchar_t)));
   if (copy == nullptr) {
@@ -696,18 +718,11 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
   return kind_of_opened(path, FILE_FLAG_OPEN_REPARSE_POINT, identity, error);
 }
 
-// Opened with FILE_FLAG_BACKUP_SEMANTICS, which lets a folder open, so that it is refused for
-// what it is rather than for the access it lacks.
-std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
-                        int& error) {
-  wchar_t* path = path_in(held(folder), name, error);
-  if (path == nullptr) return nullptr;
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const HANDLE handle =
-      open_checked(path, for_writing ? GENERIC_WRITE : GENERIC_READ, file_sharing, flags, entry_kind::regular, expected,
-                   error);
-  std::free(path);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+namespace {
+
+// A stream on the file open as `handle`, which then belongs to it; null with `error`, and the
+// handle closed.
+std::FILE* stream_of(HANDLE handle, bool for_writing, int& error) {
   const int mode = (for_writing ? _O_WRONLY : _O_RDONLY) | _O_BINARY;
   const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), mode);
   if (descriptor < 0) {
@@ -721,6 +736,35 @@ std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing
     (void)_close(descriptor);
   }
   return stream;
+}
+
+// The reason the entry open as `handle` is not what this program makes beside a file, or an errno
+// value, or 0. The system keeps no owner and mode of the POSIX kind: the backup it makes is a
+// regular file of one name and no reparse point, and nothing else is taken for one.
+int untrusted_beside(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK) return not_a_regular_file;
+  if (GetFileInformationByHandle(handle, &information) == 0) return error_from(GetLastError());
+  if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return not_a_regular_file;
+  }
+  return information.nNumberOfLinks == 1 ? 0 : more_than_one_name;
+}
+
+}  // namespace
+
+// Opened with FILE_FLAG_BACKUP_SEMANTICS, which lets a folder open, so that it is refused for
+// what it is rather than for the access it lacks.
+std::FILE* open_file_in(folder_handle folder, const char* name, bool for_writing, const file_identity& expected,
+                        int& error) {
+  wchar_t* path = path_in(held(folder), name, error);
+  if (path == nullptr) return nullptr;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (folder == no_folder ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle =
+      open_checked(path, for_writing ? GENERIC_WRITE : GENERIC_READ, file_sharing, flags, entry_kind::regular, expected,
+                   error);
+  std::free(path);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : stream_of(handle, for_writing, error);
 }
 
 file_handle open_file_to_look_at(folder_handle folder, const char* name, const file_identity& expected,
@@ -740,6 +784,21 @@ file_handle open_file_to_look_at(folder_handle folder, const char* name, const f
   found = {static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow),
            identity_from(information), information.nNumberOfLinks};
   return reinterpret_cast<file_handle>(handle);
+}
+
+std::FILE* open_backup_in(folder_handle folder, const char* name, std::FILE* file, int& error) {
+  (void)file;
+  wchar_t* path = path_in(held(folder), name, error);
+  if (path == nullptr) return nullptr;
+  // A link, a folder or a placeholder is opened as itself, never through to what it names.
+  const HANDLE handle = open_path(path, GENERIC_READ, file_sharing,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, error);
+  std::free(path);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  error = untrusted_beside(handle);
+  if (error == 0) return stream_of(handle, false, error);
+  (void)CloseHandle(handle);
+  return nullptr;
 }
 
 namespace {
@@ -768,11 +827,46 @@ void close_file(file_handle file) {
   if (file != no_file) (void)CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
+namespace {
+
+// A read at an offset through a handle opened for synchronous use moves its file pointer, from
+// which the stream's own reads go on: the pointer is put back after it. The reads at offsets of
+// one handle take turns under one of these locks, so that threads reading one stream at once all
+// put back the position it had; the system makes their reads through that handle take turns
+// anyway. A handle's value is a multiple of 4. All bits clear is SRWLOCK_INIT.
+SRWLOCK pointer_locks[64] = {};
+
+SRWLOCK* pointer_lock_of(HANDLE handle) {
+  return &pointer_locks[(reinterpret_cast<std::uintptr_t>(handle) >> 2) % (sizeof pointer_locks / sizeof pointer_locks[0])];
+}
+
+std::int64_t read_at_and_back(HANDLE handle, OVERLAPPED& at, char* into, std::size_t size, int& error) {
+  const LARGE_INTEGER none{};
+  LARGE_INTEGER standing{};
+  if (SetFilePointerEx(handle, none, &standing, FILE_CURRENT) == 0) {
+    error = error_from(GetLastError());
+    return -1;
+  }
+  const std::int64_t got = read_file(handle, into, size, &at, error);
+  if (SetFilePointerEx(handle, standing, nullptr, FILE_BEGIN) == 0) {
+    error = error_from(GetLastError());
+    return -1;
+  }
+  return got;
+}
+
+}  // namespace
+
 std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::size_t size, int& error) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return read_file(handle_of(stream), into, size, &at, error);
+  const HANDLE handle = handle_of(stream);
+  SRWLOCK* lock = pointer_lock_of(handle);
+  AcquireSRWLockExclusive(lock);
+  const std::int64_t got = read_at_and_back(handle, at, into, size, error);
+  ReleaseSRWLockExclusive(lock);
+  return got;
 }
 
 namespace {
@@ -1038,9 +1132,10 @@ int wait_for_termination_signal() {
 
 namespace {
 
-// `wide` (null-terminated) in UTF-8, malloc'd; null with `error` where it has no UTF-8 form.
-char* utf8_of(const wchar_t* wide, int& error) {
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+// `wide` (null-terminated) in UTF-8, malloc'd; null with `error` where it has no UTF-8 form. With
+// `flags` 0, what is not valid UTF-16 becomes U+FFFD instead.
+char* utf8_of(const wchar_t* wide, int& error, DWORD flags = WC_ERR_INVALID_CHARS) {
+  const int size = WideCharToMultiByte(CP_UTF8, flags, wide, -1, nullptr, 0, nullptr, nullptr);
   if (size <= 0) {
     error = EILSEQ;
     return nullptr;
@@ -1050,7 +1145,7 @@ char* utf8_of(const wchar_t* wide, int& error) {
     error = ENOMEM;
     return nullptr;
   }
-  (void)WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, utf8, size, nullptr, nullptr);
+  (void)WideCharToMultiByte(CP_UTF8, flags, wide, -1, utf8, size, nullptr, nullptr);
   return utf8;
 }
 
@@ -1065,6 +1160,40 @@ const wchar_t* without_long_prefix(wchar_t* path) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the C runtime parses the wide command line with, as it parses the narrow one into argv.
+struct startup_information {
+  int new_mode;
+};
+
+}  // namespace
+
+extern "C" int __cdecl __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment, int expand_wildcards,
+                                      startup_information* startup);
+
+// The wide words, parsed by the runtime's own rules, so that there are as many as argv holds. A
+// word that is not valid UTF-16 keeps U+FFFD in place of what is not: it names no file.
+char** command_line_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  startup_information startup{0};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startup) != 0 || wide == nullptr || count != argc) return argv;
+  auto* arguments = static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
+  for (int k = 0; arguments != nullptr && k < count; ++k) {
+    int error = 0;
+    arguments[k] = utf8_of(wide[k], error);
+    if (arguments[k] == nullptr && error == EILSEQ) arguments[k] = utf8_of(wide[k], error, 0);
+    if (arguments[k] == nullptr) {
+      for (int made = 0; made < k; ++made) std::free(arguments[made]);
+      std::free(arguments);
+      arguments = nullptr;
+    }
+  }
+  return arguments != nullptr ? arguments : argv;
+}
 
 char* real_path(const char* path, int& error) {
   wchar_t* wide = path_in(nullptr, path, error);

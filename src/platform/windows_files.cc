@@ -19,4 +19,17 @@ std::wstring long_path_form(std::wstring_view full) {
   return L"\\\\?\\" + std::wstring(full);
 }
 
+bool names_a_device(std::wstring_view path) { return path.starts_with(L"\\\\.\\"); }
+
+std::size_t last_name_at(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (separator != std::wstring_view::npos) return separator + 1;
+  return path.size() >= 2 && path[1] == L':' ? 2 : 0;
+}
+
+std::wstring full_path_within(std::wstring_view folder, std::wstring_view name) {
+  const bool separated = folder.ends_with(L'\\') || folder.ends_with(L'/');
+  return std::wstring(folder) + (separated ? L"" : L"\\") + std::wstring(name);
+}
+
 }  // namespace windows_files

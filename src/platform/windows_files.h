@@ -1,9 +1,10 @@
 // What Windows says of a file, decided without asking it again: which kind an entry of a listing
-// is, from its attributes and reparse tag; and the form of a full path that no length limit
-// applies to. Apart from the system, so that the decisions are tested on every build.
+// is, from its attributes and reparse tag; the form of a full path that no length limit applies
+// to; and the file that a name the system keeps for a device names all the same. Apart from the system, so that the decisions are tested on every build.
 #ifndef QUORVANE_WINDOWS_FILES_H_
 #define QUORVANE_WINDOWS_FILES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,17 @@ platform::entry_kind kind_of_entry(std::uint32_t attributes, std::uint32_t repar
 // `full` (as GetFullPathNameW gives it) with the \\?\ prefix that lifts MAX_PATH: \\?\UNC\ in
 // place of a network path's \\. A path in that form already, or a device's (\\.\), is kept.
 std::wstring long_path_form(std::wstring_view full);
+
+// A device's path (\\.\NUL), as GetFullPathNameW makes of a name it keeps for one: NUL, CON,
+// PRN, AUX, COM1 to COM9 and LPT1 to LPT9, with any extension and in any folder.
+bool names_a_device(std::wstring_view path);
+
+// Where the last name of `path` begins: past its last separator (\ or /) or past the colon of a
+// drive (C:name); 0 where it is a name alone.
+std::size_t last_name_at(std::wstring_view path);
+
+// The full path of the file `name` within the folder whose full path is `folder`.
+std::wstring full_path_within(std::wstring_view folder, std::wstring_view name);
 
 }  // namespace windows_files
 

@@ -81,6 +81,7 @@ const char* write_failure(file_conversion::write_outcome outcome) {
     case write_outcome::changed_meanwhile:
     case write_outcome::backup_differs:
     case write_outcome::backup_unreadable:
+    case write_outcome::backup_untrusted:
       return cannot_open_output;
     default:
       // Where even the restore fails the file is incomplete, its original kept beside it; the
@@ -191,6 +192,8 @@ int write_output(const char* path, held_by_the_write held, const platform::file_
 
 int main(int argc, char* argv[]) {
   if (!platform::open_standard_descriptors()) return 0;  // no file may take a closed one's number
+  // The input, the output and the backup beside it are named by one form of each path.
+  argv = platform::command_line_arguments(argc, argv);
   platform::leave_room_under_processor_limit();
   if (argc <= 2) {
     (void)std::fputs("Syntax: Quorvane Input Output\n", stdout);

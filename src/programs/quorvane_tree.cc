@@ -34,6 +34,7 @@
 #include "platform_console.h"
 #include "platform_files.h"
 #include "platform_handles.h"
+#include "platform_paths.h"
 #include "platform_process.h"
 #include "progress_line.h"
 #include "restore_files.h"
@@ -519,6 +520,7 @@ int run(const tree_options& options) {
 
 int main(int argc, char* argv[]) {
   if (!platform::open_standard_descriptors()) return status_trouble;
+  argv = platform::command_line_arguments(argc, argv);
   const parsed_tree_options parsed = parse_tree_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) return command_line_error(parsed.error);
   if (parsed.options.help) {

@@ -20,16 +20,63 @@ std::string_view base_of(std::string_view path) {
   return path.substr(base);
 }
 
-// What a whole backup, not the start of one, whose file is not named too, says to its user;
-// nothing for any other backup.
-std::string unclaimed_named_backup(const std::string& name, const std::vector<std::string>& names) {
+// True where `backup` is the fixed-length name of the backup, or partial backup, of `file`.
+bool is_backup_of(std::string_view backup, std::string_view file) {
+  const std::string_view suffix =
+      backup.starts_with(file_conversion::backup_suffix) ? file_conversion::backup_suffix : file_conversion::partial_backup_suffix;
+  // Only a name too long for its backup's plain form has a backup of fixed length.
+  return 1 + file.size() + suffix.size() > file_conversion::longest_name && file_conversion::backup_name(file, suffix) == backup;
+}
+
+// True for a whole backup, not the start of one.
+bool is_whole_backup(std::string_view name) {
+  const std::string_view file = file_conversion::file_of_backup(name);
+  if (!file.empty()) return name == file_conversion::backup_name(file);
+  return file_conversion::is_long_name_backup(name) && name.starts_with(file_conversion::backup_suffix);
+}
+
+// The name within its folder that `path` has where it lies in `folder`, else empty.
+std::string_view name_within(std::string_view path, std::string_view folder) {
+  if (path.size() <= folder.size() || !path.starts_with(folder)) return {};
+  const std::string_view base = base_of(path);
+  return base.size() == path.size() - folder.size() ? base : std::string_view();
+}
+
+// A whole backup, not the start of one, whose file the list does not name.
+bool is_unclaimed_backup(const std::string& name, const std::vector<std::string>& names) {
+  const std::string_view base = base_of(name);
+  if (!is_whole_backup(base)) return false;
+  const std::string_view folder = std::string_view(name).substr(0, name.size() - base.size());
+  const std::string_view file = file_conversion::file_of_backup(base);
+  if (!file.empty()) return std::find(names.begin(), names.end(), std::string(folder).append(file)) == names.end();
+  return std::none_of(names.begin(), names.end(), [&](const std::string& other) {
+    const std::string_view other_base = name_within(other, folder);
+    return !other_base.empty() && is_backup_of(base, other_base);
+  });
+}
+
+bool is_backup(std::string_view name) {
+  return !file_conversion::file_of_backup(name).empty() || file_conversion::is_long_name_backup(name);
+}
+
+// What a whole backup named alone, without its file, says to its user.
+std::string named_backup_problem(const std::string& name) {
   const std::string_view base = base_of(name);
   const std::string_view file = file_conversion::file_of_backup(base);
-  if (file.empty() || base != file_conversion::backup_name(file)) return {};
+  if (file.empty()) return unclaimed_backup;
   const std::string file_path = name.substr(0, name.size() - base.size()) + std::string(file);
-  if (std::find(names.begin(), names.end(), file_path) != names.end()) return {};
   return std::string(unclaimed_backup) + "; it is never converted: name " + file_path +
          " to finish its conversion, or put the original back with quorvane-tree --restore " + file_path;
+}
+
+// The file among a folder's entries that the backup `name` is of; empty where none is.
+std::string_view file_among(std::string_view name, std::span<const listed_entry> entries) {
+  const std::string_view file = file_conversion::file_of_backup(name);
+  if (!file.empty()) return file;
+  for (const listed_entry& entry : entries) {
+    if (is_backup_of(name, entry.name)) return entry.name;
+  }
+  return {};
 }
 
 }  // namespace
@@ -37,8 +84,8 @@ std::string unclaimed_named_backup(const std::string& name, const std::vector<st
 std::vector<filtered_name> backups_named(const std::vector<std::string>& names) {
   std::vector<filtered_name> backups;
   for (std::size_t at = 0; at < names.size(); ++at) {
-    if (file_conversion::file_of_backup(base_of(names[at])).empty()) continue;
-    backups.push_back({at, unclaimed_named_backup(names[at], names)});
+    if (!is_backup(base_of(names[at]))) continue;
+    backups.push_back({at, is_unclaimed_backup(names[at], names) ? named_backup_problem(names[at]) : ""});
   }
   return backups;
 }
@@ -47,12 +94,13 @@ std::vector<filtered_entry> backups_among(std::span<const listed_entry> entries)
   std::vector<filtered_entry> backups;
   for (std::size_t at = 0; at < entries.size(); ++at) {
     const std::string& name = entries[at].name;
-    const std::string_view file = file_conversion::file_of_backup(name);
-    if (file.empty()) continue;
-    const bool whole = name == file_conversion::backup_name(file);
+    if (!is_backup(name)) continue;
+    const std::string_view file = file_among(name, entries);
+    const bool whole = is_whole_backup(name);
+    const std::string of = file.empty() ? "a file of a long name that is not beside it" : std::string(file);
     backups.push_back({at, "backup",
                        std::string(whole ? "the original " : "the start of the original ") +
-                           "that an interrupted conversion left of " + std::string(file),
+                           "that an interrupted conversion left of " + of,
                        std::string(file), whole ? unclaimed_backup : ""});
   }
   return backups;

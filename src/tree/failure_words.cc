@@ -1,7 +1,5 @@
 #include "failure_words.h"
 
-#include <cstring>
-
 #include "error_words.h"
 #include "platform_handles.h"
 #include "platform_paths.h"
@@ -73,7 +71,7 @@ std::string no_folder_for_backup_failure(int error) { return no_backup_failure(e
 
 std::string write_failure(const file_conversion::write_result& written, std::string_view file_name) {
   using file_conversion::write_outcome;
-  const std::string reason = written.error != 0 ? std::strerror(written.error) : "unknown error";
+  const std::string reason = written.error != 0 ? error_words(written.error) : "unknown error";
   const std::string backup = shown_backup(file_name);
   switch (written.outcome) {
     case write_outcome::converted:
@@ -102,6 +100,9 @@ std::string write_failure(const file_conversion::write_result& written, std::str
              "; both left alone: " + restore_advice(file_name) + ", or remove " + backup + " to keep the file as it is";
     case write_outcome::backup_unreadable:
       return backup + ", the original an interrupted conversion left, cannot be read (" + reason + "); both left alone";
+    case write_outcome::backup_untrusted:
+      return backup + " lies beside it, " + error_words(written.error) +
+             ": not what an interrupted conversion leaves, so never taken for its original; both left alone";
   }
   return "could not be written";
 }

@@ -13,6 +13,7 @@ bool read_name_list(const std::string& path, name_list& list, int& error) {
   std::string name;
   bool ended = true;
   list.has_line_end = false;
+  list.has_nul = false;
   std::size_t count = 0;
   for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) {
     ended = byte == '\0';
@@ -22,6 +23,7 @@ bool read_name_list(const std::string& path, name_list& list, int& error) {
       continue;
     }
     ++count;
+    list.has_nul = true;
     if (name.empty()) {
       list.empty.push_back(count);
     } else {
@@ -37,7 +39,7 @@ bool read_name_list(const std::string& path, name_list& list, int& error) {
 }
 
 bool is_list_of_lines(const name_list& list) {
-  return list.names.size() == 1 && list.empty.empty() && list.has_line_end;
+  return !list.has_nul && list.has_line_end;
 }
 
 bool read_glob_list(const std::string& path, std::vector<std::string>& globs, int& error) {

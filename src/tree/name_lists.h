@@ -12,14 +12,16 @@ struct name_list {
   std::vector<std::string> names;
   std::vector<std::size_t> empty;  // where an empty name stands, counted from 1
   bool has_line_end = false;       // some name holds one
+  bool has_nul = false;            // some name is ended by one
 };
 
 // Reads the list at `path`, or standard input for "-". False, with `error`, where it cannot be
 // read.
 bool read_name_list(const std::string& path, name_list& list, int& error);
 
-// True where the list is one name holding line ends: a list of lines, which git ls-files without
-// -z gives, and which would otherwise be taken for one long name.
+// True where the list holds line ends and no NUL byte: a list of lines, which git ls-files without
+// -z gives, and which would otherwise be taken for one long name. One name that holds a line end
+// and is ended by its NUL is a name like any other.
 bool is_list_of_lines(const name_list& list);
 
 // Adds the globs of the --exclude-from file at `path` to `globs`, one a line (LF or CR LF);

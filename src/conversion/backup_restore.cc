@@ -1,7 +1,6 @@
 #include "backup_restore.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform_files.h"
 #include "platform_process.h"
@@ -10,25 +9,23 @@ namespace file_conversion {
 
 namespace {
 
-// The backup's name beside the file, as backup_name makes it, without a string of the library's,
-// which quorvane does not link: false where it passes the longest name any file system takes.
-bool backup_name_of(const char* file_name, char (&name)[1024]) {
-  const std::size_t length = std::strlen(file_name);
-  if (1 + length + backup_suffix.size() >= sizeof name) return false;
-  name[0] = '.';
-  std::memcpy(name + 1, file_name, length);
-  std::memcpy(name + 1 + length, backup_suffix.data(), backup_suffix.size());
-  name[1 + length + backup_suffix.size()] = '\0';
-  return true;
-}
+// The backup's name beside the file, as backup_name makes it, of fixed length where the plain one
+// would be too long, without a string of the library's, which quorvane does not link.
+class backup_name_of {
+ public:
+  explicit backup_name_of(const char* file_name) { (void)write_backup_name(file_name, backup_suffix, text_); }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[longest_name + 1] = {};
+};
 
 }  // namespace
 
-bool backup_lies_beside(file_place place) {
-  char name[1024];
-  if (!backup_name_of(place.name, name)) return false;
+bool backup_lies_beside(file_place place, std::FILE* file) {
+  const backup_name_of name(place.name);
   int error = 0;
-  std::FILE* backup = platform::open_file_in(place.folder, name, false, {}, error);
+  std::FILE* backup = platform::open_backup_in(place.folder, name.c_str(), file, error);
   if (backup != nullptr) (void)std::fclose(backup);
   return backup != nullptr || error != ENOENT;
 }
@@ -43,13 +40,16 @@ restore_result left_as_they_were(std::FILE* file, restore_outcome outcome, int e
 }  // namespace
 
 restore_result restore_from_backup(std::FILE* file, file_place place) {
-  char name[1024];
-  if (!backup_name_of(place.name, name)) return left_as_they_were(file, restore_outcome::no_backup, ENAMETOOLONG);
+  const backup_name_of name(place.name);
   int error = 0;
-  std::FILE* backup = platform::open_file_in(place.folder, name, false, {}, error);
+  // Only what a run makes there is ever written over the file: anyone who may write in the folder
+  // could have put anything else there.
+  std::FILE* backup = platform::open_backup_in(place.folder, name.c_str(), file, error);
   if (backup == nullptr) {
-    return left_as_they_were(file, error == ENOENT ? restore_outcome::no_backup : restore_outcome::backup_unreadable,
-                             error);
+    restore_outcome outcome = restore_outcome::backup_unreadable;
+    if (error == ENOENT) outcome = restore_outcome::no_backup;
+    if (is_untrusted_backup(error)) outcome = restore_outcome::backup_untrusted;
+    return left_as_they_were(file, outcome, error);
   }
   input_bytes original;
   const read_outcome read = read_whole(backup, platform::input_length(backup), original);
@@ -73,7 +73,7 @@ restore_result restore_from_backup(std::FILE* file, file_place place) {
     error = errno;
   }
   int ignored = 0;
-  if (whole) (void)platform::remove_in(place.folder, name, ignored);
+  if (whole) (void)platform::remove_in(place.folder, name.c_str(), ignored);
   platform::release_termination_signals();
   platform::release_input_buffer(original.bytes);
   return {whole ? restore_outcome::restored : restore_outcome::incomplete, error};

@@ -10,13 +10,16 @@
 
 namespace file_conversion {
 
-// True where a backup, whole, lies beside the file, or where that cannot be told.
-bool backup_lies_beside(file_place place);
+// True where anything lies under the name of the backup of the file open as `file`, or where that
+// cannot be told. What lies there is looked at as platform::open_backup_in does: a FIFO or a link
+// planted there is never waited on nor followed.
+bool backup_lies_beside(file_place place, std::FILE* file);
 
 enum class restore_outcome {
   restored,
   no_backup,           // nothing beside the file to put back
   backup_unreadable,   // the backup could not be read whole: both left as they were
+  backup_untrusted,    // what lies under the backup's name is not what a run makes: both left as they were
   untouched,           // what the restore needs could not be had: both left as they were
   incomplete,          // the original could not be written whole over the file: its backup is kept
 };

@@ -117,11 +117,11 @@ platform::folder_handle folder_of_file_itself(const char* path, char*& itself, c
 // True where an interrupted conversion left its original beside the input: a separate output
 // would get the conversion of what the file holds now. A folder that cannot be opened, as one that
 // may be searched but not read, tells nothing, and the input is read as it always was.
-bool backup_beside_input(const char* path) {
+bool backup_beside_input(const char* path, std::FILE* input) {
   char* itself = nullptr;
   const char* base = nullptr;
   const platform::folder_handle folder = folder_of_file_itself(path, itself, base);
-  const bool backup = folder != platform::no_folder && file_conversion::backup_lies_beside({folder, base});
+  const bool backup = folder != platform::no_folder && file_conversion::backup_lies_beside({folder, base}, input);
   if (folder != platform::no_folder) platform::close_folder(folder);
   std::free(itself);
   return backup;
@@ -218,7 +218,7 @@ int main(int argc, char* argv[]) {
 
   // Nothing is written from a file whose original an interrupted conversion left beside it: only
   // a run in place finishes it.
-  if (!expect_in_place && backup_beside_input(argv[1])) {
+  if (!expect_in_place && backup_beside_input(argv[1], input)) {
     input_lock.release();
     (void)std::fclose(input);
     return fail(cannot_open_input);

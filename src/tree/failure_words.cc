@@ -101,10 +101,18 @@ std::string write_failure(const file_conversion::write_result& written, std::str
     case write_outcome::backup_unreadable:
       return backup + ", the original an interrupted conversion left, cannot be read (" + reason + "); both left alone";
     case write_outcome::backup_untrusted:
-      return backup + " lies beside it, " + error_words(written.error) +
-             ": not what an interrupted conversion leaves, so never taken for its original; both left alone";
+      return untrusted_backup_failure(backup, written.error);
   }
   return "could not be written";
+}
+
+std::string untrusted_backup_failure(std::string_view backup, int error) {
+  return std::string(backup) + " lies beside it, " + error_words(error) +
+         ": not what an interrupted conversion leaves, so never taken for its original; both left alone";
+}
+
+std::string untrusted_backup_beside(std::string_view file_name, int error) {
+  return untrusted_backup_failure(shown_backup(file_name), error);
 }
 
 std::string backup_left_failure(std::string_view file_name) {

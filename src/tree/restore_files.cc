@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "backup_restore.h"
+#include "backups_beside.h"
 #include "error_words.h"
+#include "failure_words.h"
 #include "file_conversion.h"
 #include "file_lock.h"
 #include "platform_files.h"
@@ -20,15 +22,6 @@ std::size_t base_at(std::string_view path) {
   return base;
 }
 
-// The file a whole backup's name names, beside it; any other name is the file's own.
-std::string file_named_by(const std::string& given) {
-  const std::size_t base = base_at(given);
-  const std::string_view name = std::string_view(given).substr(base);
-  const std::string_view file = file_conversion::file_of_backup(name);
-  if (file.empty() || name != file_conversion::backup_name(file)) return given;
-  return given.substr(0, base) + std::string(file);
-}
-
 std::string restore_failure(const file_conversion::restore_result& restored, const std::string& backup) {
   using file_conversion::restore_outcome;
   const std::string reason = error_words(restored.error);
@@ -39,6 +32,8 @@ std::string restore_failure(const file_conversion::restore_result& restored, con
       return "no backup beside it (" + backup + "); nothing to put back";
     case restore_outcome::backup_unreadable:
       return backup + " cannot be read (" + reason + "); both left alone";
+    case restore_outcome::backup_untrusted:
+      return untrusted_backup_failure(backup, restored.error);
     case restore_outcome::untouched:
       return "cannot be written (" + reason + "); both left alone";
     case restore_outcome::incomplete:
@@ -49,8 +44,13 @@ std::string restore_failure(const file_conversion::restore_result& restored, con
 
 // Opens, locks and restores the file `base` of `folder`.
 std::string restore_in(platform::folder_handle folder, const char* base, const std::string& backup) {
-  if (!file_conversion::backup_lies_beside({folder, base})) return "no backup beside it (" + backup + "); nothing to put back";
   int error = 0;
+  // A file with nothing to put back is named so, whether or not it may be written.
+  if (std::FILE* looked = platform::open_file_in(folder, base, false, {}, error)) {
+    const bool beside = file_conversion::backup_lies_beside({folder, base}, looked);
+    (void)std::fclose(looked);
+    if (!beside) return "no backup beside it (" + backup + "); nothing to put back";
+  }
   std::FILE* file = platform::open_file_in(folder, base, true, {}, error);
   if (file == nullptr) return "cannot be opened for writing (" + error_words(error) + "); its original is kept in " + backup;
   // Another run on the file ends first, as the restore writes it whole.
@@ -67,7 +67,11 @@ std::string restore_in(platform::folder_handle folder, const char* base, const s
 }  // namespace
 
 std::string restore_file(const std::string& given) {
-  const std::string named = file_named_by(given);
+  std::string named = given;
+  if (names_whole_backup(given)) {
+    named = file_of_backup_path(given);
+    if (named.empty()) return "no file beside it is the one this backup was made of; nothing to put back";
+  }
   int error = 0;
   char* itself = platform::path_of_file_itself(named.c_str(), error);
   if (itself == nullptr) return error_words(error);

@@ -263,6 +263,23 @@ TEST_F(planted_backup_run, restore_never_puts_back_what_a_run_would_not_have_mad
   }
 }
 
+TEST_F(planted_backup_run, a_check_or_a_diff_names_what_lies_under_the_backup_s_name_and_never_waits_on_it) {
+  SKIP_ON_WINDOWS("POSIX modes, FIFOs or links");
+  for (const planted& thing : planted_things()) {
+    remake_with(thing);
+    const auto before = snapshot(work_);
+    for (const char* mode : {"--check", "--diff"}) {
+      SCOPED_TRACE(thing.what + " " + mode);
+      const run_result result = tree({mode, "run.sh"});
+      EXPECT_EQ(result.status, tree_trouble) << result.err;
+      EXPECT_TRUE(holds(result.err, "quorvane-tree: run.sh: " + backup + " lies beside it, " + thing.reason +
+                                        ": not what an interrupted conversion leaves"))
+          << result.err;
+      EXPECT_EQ(snapshot(work_), before);
+    }
+  }
+}
+
 // In a folder that anyone may write in, another user can put a file where the backup of
 // root's file would lie, of the mode a run gives it.
 TEST_F(planted_backup_run, a_backup_of_another_user_s_is_never_taken_for_the_original) {

@@ -147,23 +147,27 @@ class file_folder {
 // A check or a diff meets a backup that an interrupted conversion left, and touches neither.
 file_result backup_left(const file_folder& where) { return failure(backup_left_failure(where.path())); }
 
-enum class left_beside { nothing, partial_backup, backup };
+enum class left_beside { nothing, partial_backup, backup, untrusted };
 
-// What an interrupted conversion left beside the file, looked for without opening anything for
-// writing. Where it cannot be told, as where the folder cannot be opened, there may be a backup.
-left_beside backup_beside(const file_folder& where) {
+// What an interrupted conversion left beside the file open as `file`, looked for without opening
+// anything for writing. Where it cannot be told, as where the folder cannot be opened, there may
+// be a backup. What lies under the backup's name is looked at as the conversion looks at it, so
+// that a FIFO, a folder or a link there is named for what it is, and never opened to wait.
+left_beside backup_beside(const file_folder& where, std::FILE* file, int& error) {
   if (!where.open()) return left_beside::backup;
   const file_conversion::file_place place = where.place();
-  left_beside found = left_beside::nothing;
-  for (const auto& [suffix, kind] : {std::pair{file_conversion::backup_suffix, left_beside::backup},
-                                     std::pair{file_conversion::partial_backup_suffix, left_beside::partial_backup}}) {
-    int error = 0;
-    std::FILE* beside = platform::open_file_in(place.folder, file_conversion::backup_name(place.name, suffix).c_str(),
-                                               false, {}, error);
-    if (beside != nullptr) (void)std::fclose(beside);
-    if ((beside != nullptr || error != ENOENT) && found == left_beside::nothing) found = kind;
+  std::FILE* backup = platform::open_backup_in(place.folder, file_conversion::backup_name(place.name).c_str(), file, error);
+  if (backup != nullptr) {
+    (void)std::fclose(backup);
+    return left_beside::backup;
   }
-  return found;
+  if (error != ENOENT) return file_conversion::is_untrusted_backup(error) ? left_beside::untrusted : left_beside::backup;
+  int partial_error = 0;
+  std::FILE* partial = platform::open_file_in(
+      place.folder, file_conversion::backup_name(place.name, file_conversion::partial_backup_suffix).c_str(), false, {},
+      partial_error);
+  if (partial != nullptr) (void)std::fclose(partial);
+  return partial != nullptr || partial_error != ENOENT ? left_beside::partial_backup : left_beside::nothing;
 }
 
 // Where a file's backup lies, and what lies there: beside the file itself, or else beside one of
@@ -171,19 +175,28 @@ left_beside backup_beside(const file_folder& where) {
 struct backup_site {
   std::unique_ptr<file_folder> where;
   left_beside left = left_beside::nothing;
+  int error = 0;  // what lies there, where it is untrusted
 };
 
-backup_site site_of_backup(const tree_entry& file, platform::folder_handle folder) {
+backup_site site_of_backup(const tree_entry& file, platform::folder_handle folder, std::FILE* opened) {
   backup_site site{std::make_unique<file_folder>(file, folder)};
   if (!look_for_backup(file)) return site;
-  site.left = backup_beside(*site.where);
+  site.left = backup_beside(*site.where, opened, site.error);
   for (const std::string& name : file.flagged_names) {
     if (site.left != left_beside::nothing) break;
     auto other = std::make_unique<file_folder>(name);
-    site.left = backup_beside(*other);
+    site.left = backup_beside(*other, opened, site.error);
     if (site.left != left_beside::nothing) site.where = std::move(other);
   }
   return site;
+}
+
+// A look, or a file that is not converted, meets what lies under its backup's name, and touches
+// neither; nothing where nothing of a backup lies there.
+std::optional<file_result> backup_named(const backup_site& site) {
+  if (site.left == left_beside::backup) return backup_left(*site.where);
+  if (site.left == left_beside::untrusted) return failure(untrusted_backup_beside(site.where->path(), site.error));
+  return std::nullopt;
 }
 
 // A diff names its files with `/` between folders on every system, as patch and git apply read
@@ -417,9 +430,7 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   }
   const file_result_kind kind = decide(found, job.text);
   // A binary file's backup is named as any other's: an earlier run converted it as text.
-  if (const backup_site site = site_of_backup(file, folder); site.left == left_beside::backup) {
-    return done(backup_left(*site.where));
-  }
+  if (std::optional<file_result> named = backup_named(site_of_backup(file, folder, input))) return done(std::move(*named));
   return done({kind, found.insertions, {}, {}});
 }
 
@@ -464,6 +475,7 @@ file_result read_under_lock(const tree_entry& file, platform::folder_handle fold
   file_result result;
   if (!open_and_reserve(file, folder, job, held, result)) return result;
   if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
+  const backup_site site = site_of_backup(file, folder, held.input);
   (void)std::fclose(held.input);
   held.input = nullptr;
 
@@ -472,10 +484,9 @@ file_result read_under_lock(const tree_entry& file, platform::folder_handle fold
   const file_result_kind kind = decide(found, job.text);
   // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
   // A binary file that is not converted as text is never finished: its backup is named.
-  const backup_site site = site_of_backup(file, folder);
   const left_beside left = site.left;
-  if (left == left_beside::backup && (job.mode != tree_mode::convert || kind == file_result_kind::binary)) {
-    return backup_left(*site.where);
+  if (job.mode != tree_mode::convert || kind == file_result_kind::binary) {
+    if (std::optional<file_result> named = backup_named(site)) return std::move(*named);
   }
   if (kind == file_result_kind::binary) return {kind, found.insertions, {}, {}};
   // The start of a backup is only ever left before its file was touched.

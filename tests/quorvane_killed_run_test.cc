@@ -72,6 +72,36 @@ TEST_F(program_run, killed_at_any_step_of_an_in_place_write_the_next_run_finishe
   }
 }
 
+// The file as a write killed part-way leaves it, beside its backup.
+void leave_killed_midway(const fs::path& folder, const sample& text) {
+  fs::create_directories(folder);
+  write_file(folder / "doc", text.converted.substr(0, 1500) + text.original.substr(1500));
+  write_file(folder / backup, text.original);
+  fs::permissions(folder / backup, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(program_run, a_separate_output_of_a_file_a_killed_run_left_is_refused) {
+  const sample text = source_sample(3000);
+  leave_killed_midway(work_, text);
+  const run_result result = run({file("doc").string(), file("out").string()});
+  EXPECT_EQ(result.status, failure_status);
+  EXPECT_EQ(result.err, "Couldn't open file for reading");
+  EXPECT_FALSE(fs::exists(file("out")));
+  EXPECT_TRUE(read_file(file(backup)) == text.original);
+}
+
+TEST_F(program_run, a_run_through_a_link_finishes_from_the_backup_beside_the_file_itself) {
+  const sample text = source_sample(3000);
+  leave_killed_midway(file("real"), text);
+  fs::create_directories(file("other"));
+  fs::create_symlink("../real/doc", file("other/link"));
+  const std::string link = file("other/link").string();
+  EXPECT_EQ(run({link, link}).status, success_status);
+  EXPECT_TRUE(read_file(file("real/doc")) == text.converted);
+  EXPECT_FALSE(fs::exists(file("real/" + backup)));
+  EXPECT_FALSE(fs::exists(file("other/" + backup)));
+}
+
 TEST_F(program_run, the_backup_of_a_killed_run_is_private_to_the_file_s_owner) {
   SKIP_WITHOUT_INJECTED_FAULTS();
   write_file(file("doc"), "xchat_x\n");

@@ -124,6 +124,22 @@ TEST_F(tree_backup_run, verbose_names_each_backup_passed_by_and_whose_it_is) {
                                 "conversion left of part.c"));
 }
 
+TEST_F(tree_backup_run, a_backup_whose_file_is_not_taken_says_what_to_do_without_losing_the_file) {
+  const run_result result = tree({"--check", "--exclude=mid.c"});
+  EXPECT_EQ(result.status, tree_trouble) << result.err;
+  // The file is there: only a restore into it keeps its inode, mode and other names.
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: .mid.c.quorvane-backup: the original of a file an interrupted conversion "
+                                "left, whose file is not taken; it is never converted: name mid.c to finish its "
+                                "conversion, or put the original back into it with quorvane-tree --restore given this "
+                                "backup"))
+      << result.err;
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: .gone.c.quorvane-backup: the original of a file an interrupted conversion "
+                                "left, whose file is not taken; it is never converted: no file gone.c lies beside it; if "
+                                "that file lost its name after the interrupted conversion, mv this backup to gone.c"))
+      << result.err;
+  EXPECT_FALSE(holds(result.err, "mv this backup to mid.c")) << result.err;
+}
+
 TEST_F(tree_backup_run, a_backup_named_in_a_list_is_never_converted) {
   const run_result result =
       tree({"--files0-from=-"}, [] {
@@ -181,42 +197,86 @@ class planted_backup_run : public tree_run {
   // Outside the tree, which would take it as a file of its own.
   fs::path elsewhere() const { return root_ / "elsewhere"; }
 
+  struct planted {
+    std::string what;
+    std::string reason;  // as the tree names it
+    std::function<void()> make;
+  };
+
+  // Each thing a run would not have made, as someone else may put it where the backup would lie.
+  std::vector<planted> planted_things() const {
+    const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
+    const std::string not_private = "not readable and writable by its owner alone";
+    const std::string not_regular = "not a regular file";
+    return {
+        {"readable by others", not_private,
+         [=, this] { plant(private_mode | fs::perms::group_read | fs::perms::others_read); }},
+        {"not writable by its owner", not_private, [this] { plant(fs::perms::owner_read); }},
+        {"a second name elsewhere", "a file of more than one name", [=, this] {
+           plant(private_mode);
+           fs::create_hard_link(file(backup), elsewhere());
+         }},
+        {"a link", not_regular, [=, this] {
+           write_file(elsewhere(), planted_bytes());
+           fs::permissions(elsewhere(), private_mode);
+           fs::create_symlink(elsewhere(), file(backup));
+         }},
+        {"a FIFO", not_regular, [this] { ASSERT_EQ(mkfifo(file(backup).c_str(), 0600), 0); }},
+        {"a folder", not_regular, [this] { fs::create_directory(file(backup)); }},
+    };
+  }
+
+  // The converted file again, with `thing` beside it.
+  void remake_with(const planted& thing) const {
+    clear_work();
+    fs::remove(elsewhere());
+    put("run.sh", text_.converted);
+    thing.make();
+  }
+
   const std::string backup = backup_of("run.sh");
   sample text_;
 };
 
 TEST_F(planted_backup_run, what_a_run_would_not_have_made_is_never_taken_for_the_original) {
   SKIP_ON_WINDOWS("POSIX modes, FIFOs or links");
-  const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
-  struct planted {
-    std::string what;
-    std::string reason;  // as the tree names it
-    std::function<void()> make;
-  };
-  const std::string not_private = "not readable and writable by its owner alone";
-  const std::string not_regular = "not a regular file";
-  const std::vector<planted> cases{
-      {"readable by others", not_private, [&] { plant(private_mode | fs::perms::group_read | fs::perms::others_read); }},
-      {"not writable by its owner", not_private, [&] { plant(fs::perms::owner_read); }},
-      {"a second name elsewhere", "a file of more than one name", [&] {
-         plant(private_mode);
-         fs::create_hard_link(file(backup), elsewhere());
-       }},
-      {"a link", not_regular, [&] {
-         write_file(elsewhere(), planted_bytes());
-         fs::permissions(elsewhere(), private_mode);
-         fs::create_symlink(elsewhere(), file(backup));
-       }},
-      {"a FIFO", not_regular, [&] { ASSERT_EQ(mkfifo(file(backup).c_str(), 0600), 0); }},
-      {"a folder", not_regular, [&] { fs::create_directory(file(backup)); }},
-  };
-  for (const planted& thing : cases) {
+  for (const planted& thing : planted_things()) {
     SCOPED_TRACE(thing.what);
-    clear_work();
-    fs::remove(elsewhere());
-    put("run.sh", text_.converted);
-    thing.make();
+    remake_with(thing);
     expect_left_alone(thing.reason);
+  }
+}
+
+TEST_F(planted_backup_run, restore_never_puts_back_what_a_run_would_not_have_made) {
+  SKIP_ON_WINDOWS("POSIX modes, FIFOs or links");
+  for (const planted& thing : planted_things()) {
+    SCOPED_TRACE(thing.what);
+    remake_with(thing);
+    const auto before = snapshot(work_);
+    const run_result result = tree({"--restore", "run.sh"});
+    EXPECT_EQ(result.status, tree_trouble) << result.err;
+    EXPECT_TRUE(holds(result.err, "quorvane-tree: run.sh: " + backup + " lies beside it, " + thing.reason +
+                                      ": not what an interrupted conversion leaves"))
+        << result.err;
+    EXPECT_EQ(snapshot(work_), before);
+    EXPECT_TRUE(read_file(file("run.sh")) == text_.converted) << "the planted bytes were put back";
+  }
+}
+
+TEST_F(planted_backup_run, a_check_or_a_diff_names_what_lies_under_the_backup_s_name_and_never_waits_on_it) {
+  SKIP_ON_WINDOWS("POSIX modes, FIFOs or links");
+  for (const planted& thing : planted_things()) {
+    remake_with(thing);
+    const auto before = snapshot(work_);
+    for (const char* mode : {"--check", "--diff"}) {
+      SCOPED_TRACE(thing.what + " " + mode);
+      const run_result result = tree({mode, "run.sh"});
+      EXPECT_EQ(result.status, tree_trouble) << result.err;
+      EXPECT_TRUE(holds(result.err, "quorvane-tree: run.sh: " + backup + " lies beside it, " + thing.reason +
+                                        ": not what an interrupted conversion leaves"))
+          << result.err;
+      EXPECT_EQ(snapshot(work_), before);
+    }
   }
 }
 
@@ -289,6 +349,52 @@ TEST_F(long_name_backup_run, what_a_killed_conversion_left_of_a_long_name_is_fin
   EXPECT_FALSE(fs::exists(file(long_name_backup_of(mid_))));
 }
 
+TEST_F(long_name_backup_run, restore_puts_a_long_name_s_original_back_from_its_backup_of_fixed_length) {
+  for (const std::string& named : {mid_, long_name_backup_of(mid_)}) {
+    SCOPED_TRACE(named.substr(0, 20));
+    clear_work();
+    put(mid_, text_.converted.substr(0, 1500) + text_.original.substr(1500));
+    put_backup(long_name_backup_of(mid_), text_.original);
+    const auto inode = status_of(file(mid_)).st_ino;
+    const run_result result = tree({"--restore", named});
+    EXPECT_EQ(result.status, tree_clean) << result.err;
+    EXPECT_TRUE(read_file(file(mid_)) == text_.original);
+    EXPECT_EQ(status_of(file(mid_)).st_ino, inode);
+    EXPECT_EQ(work_files(), std::vector<std::string>{mid_});
+  }
+}
+
+TEST_F(long_name_backup_run, a_separate_output_of_a_long_name_is_refused_only_beside_its_backup) {
+  put(mid_, text_.original);
+  expect_success(run({file(mid_), file("out")}));
+  EXPECT_TRUE(read_file(file("out")) == text_.converted);
+  fs::remove(file("out"));
+  put_backup(long_name_backup_of(mid_), text_.original);
+  expect_failure(run({file(mid_), file("out")}), cannot_read_open);
+  EXPECT_FALSE(fs::exists(file("out")));
+}
+
+TEST_F(long_name_backup_run, a_backup_of_fixed_length_named_alone_is_never_converted_and_says_what_to_do) {
+  put(mid_, text_.converted.substr(0, 1500) + text_.original.substr(1500));
+  put_backup(long_name_backup_of(mid_), text_.original);
+  put_backup(long_name_backup_of(gone_), text_.original);
+  const auto before = snapshot(work_);
+  const run_result result = tree({long_name_backup_of(mid_), long_name_backup_of(gone_)});
+  EXPECT_EQ(result.status, tree_trouble) << result.err;
+  EXPECT_EQ(snapshot(work_), before);
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: " + long_name_backup_of(mid_) + ": the original of a file an interrupted "
+                                "conversion left, whose file is not taken; it is never converted: name " + mid_ +
+                                " to finish its conversion, or put the original back into it with quorvane-tree "
+                                "--restore " + mid_))
+      << result.err;
+  // Only a file gone from beside its backup may have the backup moved to its name.
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: " + long_name_backup_of(gone_) + ": the original of a file an "
+                                "interrupted conversion left, whose file is not taken; it is never converted: no file "
+                                "of it lies beside it; if that file lost its name after the interrupted conversion, mv "
+                                "this backup to the name its file had"))
+      << result.err;
+}
+
 TEST_F(long_name_backup_run, the_start_of_a_long_name_s_backup_is_cleared_by_its_conversion) {
   put(mid_, text_.original);
   put_backup(long_name_backup_of(mid_, ".quorvane-partial"), text_.original.substr(0, 100));
@@ -296,6 +402,142 @@ TEST_F(long_name_backup_run, the_start_of_a_long_name_s_backup_is_cleared_by_its
   EXPECT_EQ(result.status, tree_clean) << result.err;
   EXPECT_TRUE(read_file(file(mid_)) == text_.converted);
   EXPECT_EQ(work_files(), std::vector<std::string>{mid_});
+}
+
+// A file killed part-way through its write, with its backup beside it, met by each way a run can
+// name it: each finishes it from the backup or refuses naming the backup, never converts what it holds.
+class tree_met_by_another_name : public tree_run {
+ protected:
+  void SetUp() override {
+    tree_run::SetUp();
+    text_ = source_sample(3000);
+  }
+
+  // The state a kill part-way through the write leaves of `original`, at `name`.
+  void killed_midway(const std::string& name, const std::string& original, const std::string& converted) const {
+    put(name, converted.substr(0, 1500) + original.substr(1500));
+    const fs::path path = file(name);
+    const fs::path backup = path.parent_path() / backup_of(path.filename().string());
+    put(backup.lexically_relative(work_).string(), original);
+    fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  sample text_;
+};
+
+TEST_F(tree_met_by_another_name, a_conversion_finishes_from_the_backup_beside_the_file_itself) {
+  struct finished_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::function<void()> make;
+  };
+  const std::vector<finished_case> cases = {
+      {"a PATH", {"real/mid.c"}, [] {}},
+      {"a link from another folder", {"other/link.c"}, [this] {
+         fs::create_directories(file("other"));
+         fs::create_symlink("../real/mid.c", file("other/link.c"));
+       }},
+      {"a hard link in another folder that sorts first", {}, [this] {
+         fs::create_directories(file("a"));
+         fs::create_hard_link(file("real/mid.c"), file("a/first.c"));
+       }},
+      {"a list", {"--files0-from=list"}, [this] { put("list", nul_ended({"real/mid.c"})); }},
+  };
+  for (const finished_case& each : cases) {
+    SCOPED_TRACE(each.what);
+    clear_work();
+    killed_midway("real/mid.c", text_.original, text_.converted);
+    each.make();
+    const run_result result = tree(each.arguments);
+    EXPECT_EQ(result.status, tree_clean) << result.err;
+    EXPECT_TRUE(read_file(file("real/mid.c")) == text_.converted) << "the half-written file was converted";
+    EXPECT_FALSE(fs::exists(file("real/" + backup_of("mid.c"))));
+    EXPECT_TRUE(holds(summary_of(result.err), "1 converted, 1 of them finishing an interrupted conversion"))
+        << result.err;
+  }
+}
+
+TEST_F(tree_met_by_another_name, a_look_or_a_binary_file_names_the_backup_and_touches_nothing) {
+  struct refused_case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* file;  // as the backup is printed beside it
+  };
+  const std::vector<refused_case> cases = {
+      {"--check of a PATH", {"--check", "mid.c"}, "mid.c"},
+      {"--diff of a PATH", {"--diff", "mid.c"}, "mid.c"},
+      {"--check through a link", {"--check", "other/link.c"}, "other/../mid.c"},
+      {"a binary file in the walk", {"bin"}, "bin/bin.dat"},
+      {"a binary file as a PATH", {"bin/bin.dat"}, "bin/bin.dat"},
+  };
+  for (const refused_case& each : cases) {
+    SCOPED_TRACE(each.what);
+    clear_work();
+    killed_midway("mid.c", text_.original, text_.converted);
+    const std::string binary = std::string("\0", 1) + text_.original;
+    killed_midway("bin/bin.dat", binary, std::string("\0", 1) + text_.converted);
+    fs::create_directories(file("other"));
+    fs::create_symlink("../mid.c", file("other/link.c"));
+    const auto before = snapshot(work_);
+    const run_result result = tree(each.arguments);
+    EXPECT_EQ(result.status, tree_trouble) << result.err;
+    const fs::path shown(each.file);
+    EXPECT_TRUE(holds(result.err, (shown.parent_path() / backup_of(shown.filename().string())).string()))
+        << result.err;
+    EXPECT_TRUE(holds(result.err, std::string("quorvane-tree --restore ") + each.file)) << result.err;
+    EXPECT_EQ(snapshot(work_), before);
+  }
+}
+
+TEST_F(tree_met_by_another_name, a_backup_named_as_a_path_is_never_converted) {
+  killed_midway("mid.c", text_.original, text_.converted);
+  put("other.c", "int xchat_other;\n");
+  const run_result result = tree({backup_of("mid.c"), "other.c"});
+  EXPECT_EQ(result.status, tree_trouble) << result.err;
+  EXPECT_TRUE(read_file(file(backup_of("mid.c"))) == text_.original) << "the only original was converted";
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: " + backup_of("mid.c") + ": ")) << result.err;
+  EXPECT_TRUE(holds(result.err, "--restore mid.c")) << result.err;
+  EXPECT_EQ(read_file(file("other.c")), "int hexchat_other;\n");
+}
+
+TEST_F(tree_met_by_another_name, restore_puts_the_original_back_into_the_file_itself) {
+  struct restore_case {
+    const char* what;
+    std::string named;  // as --restore is given it
+  };
+  const std::vector<restore_case> cases = {
+      {"the file", "run.sh"},
+      {"its backup", backup_of("run.sh")},
+      {"a link to it", "link.sh"},
+  };
+  for (const restore_case& each : cases) {
+    SCOPED_TRACE(each.what);
+    clear_work();
+    killed_midway("run.sh", text_.original, text_.converted);
+    fs::permissions(file("run.sh"), fs::perms(0755));
+    fs::create_hard_link(file("run.sh"), file("other-name.sh"));
+    fs::create_symlink("run.sh", file("link.sh"));
+    const struct stat before = status_of(file("run.sh"));
+    const run_result result = tree({"--restore", each.named});
+    EXPECT_EQ(result.status, tree_clean) << result.err;
+    const struct stat after = status_of(file("run.sh"));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0755U) << "the script is no longer executable";
+    EXPECT_EQ(after.st_nlink, 2U);
+    EXPECT_TRUE(read_file(file("run.sh")) == text_.original);
+    EXPECT_TRUE(read_file(file("other-name.sh")) == text_.original);
+    EXPECT_FALSE(fs::exists(file(backup_of("run.sh"))));
+  }
+}
+
+TEST_F(tree_met_by_another_name, restore_of_a_file_without_a_backup_names_it_and_goes_on) {
+  killed_midway("mid.c", text_.original, text_.converted);
+  put("plain.c", "int xchat_plain;\n");
+  const run_result result = tree({"--restore", "plain.c", "mid.c"});
+  EXPECT_EQ(result.status, tree_trouble);
+  EXPECT_TRUE(holds(result.err, "quorvane-tree: plain.c: no backup beside it")) << result.err;
+  EXPECT_EQ(read_file(file("plain.c")), "int xchat_plain;\n");
+  EXPECT_TRUE(read_file(file("mid.c")) == text_.original);
 }
 
 // A real SIGKILL at random instants of a tree conversion on several jobs.

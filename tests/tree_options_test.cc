@@ -26,6 +26,7 @@ std::string described(const tree_options& options) {
   flag(options.no_ignore, "no-ignore");
   flag(options.help, "help");
   flag(options.version, "version");
+  flag(options.restore, "restore");
   if (options.jobs != 0) text += " jobs=" + std::to_string(options.jobs);
   const auto each = [&](const std::vector<std::string>& values, const char* name) {
     for (const std::string& value : values) text += std::string(" ") + name + "=" + testing::PrintToString(value);
@@ -159,6 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      "'-' writes its conversion to standard output: --list and --format need --check there"},
         options_case{"help and version", {"--help", "--version"}, "convert help version", ""},
+        options_case{"files to restore", {"--restore", "a.c", "--res", "b.c"}, "convert restore path=\"a.c\" path=\"b.c\"", ""},
+        options_case{"restore with nothing to restore", {"--restore"}, "", "--restore needs the FILEs to put back"},
+        options_case{"restore with a check",
+                     {"--restore", "-c", "a.c"},
+                     "",
+                     "--restore puts files back and cannot be combined with --check, --diff or --files0-from"},
+        options_case{"restore with a list",
+                     {"--restore", "--files0-from=list"},
+                     "",
+                     "--restore puts files back and cannot be combined with --check, --diff or --files0-from"},
         options_case{"no jobs", {"-j0"}, "", "invalid number of jobs: '0'"},
         options_case{"jobs below zero", {"-j", "-1"}, "", "invalid number of jobs: '-1'"},
         options_case{"jobs with a sign", {"--jobs=+4"}, "", "invalid number of jobs: '+4'"},

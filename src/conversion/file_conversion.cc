@@ -120,6 +120,11 @@ bool is_long_name_backup(std::string_view name) {
   return of_suffix(backup_suffix) || of_suffix(partial_backup_suffix);
 }
 
+bool is_untrusted_backup(int error) {
+  return error == platform::not_a_regular_file || error == platform::owned_by_another ||
+         error == platform::not_private || error == platform::more_than_one_name;
+}
+
 std::string_view file_of_backup(std::string_view name) {
   for (const std::string_view suffix : {backup_suffix, partial_backup_suffix}) {
     if (name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix)) {
@@ -144,12 +149,6 @@ bool keeps_backup(write_outcome outcome) {
     default:
       return false;
   }
-}
-
-// The reasons open_backup_in gives for what lies where a backup would and is not one.
-bool untrusted(int error) {
-  return error == platform::not_a_regular_file || error == platform::owned_by_another ||
-         error == platform::not_private || error == platform::more_than_one_name;
 }
 
 // The conversion of `bytes`, whole, in a block of its own; false where there is no memory for it.
@@ -195,7 +194,7 @@ backup_look look_for_backup(file_place place, std::FILE* output, const input_byt
   std::FILE* backup = platform::open_backup_in(place.folder, name.c_str(), output, error);
   if (backup == nullptr) {
     if (error == ENOENT) return {};
-    return {untrusted(error) ? backup_found::untrusted : backup_found::unreadable, {}, error};
+    return {is_untrusted_backup(error) ? backup_found::untrusted : backup_found::unreadable, {}, error};
   }
   input_bytes saved;
   const read_outcome read = read_whole(backup, platform::input_length(backup), saved);

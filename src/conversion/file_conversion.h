@@ -86,6 +86,10 @@ std::string_view file_of_backup(std::string_view name);
 // True where `name` has the form of a long name's backup, or partial backup, as backup_name gives.
 bool is_long_name_backup(std::string_view name);
 
+// True for the reasons platform::open_backup_in gives for what lies where a backup would and is
+// not one a run makes there.
+bool is_untrusted_backup(int error);
+
 // Where a file lies: the folder that holds it and its name there.
 struct file_place {
   platform::folder_handle folder;

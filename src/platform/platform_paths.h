@@ -16,6 +16,12 @@ char** command_line_arguments(int argc, char** argv);
 // malloc'd; null with `error` where there is none.
 char* real_path(const char* path, int& error);
 
+// The path of the file `path` names itself, with no link at its last step: each link there is
+// replaced by what it leads to, joined to the link's folder where that is relative, until the last
+// step is no link; the folders above are left as written. Malloc'd; null with `error` where a link
+// cannot be read or they lead round in a loop. Where nothing is a link, a copy of `path`.
+char* path_of_file_itself(const char* path, int& error);
+
 // True for a byte that separates the names of a path: `/`, and on Windows `\` too.
 bool is_path_separator(char c);
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -975,6 +976,49 @@ char* real_path(const char* path, int& error) {
   char* real = ::realpath(path, nullptr);
   if (real == nullptr) error = errno;
   return real;
+}
+
+namespace {
+
+// Where a link at `path` leads, as a path from where `path` is read; malloc'd, null with `error`.
+char* link_followed(const char* path, int& error) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path, target, sizeof target);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {
+    error = length < 0 ? errno : ENAMETOOLONG;
+    return nullptr;
+  }
+  const char* last = std::strrchr(path, '/');
+  const std::size_t folder = target[0] == '/' || last == nullptr ? 0 : static_cast<std::size_t>(last - path) + 1;
+  auto* followed = static_cast<char*>(std::malloc(folder + static_cast<std::size_t>(length) + 1));
+  if (followed == nullptr) {
+    error = ENOMEM;
+    return nullptr;
+  }
+  std::memcpy(followed, path, folder);
+  std::memcpy(followed + folder, target, static_cast<std::size_t>(length));
+  followed[folder + static_cast<std::size_t>(length)] = '\0';
+  return followed;
+}
+
+// As many links as the system itself follows before it calls them a loop.
+constexpr int most_links_followed = 40;
+
+}  // namespace
+
+char* path_of_file_itself(const char* path, int& error) {
+  char* current = ::strdup(path);
+  if (current == nullptr) error = ENOMEM;
+  for (int followed = 0; current != nullptr; ++followed) {
+    struct stat status{};
+    // A name that is not there, or no link, is the file itself as far as a link can tell.
+    if (::lstat(current, &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    char* next = followed < most_links_followed ? link_followed(current, error) : nullptr;
+    if (followed >= most_links_followed) error = ELOOP;
+    std::free(current);
+    current = next;
+  }
+  return nullptr;
 }
 
 bool is_path_separator(char c) { return c == '/'; }

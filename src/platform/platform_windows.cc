@@ -1306,6 +1306,14 @@ char* real_path(const char* path, int& error) {
   return real;
 }
 
+// A link at the last step is followed by the open itself, and a run through one keeps what lies
+// beside the file by the name it was given.
+char* path_of_file_itself(const char* path, int& error) {
+  char* copy = _strdup(path);
+  if (copy == nullptr) error = ENOMEM;
+  return copy;
+}
+
 bool is_path_separator(char c) { return c == '/' || c == '\\'; }
 
 char separator_after(const char* shown, std::size_t length) {

@@ -11,8 +11,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 
+#include "backup_restore.h"
 #include "file_conversion.h"
 #include "file_lock.h"
 #include "platform_files.h"
@@ -127,18 +129,42 @@ const char* write_lock_failure(const file_conversion::write_lock_result& locked)
   }
 }
 
+// The folder that holds the file `path` names itself, once a link at its last step is followed:
+// where its backup lies, whatever name the run was given. `base` points into `itself`, which the
+// caller frees.
+platform::folder_handle folder_of_file_itself(const char* path, char*& itself, const char*& base) {
+  int error = 0;
+  itself = platform::path_of_file_itself(path, error);
+  return itself == nullptr ? platform::no_folder : platform::open_folder_of(itself, base, error);
+}
+
+// True where an interrupted conversion left its original beside the input: a separate output
+// would get the conversion of what the file holds now. A folder that cannot be opened, as one that
+// may be searched but not read, tells nothing, and the input is read as it always was.
+bool backup_beside_input(const char* path, std::FILE* input) {
+  char* itself = nullptr;
+  const char* base = nullptr;
+  const platform::folder_handle folder = folder_of_file_itself(path, itself, base);
+  const bool backup = folder != platform::no_folder && file_conversion::backup_lies_beside({folder, base}, input);
+  if (folder != platform::no_folder) platform::close_folder(folder);
+  std::free(itself);
+  return backup;
+}
+
 // In place, the conversion is written with the original kept beside the file until it is whole.
 const char* convert_in_place(const char* path, std::FILE* output, held_by_the_write& held) {
+  char* itself = nullptr;
   const char* base = nullptr;
-  int error = 0;
-  const platform::folder_handle folder = platform::open_folder_of(path, base, error);
+  const platform::folder_handle folder = folder_of_file_itself(path, itself, base);
   if (folder == platform::no_folder) {
+    std::free(itself);
     (void)std::fclose(output);
     return cannot_open_output;
   }
   const file_conversion::write_result written =
       file_conversion::convert_in_place(output, held.input, held.block, {folder, base}, {});
   platform::close_folder(folder);
+  std::free(itself);
   return write_failure(written.outcome);
 }
 
@@ -240,6 +266,14 @@ int main(int argc, char* argv[]) {
   const platform::file_identity input_identity = platform::identity_of(input);
   // Kept open in place: the write goes through the same open.
   const bool rewrite = expect_in_place && rewritable;
+
+  // Nothing is written from a file whose original an interrupted conversion left beside it: only
+  // a run in place finishes it.
+  if (!expect_in_place && backup_beside_input(argv[1], input)) {
+    input_lock.release();
+    (void)std::fclose(input);
+    return fail(cannot_open_input);
+  }
 
   file_conversion::input_bytes bytes;
   const char* failure = read_failure(file_conversion::read_whole(input, platform::input_length(input), bytes));

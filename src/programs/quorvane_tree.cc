@@ -37,6 +37,7 @@
 #include "platform_paths.h"
 #include "platform_process.h"
 #include "progress_line.h"
+#include "restore_files.h"
 #include "run_counts.h"
 #include "signal_taker.h"
 #include "standard_input.h"
@@ -75,6 +76,8 @@ constexpr const char* help_text =
     "      --no-ignore         walk what git ignores too\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
     "                          input), instead of walking\n"
+    "      --restore           put back into each FILE (the PATHs) the original that an\n"
+    "                          interrupted conversion left beside it, keeping the file itself\n"
     "      --fsync             put each file's backup on the disk before the file changes, and\n"
     "                          the converted file before its backup is removed\n"
     "      --format=FORMAT     what --check and the conversion print: names (the default),\n"
@@ -306,6 +309,7 @@ walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
   rules.folders_found = &state.folders_found;
   rules.files_found = &state.files_found;
   rules.filter = backups_among;
+  rules.name_filter = backups_named;
   // Where what is printed of a file is its name alone, its result waits for its turn in the
   // output at little cost: files are then taken as soon as the walk lists their folder, on the
   // job that listed it. A diff, held until printed, waits for its turn before it is made.
@@ -459,6 +463,22 @@ int finish_run(run_state& state, ordered_output& output, bool trouble, std::chro
   return signal != 0 ? 128 + signal : status;
 }
 
+// --restore: each FILE's original back in the file. It runs before any signal is held, so that a
+// wait for another run's lock can be ended; each write holds them itself.
+int restore_files(const tree_options& options) {
+  int status = status_clean;
+  for (const std::string& path : options.paths) {
+    const std::string problem = restore_file(path);
+    if (problem.empty()) {
+      if (!options.quiet) (void)std::fprintf(stderr, "quorvane-tree: %s: its original is back\n", path.c_str());
+      continue;
+    }
+    (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", path.c_str(), problem.c_str());
+    status = status_trouble;
+  }
+  return status;
+}
+
 int run(const tree_options& options) {
   if (reads_standard_input(options)) return run_on_standard_input(options);
   const auto start = std::chrono::steady_clock::now();
@@ -520,6 +540,7 @@ int main(int argc, char* argv[]) {
     (void)std::fputs("quorvane-tree (Quorvane) " QUORVANE_VERSION "\n", stdout);
     return finish_standard_output(status_clean);
   }
+  if (parsed.options.restore) return restore_files(parsed.options);
   tree_options options = parsed.options;
   options.coloured = colours_output(options.colour, platform::standard_output_takes_colour(), std::getenv("NO_COLOR"));
   // The run has a thread of its own, with a stack of the size the jobs have: the main thread's

@@ -13,6 +13,11 @@ std::string shown_backup(std::string_view file_name) {
   return std::string(file_name.substr(0, base)) + file_conversion::backup_name(file_name.substr(base));
 }
 
+// How the user puts the original back into the file, whose name it is printed beside.
+std::string restore_advice(std::string_view file_name) {
+  return "quorvane-tree --restore " + std::string(file_name) + " puts the original back";
+}
+
 std::string no_backup_failure(const std::string& reason) {
   return "no backup of it could be made beside it (" + reason + "); left alone";
 }
@@ -83,26 +88,37 @@ std::string write_failure(const file_conversion::write_result& written, std::str
     case write_outcome::open_elsewhere:
       return "open in another program; left alone";
     case write_outcome::grew_while_written:
-      return "grew while it was written; its original is kept in " + backup;
+      return "grew while it was written; its original is kept in " + backup + ": " + restore_advice(file_name);
     case write_outcome::restored:
       return "could not be written (" + reason + "); its original is back";
     case write_outcome::incomplete:
-      return "could not be written (" + reason + "), nor its original put back: its original is kept in " + backup;
+      return "could not be written (" + reason + "), nor its original put back: it holds part original, part "
+             "conversion, and its original is kept in " + backup + ": " + restore_advice(file_name);
     case write_outcome::not_synced:
-      return "could not be put on the disk (" + reason + "); its original is kept in " + backup;
+      return "could not be put on the disk (" + reason + "); its original is kept in " + backup + ": " +
+             restore_advice(file_name);
     case write_outcome::backup_differs:
       return "has changed since an interrupted conversion left its original in " + backup +
-             "; both left alone: keep the one you want and remove " + backup;
+             "; both left alone: " + restore_advice(file_name) + ", or remove " + backup + " to keep the file as it is";
     case write_outcome::backup_unreadable:
       return backup + ", the original an interrupted conversion left, cannot be read (" + reason + "); both left alone";
     case write_outcome::backup_untrusted:
-      return backup + " lies beside it, " + error_words(written.error) +
-             ": not what an interrupted conversion leaves, so never taken for its original; both left alone";
+      return untrusted_backup_failure(backup, written.error);
   }
   return "could not be written";
 }
 
+std::string untrusted_backup_failure(std::string_view backup, int error) {
+  return std::string(backup) + " lies beside it, " + error_words(error) +
+         ": not what an interrupted conversion leaves, so never taken for its original; both left alone";
+}
+
+std::string untrusted_backup_beside(std::string_view file_name, int error) {
+  return untrusted_backup_failure(shown_backup(file_name), error);
+}
+
 std::string backup_left_failure(std::string_view file_name) {
   return "an interrupted conversion left its original beside it in " + shown_backup(file_name) +
-         "; convert it to finish, or see what it holds";
+         ", and it may hold part original, part conversion, or have changed since: convert it to finish, or " +
+         restore_advice(file_name);
 }

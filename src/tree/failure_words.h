@@ -33,4 +33,10 @@ std::string write_failure(const file_conversion::write_result& written, std::str
 // A check or a diff meets a backup that an interrupted conversion left, and touches neither.
 std::string backup_left_failure(std::string_view file_name);
 
+// What lies under the name of a file's backup, `backup` as printed, and is not what a run makes
+// there (`error` tells what it is): never read, and the file left alone with it.
+std::string untrusted_backup_failure(std::string_view backup, int error);
+// The same, for the file printed as `file_name`, beside which its backup's name is printed.
+std::string untrusted_backup_beside(std::string_view file_name, int error);
+
 #endif  // QUORVANE_FAILURE_WORDS_H_

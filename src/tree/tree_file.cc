@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -128,19 +130,16 @@ bool open_and_reserve(const tree_entry& file, platform::folder_handle folder, co
   }
 }
 
-// A check or a diff meets a backup that an interrupted conversion left, and touches neither.
-file_result backup_left(const tree_entry& file) { return failure(backup_left_failure(file.name)); }
-
-// The folder that holds a file and its name there: the walk's folder, or for a file named by its
-// path the folder of that path, opened here.
+// The folder that holds a file itself and its name there: the walk's folder, or for a file named
+// by its path the folder of that path once a link at its last step is followed, opened here; or
+// the folder of another of its names, by that name's path.
 class file_folder {
  public:
-  file_folder(const tree_entry& file, platform::folder_handle folder) : folder_(folder), base_(file.base()) {
-    if (folder_ == platform::no_folder) {
-      folder_ = platform::open_folder_of(file.base(), base_, error_);
-      opened_ = folder_ != platform::no_folder;
-    }
+  file_folder(const tree_entry& file, platform::folder_handle folder) : folder_(folder), path_(file.name) {
+    base_ = file.base();
+    if (folder_ == platform::no_folder) open_by_path();
   }
+  explicit file_folder(std::string path) : path_(std::move(path)) { open_by_path(); }
   file_folder(const file_folder&) = delete;
   file_folder& operator=(const file_folder&) = delete;
   ~file_folder() {
@@ -150,31 +149,81 @@ class file_folder {
   bool open() const { return folder_ != platform::no_folder; }
   int error() const { return error_; }
   file_conversion::file_place place() const { return {folder_, base_}; }
+  // The file's path as the user reads it, beside which its backup is printed.
+  const std::string& path() const { return path_; }
 
  private:
-  platform::folder_handle folder_;
-  const char* base_;
+  void open_by_path() {
+    if (char* itself = platform::path_of_file_itself(path_.c_str(), error_)) {
+      path_ = itself;
+      std::free(itself);
+    } else {
+      return;
+    }
+    folder_ = platform::open_folder_of(path_.c_str(), base_, error_);
+    opened_ = folder_ != platform::no_folder;
+  }
+
+  platform::folder_handle folder_ = platform::no_folder;
+  std::string path_;
+  const char* base_ = nullptr;
   bool opened_ = false;
   int error_ = 0;
 };
 
-enum class left_beside { nothing, partial_backup, backup };
+// A check or a diff meets a backup that an interrupted conversion left, and touches neither.
+file_result backup_left(const file_folder& where) { return failure(backup_left_failure(where.path())); }
 
-// What an interrupted conversion left beside the file, looked for without opening anything for
-// writing. Where it cannot be told, as where the folder cannot be opened, there may be a backup.
-left_beside backup_beside(const file_folder& where) {
+enum class left_beside { nothing, partial_backup, backup, untrusted };
+
+// What an interrupted conversion left beside the file open as `file`, looked for without opening
+// anything for writing. Where it cannot be told, as where the folder cannot be opened, there may
+// be a backup. What lies under the backup's name is looked at as the conversion looks at it, so
+// that a FIFO, a folder or a link there is named for what it is, and never opened to wait.
+left_beside backup_beside(const file_folder& where, std::FILE* file, int& error) {
   if (!where.open()) return left_beside::backup;
   const file_conversion::file_place place = where.place();
-  left_beside found = left_beside::nothing;
-  for (const auto& [suffix, kind] : {std::pair{file_conversion::backup_suffix, left_beside::backup},
-                                     std::pair{file_conversion::partial_backup_suffix, left_beside::partial_backup}}) {
-    int error = 0;
-    std::FILE* beside = platform::open_file_in(place.folder, file_conversion::backup_name(place.name, suffix).c_str(),
-                                               false, {}, error);
-    if (beside != nullptr) (void)std::fclose(beside);
-    if ((beside != nullptr || error != ENOENT) && found == left_beside::nothing) found = kind;
+  std::FILE* backup = platform::open_backup_in(place.folder, file_conversion::backup_name(place.name).c_str(), file, error);
+  if (backup != nullptr) {
+    (void)std::fclose(backup);
+    return left_beside::backup;
   }
-  return found;
+  if (error != ENOENT) return file_conversion::is_untrusted_backup(error) ? left_beside::untrusted : left_beside::backup;
+  int partial_error = 0;
+  std::FILE* partial = platform::open_file_in(
+      place.folder, file_conversion::backup_name(place.name, file_conversion::partial_backup_suffix).c_str(), false, {},
+      partial_error);
+  if (partial != nullptr) (void)std::fclose(partial);
+  return partial != nullptr || partial_error != ENOENT ? left_beside::partial_backup : left_beside::nothing;
+}
+
+// Where a file's backup lies, and what lies there: beside the file itself, or else beside one of
+// the other names whose folder's listing flagged it; beside the file itself where none holds one.
+struct backup_site {
+  std::unique_ptr<file_folder> where;
+  left_beside left = left_beside::nothing;
+  int error = 0;  // what lies there, where it is untrusted
+};
+
+backup_site site_of_backup(const tree_entry& file, platform::folder_handle folder, std::FILE* opened) {
+  backup_site site{std::make_unique<file_folder>(file, folder)};
+  if (!look_for_backup(file)) return site;
+  site.left = backup_beside(*site.where, opened, site.error);
+  for (const std::string& name : file.flagged_names) {
+    if (site.left != left_beside::nothing) break;
+    auto other = std::make_unique<file_folder>(name);
+    site.left = backup_beside(*other, opened, site.error);
+    if (site.left != left_beside::nothing) site.where = std::move(other);
+  }
+  return site;
+}
+
+// A look, or a file that is not converted, meets what lies under its backup's name, and touches
+// neither; nothing where nothing of a backup lies there.
+std::optional<file_result> backup_named(const backup_site& site) {
+  if (site.left == left_beside::backup) return backup_left(*site.where);
+  if (site.left == left_beside::untrusted) return failure(untrusted_backup_beside(site.where->path(), site.error));
+  return std::nullopt;
 }
 
 // A diff names its files with `/` between folders on every system, as patch and git apply read
@@ -219,8 +268,7 @@ std::FILE* open_again(const void* context) {
 // Opens the file again, for writing, and writes its conversion over it under the exclusive lock,
 // its original kept beside it until it is whole.
 file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                             held_file& held, std::span<char> block) {
-  const file_folder where(file, folder);
+                             held_file& held, std::span<char> block, const file_folder& where) {
   if (!where.open()) return failure(no_folder_for_backup_failure(where.error()));
   int error = 0;
   std::FILE* output = held.rewritable ? platform::write_stream_over(held.input, error)
@@ -253,7 +301,7 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
       file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file)});
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
-  if (written.outcome != write_outcome::converted) return failure(write_failure(written, file.name));
+  if (written.outcome != write_outcome::converted) return failure(write_failure(written, where.path()));
   file_result converted{file_result_kind::converted, written.insertions, {}, {}};
   converted.finished_interrupted = written.finished_interrupted;
   return converted;
@@ -424,10 +472,8 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
     return done(failure(read_failure(file_conversion::read_outcome::more_than_length)));
   }
   const file_result_kind kind = decide(found, job.text);
-  if (kind == file_result_kind::binary) return done({kind, found.insertions, {}, {}});
-  if (look_for_backup(file) && backup_beside(file_folder(file, folder)) == left_beside::backup) {
-    return done(backup_left(file));
-  }
+  // A binary file's backup is named as any other's: an earlier run converted it as text.
+  if (std::optional<file_result> named = backup_named(site_of_backup(file, folder, input))) return done(std::move(*named));
   return done({kind, found.insertions, {}, {}});
 }
 
@@ -472,6 +518,7 @@ file_result read_under_lock(const tree_entry& file, platform::folder_handle fold
   file_result result;
   if (!open_and_reserve(file, folder, job, held, result)) return result;
   if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
+  const backup_site site = site_of_backup(file, folder, held.input);
   if (!held.rewritable) {
     (void)std::fclose(held.input);
     held.input = nullptr;
@@ -480,19 +527,20 @@ file_result read_under_lock(const tree_entry& file, platform::folder_handle fold
   const std::string_view bytes(held.bytes.bytes, held.bytes.size);
   const scanned found = scan_whole(bytes);
   const file_result_kind kind = decide(found, job.text);
-  if (kind == file_result_kind::binary) return {kind, found.insertions, {}, {}};
   // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
-  const left_beside left = look_for_backup(file) ? backup_beside(file_folder(file, folder)) : left_beside::nothing;
+  // A binary file that is not converted as text is never finished: its backup is named.
+  const left_beside left = site.left;
+  if (job.mode != tree_mode::convert || kind == file_result_kind::binary) {
+    if (std::optional<file_result> named = backup_named(site)) return std::move(*named);
+  }
+  if (kind == file_result_kind::binary) return {kind, found.insertions, {}, {}};
   // The start of a backup is only ever left before its file was touched.
   const bool backup = left != left_beside::nothing;
-  if (left == left_beside::backup && job.mode != tree_mode::convert) {
-    return backup_left(file);
-  }
   if (kind == file_result_kind::unchanged && !(backup && job.mode == tree_mode::convert)) return {kind, 0, {}, {}};
   // Found in the bytes as read, before the write; only files that change pay for it.
   std::vector<prefix_location> locations = locations_asked(bytes, job.locate);
   if (job.mode != tree_mode::convert) return change_shown(file, job, held, found.insertions, std::move(locations));
-  result = write_conversion(file, folder, job, held, block);
+  result = write_conversion(file, folder, job, held, block, *site.where);
   if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
   return result;
 }

@@ -9,7 +9,7 @@ namespace {
 
 enum class option_id {
   check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, fsync, text, quiet, help,
-  version, format, stdin_name, exclude_from, verbose, color
+  version, format, stdin_name, exclude_from, verbose, color, restore
 };
 
 struct long_option {
@@ -18,7 +18,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 20> long_options{{
+constexpr std::array<long_option, 21> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -39,6 +39,7 @@ constexpr std::array<long_option, 20> long_options{{
     {"exclude-from", option_id::exclude_from, true},
     {"verbose", option_id::verbose, false},
     {"color", option_id::color, true},
+    {"restore", option_id::restore, false},
 }};
 
 struct format_name {
@@ -130,6 +131,9 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
     case option_id::files0_from:
       options.files0_from = value;
       break;
+    case option_id::restore:
+      options.restore = true;
+      break;
     case option_id::fsync:
       options.sync = true;
       break;
@@ -181,6 +185,10 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
 // What the options say that cannot hold together, or nothing.
 std::string conflict_between(const tree_options& options) {
   if (options.files0_from && !options.paths.empty()) return "file operands cannot be combined with --files0-from";
+  if (options.restore && (options.mode != tree_mode::convert || options.files0_from)) {
+    return "--restore puts files back and cannot be combined with --check, --diff or --files0-from";
+  }
+  if (options.restore && options.paths.empty()) return "--restore needs the FILEs to put back";
   const bool has_dash = std::find(options.paths.begin(), options.paths.end(), "-") != options.paths.end();
   if (has_dash && options.paths.size() > 1) return "'-' (standard input) cannot be combined with other PATHs";
   if (options.stdin_name && !has_dash) return "--stdin-name needs '-' (standard input) as the PATH";

@@ -57,6 +57,11 @@ void keep_each_once(std::vector<tree_entry>& files) {
     if (added) continue;
     repeated[at] = true;
     tree_entry& first_name = files[kept->second];
+    // The mark of a name dropped goes with the file, and where the mark came from with it.
+    if (file.flagged) {
+      first_name.flagged = true;
+      first_name.flagged_names.push_back(file.name);
+    }
     if (file.early_job >= 0 && first_name.early_job < 0) {
       first_name.early_job = file.early_job;
       first_name.early_place = file.early_place;
@@ -64,6 +69,27 @@ void keep_each_once(std::vector<tree_entry>& files) {
   }
   std::size_t at = 0;
   std::erase_if(files, [&](const tree_entry&) { return repeated[at++]; });
+}
+
+// A file named as given, a PATH or a list's name, that is a regular file and not the run's own
+// output: taken, or passed by as the caller's filter has it. Where the caller filters names, a file
+// taken is flagged, as no listing of its folder told what lies beside it.
+void admit_named_file(const std::string& name, const platform::file_identity& identity, bool filtered,
+                      const filtered_name* passed, tree_listing& listing) {
+  if (passed == nullptr) {
+    listing.files.push_back({name, named_by_path, 0, identity, 0});
+    listing.files.back().flagged = filtered;
+  } else if (!passed->problem.empty()) {
+    listing.problems.push_back({name, passed->problem});
+  }
+}
+
+// The filtered name at `at`, where the filter passes it by; `next` walks the filter's answer,
+// which is in the order of the names.
+const filtered_name* passed_at(std::size_t at, const std::vector<filtered_name>& filtered,
+                               std::vector<filtered_name>::const_iterator& next) {
+  if (next == filtered.end() || next->at != at) return nullptr;
+  return &*next++;
 }
 
 void sort_and_keep_each_once(std::vector<tree_entry>& files) {
@@ -223,7 +249,12 @@ class walk {
       : rules_(rules), filters_(rules.includes, rules.excludes, rules.exclude_dirs) {}
 
   tree_listing run(const std::vector<std::string>& paths, bool unnamed, unsigned jobs) {
-    for (const std::string& path : paths) take_path(path, unnamed);
+    const std::vector<filtered_name> filtered =
+        rules_.name_filter ? rules_.name_filter(paths) : std::vector<filtered_name>();
+    auto next_filtered = filtered.cbegin();
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+      take_path(paths[at], unnamed, passed_at(at, filtered, next_filtered));
+    }
     queues_.resize(std::max(jobs, 1U));
     for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queues_[0].push_back(root);
     queued_folders_ = listing_.folders.size();
@@ -295,7 +326,7 @@ class walk {
     return files;
   }
 
-  void take_path(const std::string& path, bool unnamed) {
+  void take_path(const std::string& path, bool unnamed, const filtered_name* passed) {
     platform::file_identity identity;
     int error = 0;
     const platform::entry_kind kind = platform::kind_of_path(path.c_str(), identity, error);
@@ -321,7 +352,7 @@ class walk {
       if (is_own_output(rules_.own_output, identity)) {
         skip(identity);
       } else {
-        listing_.files.push_back({path, named_by_path, 0, identity, 0});
+        admit_named_file(path, identity, static_cast<bool>(rules_.name_filter), passed, listing_);
       }
     } else {
       listing_.problems.push_back({path, error_words(platform::not_a_regular_file)});
@@ -609,11 +640,10 @@ tree_listing list_named_files(
     const std::function<std::vector<filtered_name>(const std::vector<std::string>& names)>& filter) {
   tree_listing listing;
   const std::vector<filtered_name> filtered = filter ? filter(names) : std::vector<filtered_name>();
-  auto next_filtered = filtered.begin();
+  auto next_filtered = filtered.cbegin();
   for (std::size_t at = 0; at < names.size(); ++at) {
     const std::string& name = names[at];
-    const filtered_name* passed = nullptr;
-    if (next_filtered != filtered.end() && next_filtered->at == at) passed = &*next_filtered++;
+    const filtered_name* passed = passed_at(at, filtered, next_filtered);
     platform::file_identity identity;
     int error = 0;
     // The file is later opened as the one seen here, by its identity, so that a link put in its
@@ -623,10 +653,8 @@ tree_listing list_named_files(
       listing.problems.push_back({name, error_words(error)});
     } else if (kind != platform::entry_kind::regular || is_own_output(own_output, identity)) {
       ++listing.skipped;
-    } else if (passed == nullptr) {
-      listing.files.push_back({name, named_by_path, 0, identity, 0});
-    } else if (!passed->problem.empty()) {
-      listing.problems.push_back({name, passed->problem});
+    } else {
+      admit_named_file(name, identity, static_cast<bool>(filter), passed, listing);
     }
   }
   sort_and_keep_each_once(listing.files);

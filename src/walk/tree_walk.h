@@ -46,6 +46,9 @@ struct tree_entry {
   // caller itself. A flagged file is looked at as its folder is listed, as the caller may take it
   // without the open that would tell what it is (file_seen).
   bool flagged = false;
+  // The later names of the file that were flagged, where keep_each_once kept it under this one:
+  // what flagged them lies beside those names, not beside this one.
+  std::vector<std::string> flagged_names = {};
   std::uint32_t links_for_walk = 0;  // its names, as its folder's listing told them; 0 where unknown
 
   // Its name within the folder, or its path: held once, as the end of the name printed.
@@ -131,6 +134,9 @@ struct walk_rules {
   // Where set, called once for each folder listed, with its entries sorted by name, on the job
   // that lists it; it returns the entries to pass by, in the order of the entries.
   std::function<std::vector<filtered_entry>(std::span<const listed_entry> entries)> filter;
+  // Where set, called once with the PATHs, and returns those to pass by where they are files, as
+  // list_named_files' filter does for a list.
+  std::function<std::vector<filtered_name>(const std::vector<std::string>& names)> name_filter;
 };
 
 struct tree_listing {
@@ -152,7 +158,9 @@ tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules&
 // Takes exactly the files named, as named: no walk, no rules. A name is not followed where it is
 // a link, as git tracks the link itself: a link, a folder (a submodule) or a special file is
 // skipped, and so is the run's own output; a name that is not there is a problem. Where set,
-// `filter` is called once with the names, and returns those to pass by, in the order of the list.
+// `filter` is called once with the names, and returns those to pass by, in the order of the list;
+// each file taken is then flagged, as no listing of its folder told what lies beside it. A PATH
+// that is a file is admitted in the same way, by walk_rules::name_filter.
 tree_listing list_named_files(
     const std::vector<std::string>& names, const std::vector<platform::file_identity>& own_output,
     const std::function<std::vector<filtered_name>(const std::vector<std::string>& names)>& filter = {});

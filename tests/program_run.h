@@ -136,6 +136,23 @@ inline std::vector<std::string> wrapper() {
   return words;
 }
 
+// Writes `bytes` to a run's standard input. A run may end without reading it (one that refuses a
+// pipe does), and a write to a pipe without a reader must then fail, not end the test by SIGPIPE:
+// the signal is held for this write, and one that it raised is taken before it is let go.
+inline void write_to_run(int pipe_end, const std::string& bytes) {
+  sigset_t broken_pipe;
+  sigset_t before;
+  sigemptyset(&broken_pipe);
+  sigaddset(&broken_pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken_pipe, &before);
+  const ssize_t written = write(pipe_end, bytes.data(), bytes.size());
+  if (written != static_cast<ssize_t>(bytes.size()) && errno != EPIPE) ADD_FAILURE() << "the input was not written";
+  const timespec at_once{0, 0};
+  while (sigtimedwait(&broken_pipe, nullptr, &at_once) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 inline bool sanitized() {
 #ifdef QUORVANE_SANITIZED
   return true;
@@ -326,8 +343,7 @@ class program_run : public testing::Test {
     }
     if (options.piped_input) {
       close(input_pipe[0]);
-      const std::string& bytes = *options.piped_input;
-      if (write(input_pipe[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE();
+      write_to_run(input_pipe[1], *options.piped_input);
       close(input_pipe[1]);
     }
     return child;

@@ -91,6 +91,7 @@ TEST_F(program_run, a_separate_output_of_a_file_a_killed_run_left_is_refused) {
 }
 
 TEST_F(program_run, a_run_through_a_link_finishes_from_the_backup_beside_the_file_itself) {
+  SKIP_ON_WINDOWS("a backup beside the file a link leads to, where Windows keeps it beside the name given");
   const sample text = source_sample(3000);
   leave_killed_midway(file("real"), text);
   fs::create_directories(file("other"));

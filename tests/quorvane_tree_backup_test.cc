@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -430,13 +431,14 @@ TEST_F(tree_met_by_another_name, a_conversion_finishes_from_the_backup_beside_th
     const char* what;
     std::vector<std::string> arguments;
     std::function<void()> make;
+    bool through_a_symbolic_link = false;  // on Windows the backup lies beside the name given
   };
   const std::vector<finished_case> cases = {
       {"a PATH", {"real/mid.c"}, [] {}},
       {"a link from another folder", {"other/link.c"}, [this] {
          fs::create_directories(file("other"));
          fs::create_symlink("../real/mid.c", file("other/link.c"));
-       }},
+       }, true},
       {"a hard link in another folder that sorts first", {}, [this] {
          fs::create_directories(file("a"));
          fs::create_hard_link(file("real/mid.c"), file("a/first.c"));
@@ -445,6 +447,7 @@ TEST_F(tree_met_by_another_name, a_conversion_finishes_from_the_backup_beside_th
   };
   for (const finished_case& each : cases) {
     SCOPED_TRACE(each.what);
+    if (testing_windows() && each.through_a_symbolic_link) continue;
     clear_work();
     killed_midway("real/mid.c", text_.original, text_.converted);
     each.make();
@@ -462,16 +465,18 @@ TEST_F(tree_met_by_another_name, a_look_or_a_binary_file_names_the_backup_and_to
     const char* what;
     std::vector<std::string> arguments;
     const char* file;  // as the backup is printed beside it
+    bool through_a_symbolic_link = false;  // on Windows the backup lies beside the name given
   };
   const std::vector<refused_case> cases = {
       {"--check of a PATH", {"--check", "mid.c"}, "mid.c"},
       {"--diff of a PATH", {"--diff", "mid.c"}, "mid.c"},
-      {"--check through a link", {"--check", "other/link.c"}, "other/../mid.c"},
+      {"--check through a link", {"--check", "other/link.c"}, "other/../mid.c", true},
       {"a binary file in the walk", {"bin"}, "bin/bin.dat"},
       {"a binary file as a PATH", {"bin/bin.dat"}, "bin/bin.dat"},
   };
   for (const refused_case& each : cases) {
     SCOPED_TRACE(each.what);
+    if (testing_windows() && each.through_a_symbolic_link) continue;
     clear_work();
     killed_midway("mid.c", text_.original, text_.converted);
     const std::string binary = std::string("\0", 1) + text_.original;
@@ -481,10 +486,13 @@ TEST_F(tree_met_by_another_name, a_look_or_a_binary_file_names_the_backup_and_to
     const auto before = snapshot(work_);
     const run_result result = tree(each.arguments);
     EXPECT_EQ(result.status, tree_trouble) << result.err;
-    const fs::path shown(each.file);
-    EXPECT_TRUE(holds(result.err, (shown.parent_path() / backup_of(shown.filename().string())).string()))
-        << result.err;
-    EXPECT_TRUE(holds(result.err, std::string("quorvane-tree --restore ") + each.file)) << result.err;
+    // The walk joins names with the system's separator.
+    std::string err = result.err;
+    std::replace(err.begin(), err.end(), '\\', '/');
+    const std::string shown(each.file);
+    const std::size_t base = shown.rfind('/') + 1;  // 0 where it has no folder
+    EXPECT_TRUE(holds(err, shown.substr(0, base) + backup_of(shown.substr(base)))) << result.err;
+    EXPECT_TRUE(holds(err, std::string("quorvane-tree --restore ") + each.file)) << result.err;
     EXPECT_EQ(snapshot(work_), before);
   }
 }
@@ -501,6 +509,7 @@ TEST_F(tree_met_by_another_name, a_backup_named_as_a_path_is_never_converted) {
 }
 
 TEST_F(tree_met_by_another_name, restore_puts_the_original_back_into_the_file_itself) {
+  SKIP_ON_WINDOWS("POSIX modes, inodes and links");
   struct restore_case {
     const char* what;
     std::string named;  // as --restore is given it

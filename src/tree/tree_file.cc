@@ -209,7 +209,8 @@ backup_site site_of_backup(const tree_entry& file, platform::folder_handle folde
   backup_site site{std::make_unique<file_folder>(file, folder)};
   if (!look_for_backup(file)) return site;
   site.left = backup_beside(*site.where, opened, site.error);
-  for (const std::string& name : file.flagged_names) {
+  if (!file.flagged_names) return site;
+  for (const std::string& name : *file.flagged_names) {
     if (site.left != left_beside::nothing) break;
     auto other = std::make_unique<file_folder>(name);
     site.left = backup_beside(*other, opened, site.error);

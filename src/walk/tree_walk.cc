@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -60,7 +61,8 @@ void keep_each_once(std::vector<tree_entry>& files) {
     // The mark of a name dropped goes with the file, and where the mark came from with it.
     if (file.flagged) {
       first_name.flagged = true;
-      first_name.flagged_names.push_back(file.name);
+      if (!first_name.flagged_names) first_name.flagged_names = std::make_shared<std::vector<std::string>>();
+      first_name.flagged_names->push_back(file.name);
     }
     if (file.early_job >= 0 && first_name.early_job < 0) {
       first_name.early_job = file.early_job;

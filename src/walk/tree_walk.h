@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -47,8 +48,9 @@ struct tree_entry {
   // without the open that would tell what it is (file_seen).
   bool flagged = false;
   // The later names of the file that were flagged, where keep_each_once kept it under this one:
-  // what flagged them lies beside those names, not beside this one.
-  std::vector<std::string> flagged_names = {};
+  // what flagged them lies beside those names, not beside this one. Null for nearly every file,
+  // and held apart, so that an entry stays cheap to move while the walk sorts and merges.
+  std::shared_ptr<std::vector<std::string>> flagged_names = nullptr;
   std::uint32_t links_for_walk = 0;  // its names, as its folder's listing told them; 0 where unknown
 
   // Its name within the folder, or its path: held once, as the end of the name printed.

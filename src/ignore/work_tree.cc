@@ -383,8 +383,10 @@ folder_ignores ignores_above(const std::string& path, std::vector<unreadable_fil
   int error = 0;
   const std::string real = taken(platform::real_path(path.c_str(), error));
   if (real.empty()) {
-    // The PATH was reached; where its real path cannot be had, neither can the work tree above.
-    if (!absent(error)) unreadable.push_back({path, error, {}});
+    // The PATH was reached; where its real path cannot be had for want of permission on a folder
+    // above it, neither can the work tree, and git fails there too. Another reason (Wine gives
+    // EIO for a path past 260 characters) leaves the walk without git's rules, as before.
+    if (error == EACCES || error == EPERM) unreadable.push_back({path, error, {}});
     return {};
   }
   folder_ignores ignores;

@@ -253,6 +253,19 @@ write_result fail_untouched(std::FILE* output, write_outcome outcome, int error)
   return {outcome, error};
 }
 
+// A write that went through whole: converted where the file holds the `expected` bytes, and they
+// are on the disk where asked. Bytes another program appended meanwhile lie past the
+// conversion's end, or were written over.
+write_outcome outcome_of_whole_write(std::intptr_t kept, std::int64_t expected, bool sync, int& error) {
+  const std::int64_t length = platform::length_through(kept);
+  if (length != -1 && length != expected) return write_outcome::grew_while_written;
+  if (sync && !platform::sync_through(kept)) {
+    error = errno;
+    return write_outcome::not_synced;
+  }
+  return write_outcome::converted;
+}
+
 // The write itself, with the backup in place: the conversion of `original` over the file, and the
 // original put back where the conversion cannot be written whole.
 write_outcome write_over(std::FILE* output, std::intptr_t kept, const input_bytes& original, std::int64_t insertions,
@@ -263,14 +276,7 @@ write_outcome write_over(std::FILE* output, std::intptr_t kept, const input_byte
                                                                           : write_outcome::incomplete;
   }
   const auto expected = static_cast<std::int64_t>(original.size) + insertions * std::int64_t{insertion_size};
-  // Bytes another program appended meanwhile lie past the conversion's end, or were written over.
-  const std::int64_t length = platform::length_through(kept);
-  if (length != -1 && length != expected) return write_outcome::grew_while_written;
-  if (sync && !platform::sync_through(kept)) {
-    error = errno;
-    return write_outcome::not_synced;
-  }
-  return write_outcome::converted;
+  return outcome_of_whole_write(kept, expected, sync, error);
 }
 
 // Where nothing keeps other programs out of the file: the conversion's part past the original's
@@ -302,13 +308,7 @@ write_outcome write_tail_first(std::FILE* output, std::intptr_t kept, const inpu
                           platform::cut_through(kept, static_cast<std::int64_t>(original.size));
     return restored ? write_outcome::restored : write_outcome::incomplete;
   }
-  const std::int64_t length = platform::length_through(kept);
-  if (length != -1 && length != expected) return write_outcome::grew_while_written;
-  if (sync && !platform::sync_through(kept)) {
-    error = errno;
-    return write_outcome::not_synced;
-  }
-  return write_outcome::converted;
+  return outcome_of_whole_write(kept, expected, sync, error);
 }
 
 // What a write over the file holds from before its backup is made until it is whole again. No

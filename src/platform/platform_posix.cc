@@ -80,6 +80,20 @@ file_identity identity_of_descriptor(int descriptor) {
   return fstat(descriptor, &status) == 0 ? identity_from(status) : file_identity{};
 }
 
+bool write_all(int descriptor, const char* bytes, std::size_t size, int& error) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = write(descriptor, bytes + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      error = count < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
 bool write_all_at_start(int descriptor, const char* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -298,23 +312,14 @@ bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, s
     error = errno;
     return false;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t count = write(descriptor, bytes + done, size - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      error = count < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(count);
-  }
+  const bool written = write_all(descriptor, bytes, size, error);
   const off_t at = lseek(descriptor, 0, SEEK_CUR);
-  if (fcntl(descriptor, F_SETFL, flags) != 0 && done == size) {
+  if (fcntl(descriptor, F_SETFL, flags) != 0 && written) {
     error = errno;
     return false;
   }
   end = at;
-  return done == size && at >= 0;
+  return written && at >= 0;
 }
 
 bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size) {
@@ -687,20 +692,6 @@ folder_handle open_folder_of(const char* path, const char*& base, int& error) {
 }
 
 namespace {
-
-bool write_all(int descriptor, const char* bytes, std::size_t size, int& error) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t count = write(descriptor, bytes + done, size - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      error = count < 0 ? errno : EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(count);
-  }
-  return true;
-}
 
 // Made by root for another user's file, a private file is that user's, who alone may read it:
 // only root may give a file away, and a refusal leaves it the run's own, as private.

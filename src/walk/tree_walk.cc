@@ -18,6 +18,7 @@
 #include "path_filters.h"
 #include "platform_folders.h"
 #include "platform_handles.h"
+#include "platform_paths.h"
 #include "platform_process.h"
 #include "tree_jobs.h"
 #include "work_tree.h"
@@ -44,6 +45,14 @@ struct identity_equal {
 };
 
 bool by_name(const tree_entry& a, const tree_entry& b) { return a.name < b.name; }
+
+// A folder PATH as its files are shown below it: as written, but ending in one separator where it
+// ends in several, so that `lib//` shows `lib/x.c` and not `lib//x.c`.
+std::string shown_folder(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && platform::is_path_separator(path[end - 1]) && platform::is_path_separator(path[end - 2])) --end;
+  return path.substr(0, end);
+}
 
 // Keeps each file of a list sorted by name under the first of its names. Where the walk took the
 // file at once under a later name, what it found is the first name's.
@@ -337,7 +346,7 @@ class walk {
     } else if (kind == platform::entry_kind::folder) {
       // A folder given twice under one name is walked once. Under two names it is walked under
       // each, so that each file below it is then kept under the first of its names.
-      const std::string shown = unnamed ? std::string() : path;
+      const std::string shown = unnamed ? std::string() : shown_folder(path);
       for (const tree_folder& folder : listing_.folders) {
         if (folder.parent == named_by_path && folder.shown == shown && platform::same_file(folder.identity, identity)) {
           return;

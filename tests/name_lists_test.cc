@@ -97,7 +97,8 @@ TEST_P(globs_read, give_one_glob_a_line) {
   const glob_list_case& c = GetParam();
   std::vector<std::string> globs;
   int error = 0;
-  ASSERT_TRUE(read_glob_list(holding(c.bytes), globs, error)) << error;
+  std::size_t negating_line = 0;
+  ASSERT_TRUE(read_glob_list(holding(c.bytes), globs, error, negating_line)) << error << " " << negating_line;
   EXPECT_EQ(globs, c.globs);
 }
 
@@ -109,13 +110,33 @@ INSTANTIATE_TEST_SUITE_P(
                     glob_list_case{"blank lines hold none, of either end", "\n\r\n*.o\n\n\r\n", {"*.o"}},
                     glob_list_case{"spaces are kept, and a CR within a line", " *.o \na\rb\r\n", {" *.o ", "a\rb"}},
                     glob_list_case{"only one CR is a line's end", "*.o\r\r\n", {"*.o\r"}},
-                    glob_list_case{"an empty file holds none", "", {}}));
+                    glob_list_case{"an empty file holds none", "", {}},
+                    glob_list_case{"a line beginning with # is a comment", "# objects\n*.o\n #x\n", {"*.o", " #x"}},
+                    glob_list_case{"a comment with a CR LF end", "#*.c\r\n*.o\r\n", {"*.o"}},
+                    glob_list_case{"a backslash makes a leading # or ! part of the glob", "\\#*#\n\\!x\n", {"#*#", "!x"}},
+                    glob_list_case{"a backslash before anything else stays", "\\*.o\n\\\n", {"\\*.o", "\\"}},
+                    glob_list_case{"a # or ! past the start is part of the glob", "a#b\na!b\n", {"a#b", "a!b"}}));
+
+TEST_F(list_file, a_line_that_would_take_back_an_exclude_is_refused_by_its_number) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"!keep.c\n", 1}, {"*.c\n# comment\n\r\n!keep.c\n!other.c\n", 4}, {"*.c\n!", 2}};
+  for (const auto& [bytes, line] : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    std::vector<std::string> globs;
+    int error = 0;
+    std::size_t negating_line = 0;
+    EXPECT_FALSE(read_glob_list(holding(bytes), globs, error, negating_line));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(negating_line, line);
+  }
+}
 
 TEST_F(list_file, globs_of_several_files_follow_those_given_in_order) {
   std::vector<std::string> globs{"from-the-command-line"};
   int error = 0;
-  ASSERT_TRUE(read_glob_list(holding("*.o\n*.a\n"), globs, error)) << error;
-  ASSERT_TRUE(read_glob_list(holding("*.o\n"), globs, error)) << error;
+  std::size_t negating_line = 0;
+  ASSERT_TRUE(read_glob_list(holding("*.o\n*.a\n"), globs, error, negating_line)) << error;
+  ASSERT_TRUE(read_glob_list(holding("*.o\n"), globs, error, negating_line)) << error;
   EXPECT_EQ(globs, (std::vector<std::string>{"from-the-command-line", "*.o", "*.a", "*.o"}));
 }
 
@@ -143,7 +164,8 @@ TEST_F(list_file, a_list_that_cannot_be_read_says_why) {
     says_why(error);
     std::vector<std::string> globs;
     error = 0;
-    EXPECT_FALSE(read_glob_list(c.path, globs, error));
+    std::size_t negating_line = 0;
+    EXPECT_FALSE(read_glob_list(c.path, globs, error, negating_line));
     says_why(error);
   }
 }

@@ -60,14 +60,24 @@ echo "$((${#cases[@]} / 2)) globs take what git takes"
 
 # A glob that matched nothing is named; the status is what the run found.
 set +e
-err=$(cd "$tree" && "${emulator[@]}" "$program" --check -q --include='lib/*.x' --exclude='*.h' --exclude-dir='nowhere/x' 2>&1 >/dev/null)
+err=$(cd "$tree" && "${emulator[@]}" "$program" --check -q --include='lib/*.x' --exclude='*.h' --exclude-dir='nowhere/x' \
+  --exclude='*.x' 2>&1 >/dev/null)
 status=$?
 set -e
 [ "$status" -eq 0 ] || fail "a run that took nothing ended with status $status"
-expected="quorvane-tree: warning: --include=lib/*.x matched nothing
-quorvane-tree: warning: --exclude-dir=nowhere/x matched nothing"
+below="(a glob with a / matches the path below each PATH, which leaves the PATH out)"
+expected="quorvane-tree: warning: --include=lib/*.x matched nothing $below
+quorvane-tree: warning: --exclude=*.x matched nothing
+quorvane-tree: warning: --exclude-dir=nowhere/x matched nothing $below"
 [ "$err" = "$expected" ] || fail "the warnings were: $err"
-echo "the globs that matched nothing are named, and the status is unchanged"
+# The PATH is no part of what a glob with a / matches: lib/*.c below lib finds nothing.
+set +e
+err=$(cd "$tree" && "${emulator[@]}" "$program" --check -q --include='lib/*.c' lib 2>&1 >/dev/null)
+status=$?
+set -e
+[ "$status" -eq 0 ] && [ "$err" = "quorvane-tree: warning: --include=lib/*.c matched nothing $below" ] ||
+  fail "--include='lib/*.c' lib gave status $status and: $err"
+echo "the globs that matched nothing are named, those with a / as matched below the PATH, and the status is unchanged"
 
 # --exclude-from: the same as each of its lines given as --exclude.
 printf 'lib/*.c\r\n\n*.h\n/a.c' >"$work/globs"
@@ -79,6 +89,21 @@ set +e
 err=$(cd "$tree" && "${emulator[@]}" "$program" --check -q --exclude-from="$work/missing" 2>&1)
 status=$?
 set -e
-[ "$status" -eq 2 ] && [[ $err == *"missing: No such file or directory"* ]] ||
+[ "$status" -eq 2 ] && [[ $err == "quorvane-tree: --exclude-from=$work/missing: No such file or directory" ]] ||
   fail "a missing --exclude-from file gave status $status and: $err"
-echo "--exclude-from takes one glob a line, and a file it cannot read fails the run"
+# As in a .gitignore, a line beginning with # is a comment and \# a glob beginning with #.
+printf '# not a glob: *.c\n\\#*\n' >"$work/commented"
+printf 'xchat_\n' >"$tree/#hash.c"
+ours=$(cd "$tree" && "${emulator[@]}" "$program" --check -0 -q --exclude-from="$work/commented" | tr '\0' '\n') || true
+rm "$tree/#hash.c"
+[[ $ours == *a.c* && $ours != *"#hash.c"* ]] || fail "--exclude-from with a comment and \\# took: $ours"
+# A ! line would take a file back in a .gitignore; an exclude file refuses it, naming its line.
+printf '*.h\n!b.h\n' >"$work/negating"
+set +e
+err=$(cd "$tree" && "${emulator[@]}" "$program" --check -q --exclude-from="$work/negating" 2>&1)
+status=$?
+set -e
+[ "$status" -eq 2 ] &&
+  [ "$err" = "quorvane-tree: --exclude-from=$work/negating:2: a line beginning with ! cannot take back an exclude; write \\! for a glob that begins with !" ] ||
+  fail "an exclude file with a ! line gave status $status and: $err"
+echo "--exclude-from takes one glob a line, # comments and \\# escapes; a ! line or a file it cannot read fails the run, naming the option"

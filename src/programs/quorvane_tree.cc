@@ -71,7 +71,8 @@ constexpr const char* help_text =
     "      --include=GLOB      take only files whose base name matches GLOB (with a '/': whose\n"
     "                          path below the PATH matches it, as in a .gitignore)\n"
     "      --exclude=GLOB      leave out files whose base name (or path) matches GLOB\n"
-    "      --exclude-from=FILE leave out files that match a glob of FILE, one a line\n"
+    "      --exclude-from=FILE leave out files that match a glob of FILE, one a line ('#'\n"
+    "                          begins a comment, a '!' line is refused)\n"
     "      --exclude-dir=GLOB  leave out folders whose base name (or path) matches GLOB\n"
     "      --no-ignore         walk what git ignores too\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
@@ -280,15 +281,22 @@ std::optional<int> list_named_in_file(run_state& state) {
 }
 
 // The --exclude globs and those of every --exclude-from file; none, once it is said why, where a
-// file cannot be read.
+// file cannot be read or would negate.
 std::optional<std::vector<std::string>> excludes_of(const tree_options& options) {
   std::vector<std::string> excludes = options.excludes;
   for (const std::string& path : options.exclude_from) {
     int error = 0;
-    if (!read_glob_list(path, excludes, error)) {
-      (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", path.c_str(), std::strerror(error));
-      return std::nullopt;
+    std::size_t negating_line = 0;
+    if (read_glob_list(path, excludes, error, negating_line)) continue;
+    if (error != 0) {
+      (void)std::fprintf(stderr, "quorvane-tree: --exclude-from=%s: %s\n", path.c_str(), std::strerror(error));
+    } else {
+      (void)std::fprintf(stderr,
+                         "quorvane-tree: --exclude-from=%s:%zu: a line beginning with ! cannot take back an exclude; "
+                         "write \\! for a glob that begins with !\n",
+                         path.c_str(), negating_line);
     }
+    return std::nullopt;
   }
   return excludes;
 }
@@ -350,7 +358,10 @@ bool report_problems(run_state& state) {
   state.progress->pause();
   // A filter that took nothing leaves a check passing while it checks nothing.
   for (const std::string& glob : state.listing.unused_globs) {
-    (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing\n", glob.c_str());
+    // `--include=lib/*.c lib` is the usual slip: the glob would need lib/lib/x.c.
+    const bool by_path = glob.find('/') != std::string::npos;
+    (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing%s\n", glob.c_str(),
+                       by_path ? " (a glob with a / matches the path below each PATH, which leaves the PATH out)" : "");
   }
   state.report = make_report_writer(state.options, stdout);
   state.report->begin();

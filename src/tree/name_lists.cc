@@ -42,16 +42,36 @@ bool is_list_of_lines(const name_list& list) {
   return !list.has_nul && list.has_line_end;
 }
 
-bool read_glob_list(const std::string& path, std::vector<std::string>& globs, int& error) {
+namespace {
+
+// What one line of an exclude file holds: a glob, nothing, or a negation.
+enum class glob_line { glob, none, negation };
+
+glob_line glob_of_line(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty() || line.front() == '#') return glob_line::none;
+  if (line.front() == '!') return glob_line::negation;
+  if (line.size() > 1 && line.front() == '\\' && (line[1] == '#' || line[1] == '!')) line.erase(0, 1);
+  return glob_line::glob;
+}
+
+}  // namespace
+
+bool read_glob_list(const std::string& path, std::vector<std::string>& globs, int& error,
+                    std::size_t& negating_line) {
   std::FILE* list = std::fopen(path.c_str(), "rb");
   if (list == nullptr) {
     error = errno;
     return false;
   }
+  negating_line = 0;
   std::string line;
+  std::size_t count = 0;
   const auto take = [&] {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) globs.push_back(line);
+    ++count;
+    const glob_line held = glob_of_line(line);
+    if (held == glob_line::glob) globs.push_back(line);
+    if (held == glob_line::negation && negating_line == 0) negating_line = count;
     line.clear();
   };
   for (int byte = std::fgetc(list); byte != EOF; byte = std::fgetc(list)) {
@@ -65,5 +85,5 @@ bool read_glob_list(const std::string& path, std::vector<std::string>& globs, in
   const bool read = std::ferror(list) == 0;
   if (!read) error = errno;
   (void)std::fclose(list);
-  return read;
+  return read && negating_line == 0;
 }

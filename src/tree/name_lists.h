@@ -24,8 +24,13 @@ bool read_name_list(const std::string& path, name_list& list, int& error);
 // and is ended by its NUL is a name like any other.
 bool is_list_of_lines(const name_list& list);
 
-// Adds the globs of the --exclude-from file at `path` to `globs`, one a line (LF or CR LF);
-// blank lines hold none. False, with `error`, where it cannot be read.
-bool read_glob_list(const std::string& path, std::vector<std::string>& globs, int& error);
+// Adds the globs of the --exclude-from file at `path` to `globs`, one a line (LF or CR LF), as a
+// .gitignore holds them: blank lines and those that begin with `#` hold none, and a `\#` or `\!`
+// at the start is a glob that begins with that character. False, with `error`, where it cannot be
+// read; false with `negating_line` (counted from 1) where a line begins with `!`, which in a
+// .gitignore takes a file back and which an exclude cannot do, so that no such line is ever
+// taken for a glob that leaves out more.
+bool read_glob_list(const std::string& path, std::vector<std::string>& globs, int& error,
+                    std::size_t& negating_line);
 
 #endif  // QUORVANE_NAME_LISTS_H_

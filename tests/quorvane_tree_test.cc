@@ -1787,6 +1787,8 @@ TEST_F(tree_run, names_messages_and_the_progress_line_share_a_terminal_without_m
   (void)close(terminal);
   EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == tree_trouble);
   EXPECT_TRUE(holds(written, "files\r")) << "no progress line was drawn: " << testing::PrintToString(written);
+  // The walk hands each file over as it lists the folder, and says what it does to them.
+  EXPECT_TRUE(holds(written, "walking 1 folder, converting 20 of 41 files\r")) << testing::PrintToString(written);
   // A terminal turns each line end into CR LF.
   std::vector<std::string> kept = lines_a_terminal_keeps(written);
   std::vector<std::string> expected = names;

@@ -272,7 +272,7 @@ std::optional<int> list_named_in_file(run_state& state) {
                        list_name.c_str());
     return status_trouble;
   }
-  state.progress.emplace(state.folders_found, state.files_found, state.files_taken);
+  state.progress.emplace(state.options.mode, state.folders_found, state.files_found, state.files_taken);
   state.listing = list_named_files_but_backups(list.names, state.own_output);
   for (const std::size_t place : list.empty) {
     state.listing.problems.push_back({list_name + ":" + std::to_string(place), "invalid zero-length file name"});
@@ -347,7 +347,7 @@ std::optional<int> walk_the_paths(run_state& state) {
   std::optional<std::vector<std::string>> excludes = excludes_of(state.options);
   if (!excludes) return status_trouble;
   const walk_rules rules = rules_for_walk(state, std::move(*excludes));
-  state.progress.emplace(state.folders_found, state.files_found, state.files_taken);
+  state.progress.emplace(state.options.mode, state.folders_found, state.files_found, state.files_taken);
   state.listing = walk_paths(state.options.paths, rules, state.plan.jobs);
   return std::nullopt;
 }

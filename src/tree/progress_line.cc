@@ -10,9 +10,25 @@
 #include "platform_console.h"
 #include "tree_jobs.h"
 
-progress_line::progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files,
-                             const std::atomic<std::size_t>& taken)
-    : folders_(folders), files_(files), taken_(taken) {
+namespace {
+
+const char* doing_in(tree_mode mode) {
+  switch (mode) {
+    case tree_mode::check:
+      return "checking";
+    case tree_mode::diff:
+      return "comparing";
+    case tree_mode::convert:
+      break;
+  }
+  return "converting";
+}
+
+}  // namespace
+
+progress_line::progress_line(tree_mode mode, const std::atomic<std::size_t>& folders,
+                             const std::atomic<std::size_t>& files, const std::atomic<std::size_t>& taken)
+    : doing_(doing_in(mode)), folders_(folders), files_(files), taken_(taken) {
   if (platform::error_output_is_terminal()) {
     drawer_ = platform::start_thread(
         [](void* self) {
@@ -48,10 +64,15 @@ void progress_line::draw_until_done() {
     // Counted before the line is held: the output's own lock is taken while it is.
     char text[128];
     if (const ordered_output* output = output_.load()) {
-      (void)std::snprintf(text, sizeof text, "quorvane-tree: %zu of %zu files", output->completed(), total_.load());
+      (void)std::snprintf(text, sizeof text, "quorvane-tree: %s %zu of %zu files", doing_, output->completed(),
+                          total_.load());
+    } else if (const std::size_t taken = taken_.load(), folders = folders_.load(); taken > 0) {
+      // The walk hands files over as it lists their folders, and they are done meanwhile.
+      (void)std::snprintf(text, sizeof text, "quorvane-tree: walking %zu folder%s, %s %zu of %zu files", folders,
+                          folders == 1 ? "" : "s", doing_, taken, files_.load());
     } else {
-      (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu of %zu files", folders_.load(),
-                          taken_.load(), files_.load());
+      (void)std::snprintf(text, sizeof text, "quorvane-tree: walking %zu folder%s, %zu files found", folders,
+                          folders == 1 ? "" : "s", files_.load());
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     const int width = static_cast<int>(std::strlen(text));

@@ -8,15 +8,16 @@
 
 #include "ordered_output.h"
 #include "platform_process.h"
+#include "tree_options.h"
 
 // A count of what the run has done, redrawn in place on a terminal from a second after the start:
 // during the walk, the folders and files found so far and the files taken as they were found;
-// then the files done. Whatever else is printed while it is drawn is printed between pause and
+// then the files done, named by what is done to them ("converting 3 of 12 files"). Whatever else is printed while it is drawn is printed between pause and
 // resume, which clear the line first and draw it again after, so that no name or message is ever
 // written onto it.
 class progress_line {
  public:
-  progress_line(const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files,
+  progress_line(tree_mode mode, const std::atomic<std::size_t>& folders, const std::atomic<std::size_t>& files,
                 const std::atomic<std::size_t>& taken);
   progress_line(const progress_line&) = delete;
   progress_line& operator=(const progress_line&) = delete;
@@ -41,6 +42,7 @@ class progress_line {
   void erase();
   void draw_until_done();
 
+  const char* doing_;
   const std::atomic<std::size_t>& folders_;
   const std::atomic<std::size_t>& files_;
   const std::atomic<std::size_t>& taken_;

@@ -200,7 +200,7 @@ TEST_F(tree_report, standard_input_is_converted_to_standard_output_or_checked_or
                                    "1 insertion to make";
   const std::string nothing_to_change = "quorvane-tree: 0 would change, 1 unchanged, 0 skipped, 0 failed; "
                                         "0 insertions to make";
-  const std::vector<input_case> cases{
+  std::vector<input_case> cases{
       {"a filter converts, quietly", {"-"}, "one\r\na xchat_b\n", tree_clean, "one\r\na hexchat_b\n", ""},
       {"a name changes nothing in a filter", {"--stdin-name=src/a.c", "-"}, "XCHAT_", tree_clean, "HEXCHAT_", ""},
       {"an empty input", {"-"}, "", tree_clean, "", ""},
@@ -250,13 +250,26 @@ TEST_F(tree_report, standard_input_is_converted_to_standard_output_or_checked_or
        would_change},
       {"a diff of what needs nothing", {"-dq", "-"}, "hexchat_", tree_clean, "", ""},
   };
+  if (testing_windows()) {
+    cases.push_back({"a diff labelled with a name written with backslashes, as patch reads it",
+                     {"-d", "--stdin-name=lib\\sub\\x.c", "-"},
+                     "one\r\na xchat_b\n",
+                     tree_would_change,
+                     "--- lib/sub/x.c\n+++ lib/sub/x.c\n" + diff_lines,
+                     would_change});
+  }
   for (const input_case& c : cases) {
     SCOPED_TRACE(c.what);
     run_options options;
     options.piped_input = c.input;
     const run_result result = tree(c.arguments, options);
     EXPECT_EQ(result.status, c.status) << result.err;
-    EXPECT_EQ(result.out, c.out);
+    // A check prints lines, ended as the system ends them; a filter and a diff print bytes.
+    const bool lines = c.arguments.front().starts_with("-c") || c.arguments.front() == "--check";
+    EXPECT_EQ(lines ? with_lf_ends(result.out) : result.out, c.out);
+    if (lines && testing_windows() && !result.out.empty()) {
+      EXPECT_TRUE(holds(result.out, "\r\n")) << "lines end in CR LF there";
+    }
     if (c.summary.empty()) {
       EXPECT_EQ(result.err, "");
     } else {
@@ -353,6 +366,31 @@ TEST_F(tree_report, verbose_names_each_entry_passed_by_once_with_why_in_name_ord
 
   const run_result quiet = tree({"-c", "--exclude-dir=lib"});
   EXPECT_EQ(quiet.err.find("passed by"), std::string::npos) << "without -v nothing is told";
+}
+
+TEST_F(tree_report, verbose_names_the_ignore_file_with_the_separators_of_the_name_beside_it) {
+  for (const char* made : {".git/info", ".git/objects", ".git/refs"}) fs::create_directories(file(made));
+  put(".git/HEAD", "ref: refs/heads/main\n");
+  put("sub/.gitignore", "deep/*.o\n");
+  put("sub/deep/x.o", "xchat_\n");
+  put("sub/a.c", "xchat_\n");
+  struct written_case {
+    std::vector<std::string> paths;
+    std::string told;  // the pattern keeps its own `/`
+  };
+  const written_case cases[] = {
+      {{}, as_printed("sub/deep/x.o") + ": passed by: ignored by " + as_printed("sub/.gitignore") + ":1:deep/*.o"},
+      {{"sub"}, as_printed("sub/deep/x.o") + ": passed by: ignored by " + as_printed("sub/.gitignore") + ":1:deep/*.o"},
+      {{"sub/"}, "sub/deep/x.o: passed by: ignored by sub/.gitignore:1:deep/*.o"},
+  };
+  for (const written_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.paths));
+    std::vector<std::string> arguments{"-cvq"};
+    arguments.insert(arguments.end(), c.paths.begin(), c.paths.end());
+    const run_result result = tree(arguments);
+    EXPECT_EQ(result.status, tree_would_change) << result.err;
+    EXPECT_TRUE(holds(with_lf_ends(result.err), "quorvane-tree: " + c.told + "\n")) << result.err;
+  }
 }
 
 }  // namespace

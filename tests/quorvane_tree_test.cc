@@ -341,6 +341,7 @@ struct line_end_case {
   std::vector<std::string> arguments;
   bool on_standard_output;  // else standard error
   bool as_bytes;            // no CR added to any line
+  std::optional<std::string> piped_input = std::nullopt;
 };
 
 void PrintTo(const line_end_case& c, std::ostream* out) { *out << c.behaviour; }
@@ -351,7 +352,9 @@ TEST_P(line_ends, are_those_of_the_system_but_in_a_diff_and_nul_ended_names) {
   const line_end_case& c = GetParam();
   put("sub/a.c", "int xchat_x;\nint y;\n");
   put("sub/b.c", "int xchat_x;\n");
-  const run_result result = tree(c.arguments);
+  run_options options;
+  options.piped_input = c.piped_input;
+  const run_result result = tree(c.arguments, options);
   const std::string& text = c.on_standard_output ? result.out : result.err;
   ASSERT_FALSE(text.empty()) << "nothing printed there";
   if (c.as_bytes) {
@@ -379,7 +382,13 @@ INSTANTIATE_TEST_SUITE_P(
                     line_end_case{"a command line refused", {"--no-such-option"}, false, false},
                     line_end_case{"--help", {"--help"}, true, false},
                     line_end_case{"--version", {"--version"}, true, false},
+                    line_end_case{"standard input's name, would it change", {"--check", "-"}, true, false, "xchat_\n"},
+                    line_end_case{"standard input's locations", {"--check", "--format=locations", "-"}, true, false,
+                                  "xchat_\n"},
+                    line_end_case{"the summary of standard input", {"--check", "-"}, false, false, "xchat_\n"},
                     line_end_case{"a diff", {"--diff", "sub"}, true, true},
+                    line_end_case{"a diff of standard input", {"--diff", "-"}, true, true, "xchat_\n"},
+                    line_end_case{"standard input converted", {"-"}, true, true, "xchat_\n"},
                     line_end_case{"NUL-ended names", {"--check", "-0", "sub"}, true, true}));
 
 // Deep trees of long names pass Windows' old limit of 260 characters: a PATH and the names in a

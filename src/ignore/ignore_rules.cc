@@ -369,8 +369,9 @@ deciding_pattern pattern_deciding(const folder_ignores& folder, std::string_view
   return {};
 }
 
-std::string described_pattern(const deciding_pattern& decided) {
+std::string described_pattern(const deciding_pattern& decided, char separator) {
   if (decided.pattern == nullptr) return {};
-  const std::string source = decided.list->source.empty() ? decided.list->base + ".gitignore" : decided.list->source;
+  std::string source = decided.list->source.empty() ? decided.list->base + ".gitignore" : decided.list->source;
+  if (separator != '/') std::replace(source.begin(), source.end(), '/', separator);
   return source + ":" + std::to_string(decided.pattern->line) + ":" + decided.pattern->written;
 }

@@ -79,7 +79,9 @@ struct deciding_pattern {
 };
 deciding_pattern pattern_deciding(const folder_ignores& folder, std::string_view path, bool is_folder);
 
-// Where a pattern comes from and what it says, as `git check-ignore -v` prints it: SOURCE:LINE:PATTERN.
-std::string described_pattern(const deciding_pattern& decided);
+// Where a pattern comes from and what it says, as `git check-ignore -v` prints it: SOURCE:LINE:PATTERN,
+// with `separator` between the names of SOURCE, so that it is written in the style of the names
+// printed beside it; the pattern stays as its file has it.
+std::string described_pattern(const deciding_pattern& decided, char separator = '/');
 
 #endif  // QUORVANE_IGNORE_RULES_H_

@@ -163,7 +163,8 @@ void end_report(report_writer& report, const run_counts& files, const tree_listi
 int run_on_standard_input(const tree_options& options) {
   const auto start = std::chrono::steady_clock::now();
   platform::read_standard_input_as_bytes();
-  platform::write_standard_output_as_bytes();
+  // Names and locations are lines, ended as every other report's.
+  if (options.mode != tree_mode::check || options.null_ends) platform::write_standard_output_as_bytes();
   const std::string name = options.stdin_name.value_or("-");
   std::string bytes;
   int error = 0;

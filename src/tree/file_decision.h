@@ -41,7 +41,7 @@ inline file_result_kind decide(const scanned& found, bool text) {
 std::vector<prefix_location> locations_asked(std::string_view bytes, bool locate);
 
 // What --check or --diff (`mode`) shows of `bytes`, which change by `insertions`: their
-// `locations`, and for --diff the diff, its files named `name`. `diff_room`, where it is given, is
+// `locations`, and for --diff the diff, its files named `name` with `/` between its folders. `diff_room`, where it is given, is
 // what the diff's text may take: reserved for it at once, so that it is made in one block, never
 // copied as it grows.
 file_result show_change(std::string_view bytes, std::int64_t insertions, tree_mode mode, std::string_view name,

@@ -227,15 +227,6 @@ std::optional<file_result> backup_named(const backup_site& site) {
   return std::nullopt;
 }
 
-// A diff names its files with `/` between folders on every system, as patch and git apply read
-// them: a Windows `\` would be taken as part of a name.
-std::string name_in_diff(std::string name) {
-  for (char& c : name) {
-    if (platform::is_path_separator(c)) c = '/';
-  }
-  return name;
-}
-
 // The most a diff of the file can take: each of its lines once as it was and once converted,
 // each with its mark, and a header for each hunk, which at least seven unchanged lines part.
 std::uint64_t most_diff_bytes(const tree_entry& file, const file_conversion::input_bytes& bytes, std::int64_t insertions) {
@@ -502,8 +493,7 @@ file_result change_shown(const tree_entry& file, const file_job& job, held_file&
     held.reserved += more;
   }
   try {
-    const std::string name = job.mode == tree_mode::diff ? name_in_diff(file.name) : std::string();
-    file_result shown = show_change({held.bytes.bytes, held.bytes.size}, insertions, job.mode, name, diff_room,
+    file_result shown = show_change({held.bytes.bytes, held.bytes.size}, insertions, job.mode, file.name, diff_room,
                                     std::move(locations));
     if (job.mode == tree_mode::diff) keep_for_printing(shown, held, job.budget);
     return shown;

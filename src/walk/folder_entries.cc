@@ -20,6 +20,14 @@ bool names_git(const std::string& name, const folder_ignores& rules) {
   return std::equal(name.begin() + 1, name.end(), "git", [](char a, char b) { return (a | 0x20) == b; });
 }
 
+// The separator the folder's entries are shown with (`\` on Windows unless its PATH was written
+// with `/`), which the paths printed beside them take too, so that a line holds one style.
+char separator_shown(const std::string& shown) {
+  if (!shown.empty() && platform::is_path_separator(shown.back())) return shown.back();
+  const char separator = shown.empty() ? '\0' : platform::separator_after(shown.data(), shown.size());
+  return separator != '\0' ? separator : platform::separator_after(".", 1);
+}
+
 // Kept, with why, only where the context explains.
 void pass_by(const folder_context& context, const std::string& name, std::string_view reason, std::string why,
              sorted_entries& sorted) {
@@ -104,7 +112,8 @@ void sort_out(listed_entry& entry, const folder_context& context, sorted_entries
   if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
     if (context.explain) {
       pass_by(context, entry.name, "ignored",
-              "ignored by " + described_pattern(pattern_deciding(here, path_from_top(here, entry.name), is_folder)),
+              "ignored by " + described_pattern(pattern_deciding(here, path_from_top(here, entry.name), is_folder),
+                                                separator_shown(context.folder.shown)),
               sorted);
     }
     sorted.ignored.push_back(std::move(entry));

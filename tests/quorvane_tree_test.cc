@@ -1808,4 +1808,58 @@ TEST_F(tree_run, names_messages_and_the_progress_line_share_a_terminal_without_m
   EXPECT_EQ(kept, expected);
 }
 
+// All that a run started with `arguments` in the work folder writes to a terminal that is both its
+// standard output and its standard error (under Wine, the console Wine makes of it).
+std::string written_on_a_terminal(const fs::path& work, const fs::path& home, const std::vector<std::string>& arguments) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return "no terminal could be had";
+  const std::string side = ptsname(terminal);
+  std::vector<std::string> command = wrapper();
+  command.push_back(fs::absolute(tree_program_under_test()).string());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const pid_t child = fork();
+  if (child == 0) {
+    (void)setsid();
+    const int pty = open(side.c_str(), O_RDWR);
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (pty < 0 || nothing < 0 || dup2(nothing, 0) < 0 || dup2(pty, 1) < 0 || dup2(pty, 2) < 0) _exit(120);
+    if (chdir(work.c_str()) != 0) _exit(123);
+    (void)setenv("HOME", home.c_str(), 1);
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(122);
+  }
+  std::string written;
+  const auto read_what_is_there = [&] {
+    char block[4096];
+    for (;;) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) return;
+      const ssize_t got = read(terminal, block, sizeof block);
+      if (got <= 0) return;
+      written.append(block, static_cast<std::size_t>(got));
+    }
+  };
+  int wait_status = 0;
+  while (child > 0 && waitpid(child, &wait_status, WNOHANG) == 0) read_what_is_there();
+  read_what_is_there();
+  (void)close(terminal);
+  return written;
+}
+
+TEST_F(tree_run, names_reach_a_terminal_as_the_characters_they_hold_and_a_pipe_as_their_bytes) {
+  const std::string name = "sub/\xe6\x97\xa5\xe6\x9c\xac.h";  // 日本.h, in UTF-8
+  put(name, "int xchat_a;\n");
+  const run_result piped = tree({"--check", "-q"});
+  EXPECT_EQ(piped.out, as_printed(name) + line_end);
+  // Under Wine, whose console shows the bytes written to it in code page 437, the name reaches
+  // the terminal whole only as the characters it holds.
+  const std::string written = written_on_a_terminal(work_, root_ / "no-home", {"--check"});
+  EXPECT_TRUE(holds(written, as_printed(name))) << testing::PrintToString(written);
+  EXPECT_TRUE(holds(written, "1 would change")) << testing::PrintToString(written);
+}
+
 }  // namespace

@@ -134,4 +134,35 @@ TEST(device_paths, are_those_in_the_device_namespace_alone) {
   EXPECT_FALSE(windows_files::names_a_device(L"\\\\server\\share\\nul"));
 }
 
+// What is written to a console goes out in pieces of any length: a piece that ends inside a
+// character keeps that character's bytes for the next, so that it is never shown as two halves.
+struct utf8_piece_case {
+  const char* behaviour;
+  std::string bytes;
+  std::size_t whole;
+};
+
+void PrintTo(const utf8_piece_case& c, std::ostream* out) { *out << c.behaviour; }
+
+class utf8_pieces : public testing::TestWithParam<utf8_piece_case> {};
+
+TEST_P(utf8_pieces, end_where_a_character_ends) {
+  const utf8_piece_case& c = GetParam();
+  EXPECT_EQ(windows_files::whole_utf8_length(c.bytes.data(), c.bytes.size()), c.whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, utf8_pieces,
+    testing::Values(utf8_piece_case{"nothing", "", 0}, utf8_piece_case{"ASCII", "src\\a.c\r\n", 9},
+                    utf8_piece_case{"a name ending in a whole character", "\xe6\x97\xa5\xe6\x9c\xac", 6},
+                    utf8_piece_case{"the first byte of three", "a\xe6", 1},
+                    utf8_piece_case{"two bytes of three", "a\xe6\x97", 1},
+                    utf8_piece_case{"two bytes of two", "a\xc3\xa9", 3},
+                    utf8_piece_case{"the first byte of two", "a\xc3", 1},
+                    utf8_piece_case{"three bytes of four", "a\xf0\x9f\x98", 1},
+                    utf8_piece_case{"four bytes of four", "a\xf0\x9f\x98\x80", 5},
+                    utf8_piece_case{"a lone continuation byte, shown as it is", "a\x80", 2},
+                    utf8_piece_case{"continuation bytes past any character", "\x80\x80\x80\x80", 4},
+                    utf8_piece_case{"a byte that begins nothing", "a\xff", 2}));
+
 }  // namespace

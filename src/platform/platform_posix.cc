@@ -942,6 +942,9 @@ void write_standard_output_as_bytes() {}
 
 void read_standard_input_as_bytes() {}
 
+// A terminal shows the bytes written to it in the character set it was told, UTF-8 as a rule.
+void show_text_on_consoles() {}
+
 bool error_output_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool standard_output_takes_colour() {

@@ -1180,18 +1180,131 @@ void write_standard_output_as_bytes() { (void)_setmode(_fileno(stdout), _O_BINAR
 
 void read_standard_input_as_bytes() { (void)_setmode(_fileno(stdin), _O_BINARY); }
 
-bool standard_output_takes_colour() {
+namespace {
+
+// The consoles that standard output and error were before show_text_on_consoles put its pipe in
+// their place (the C library hands the pipe to GetStdHandle too), and the descriptors that lead
+// to them again at the end; none where a stream was no console.
+struct console_relay {
+  HANDLE output = nullptr;
+  HANDLE error = nullptr;
+  HANDLE pipe = nullptr;  // the end the relay reads
+  HANDLE thread = nullptr;
+  int output_again = -1;
+  int error_again = -1;
+};
+console_relay relay;
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+HANDLE console_or_standard(HANDLE console, DWORD standard) {
+  return console != nullptr ? console : GetStdHandle(standard);
+}
+
+void write_as_utf16(HANDLE console, const char* bytes, std::size_t size, wchar_t* wide) {
+  if (size == 0) return;
+  // Bytes that are no UTF-8 are shown as U+FFFD, each.
+  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(size), wide, static_cast<int>(size));
+  for (int at = 0; at < length;) {
+    DWORD written = 0;
+    if (WriteConsoleW(console, wide + at, static_cast<DWORD>(length - at), &written, nullptr) == 0 || written == 0) {
+      return;
+    }
+    at += static_cast<int>(written);
+  }
+}
+
+// Shows what arrives through the pipe until its last writer closes it. A piece that ends inside a
+// character waits for the rest of it.
+DWORD WINAPI relay_to_console(void* /*unused*/) {
+  constexpr std::size_t piece = 4096;
+  char bytes[piece + 4];
+  wchar_t wide[piece + 4];
+  std::size_t carried = 0;
+  const HANDLE console = relay.output != nullptr ? relay.output : relay.error;
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(relay.pipe, bytes + carried, piece, &got, nullptr) == 0 || got == 0) break;
+    const std::size_t held = carried + got;
+    const std::size_t whole = windows_files::whole_utf8_length(bytes, held);
+    write_as_utf16(console, bytes, whole, wide);
+    carried = held - whole;
+    std::memmove(bytes, bytes + whole, carried);
+  }
+  write_as_utf16(console, bytes, carried, wide);
+  return 0;
+}
+
+// At exit: the streams lead to their consoles again, which closes the pipe, and what it still
+// holds is shown before the process ends.
+void end_console_relay() {
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
+  if (relay.output_again >= 0) (void)_dup2(relay.output_again, 1);
+  if (relay.error_again >= 0) (void)_dup2(relay.error_again, 2);
+  (void)WaitForSingleObject(relay.thread, INFINITE);
+}
+
+// Puts the write end of the pipe in place of each standard stream that is a console; false,
+// with nothing changed, where the descriptors cannot be had.
+bool relay_through(HANDLE pipe_end) {
+  const int relayed = _open_osfhandle(reinterpret_cast<intptr_t>(pipe_end), _O_WRONLY | _O_TEXT);
+  if (relayed < 0) return false;
+  // The descriptors' own handles are closed as the pipe takes their place: the consoles are
+  // reached through copies.
+  if (relay.output != nullptr) relay.output_again = _dup(1);
+  if (relay.error != nullptr) relay.error_again = _dup(2);
+  bool moved = (relay.output == nullptr || relay.output_again >= 0) && (relay.error == nullptr || relay.error_again >= 0);
+  if (relay.output != nullptr && moved) relay.output = reinterpret_cast<HANDLE>(_get_osfhandle(relay.output_again));
+  if (relay.error != nullptr && moved) relay.error = reinterpret_cast<HANDLE>(_get_osfhandle(relay.error_again));
+  if (moved && relay.output != nullptr) moved = _dup2(relayed, 1) == 0;
+  if (moved && relay.error != nullptr) moved = _dup2(relayed, 2) == 0;
+  (void)_close(relayed);
+  return moved;
+}
+
+}  // namespace
+
+void show_text_on_consoles() {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  relay.output = is_console(output) ? output : nullptr;
+  relay.error = is_console(error) ? error : nullptr;
+  if (relay.output == nullptr && relay.error == nullptr) return;
+  HANDLE pipe_end = nullptr;
+  if (CreatePipe(&relay.pipe, &pipe_end, nullptr, 0) == 0) {
+    relay = {};
+    return;
+  }
+  if (!relay_through(pipe_end)) {
+    // The streams keep their consoles, and show the bytes as before.
+    if (relay.output_again >= 0) (void)_dup2(relay.output_again, 1);
+    if (relay.error_again >= 0) (void)_dup2(relay.error_again, 2);
+    (void)CloseHandle(relay.pipe);
+    relay = {};
+    return;
+  }
+  // As the console showed each write at once, so that a name never waits behind a message.
+  (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+  relay.thread = CreateThread(nullptr, 0, relay_to_console, nullptr, 0, nullptr);
+  if (relay.thread == nullptr || std::atexit(end_console_relay) != 0) {
+    end_console_relay();
+    relay = {};
+  }
+}
+
+bool standard_output_takes_colour() {
+  const HANDLE output = console_or_standard(relay.output, STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(output, &mode) == 0) return false;
   return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
          SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-bool error_output_is_terminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
+bool error_output_is_terminal() { return is_console(console_or_standard(relay.error, STD_ERROR_HANDLE)); }
 
 int wait_for_termination_signal() {
   auto wake = static_cast<HANDLE>(InterlockedCompareExchangePointer(&arrival, nullptr, nullptr));

@@ -32,4 +32,14 @@ std::wstring full_path_within(std::wstring_view folder, std::wstring_view name) 
   return std::wstring(folder) + (separated ? L"" : L"\\") + std::wstring(name);
 }
 
+std::size_t whole_utf8_length(const char* bytes, std::size_t size) {
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[size - back]);
+    if ((c & 0xc0) == 0x80) continue;
+    const std::size_t needed = c >= 0xf8 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    return needed > back ? size - back : size;
+  }
+  return size;
+}
+
 }  // namespace windows_files

@@ -1,6 +1,8 @@
 // What Windows says of a file, decided without asking it again: which kind an entry of a listing
 // is, from its attributes and reparse tag; the form of a full path that no length limit applies
-// to; and the file that a name the system keeps for a device names all the same. Apart from the system, so that the decisions are tested on every build.
+// to; the file that a name the system keeps for a device names all the same; and where UTF-8
+// written to a console may be cut. Apart from the system, so that the decisions are tested on
+// every build.
 #ifndef QUORVANE_WINDOWS_FILES_H_
 #define QUORVANE_WINDOWS_FILES_H_
 
@@ -39,6 +41,11 @@ std::size_t last_name_at(std::wstring_view path);
 
 // The full path of the file `name` within the folder whose full path is `folder`.
 std::wstring full_path_within(std::wstring_view folder, std::wstring_view name);
+
+// How much of `bytes` ends where a UTF-8 sequence ends: all of them, but for a sequence that the
+// last bytes begin and do not finish, which the next bytes written may finish. A byte that begins
+// no sequence counts alone, as the U+FFFD it is shown as.
+std::size_t whole_utf8_length(const char* bytes, std::size_t size);
 
 }  // namespace windows_files
 

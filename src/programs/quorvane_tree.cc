@@ -540,6 +540,7 @@ int run(const tree_options& options) {
 
 int main(int argc, char* argv[]) {
   if (!platform::open_standard_descriptors()) return status_trouble;
+  platform::show_text_on_consoles();
   argv = platform::command_line_arguments(argc, argv);
   const parsed_tree_options parsed = parse_tree_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) return command_line_error(parsed.error);

@@ -43,6 +43,9 @@ for text in --check --diff --list --null --jobs --include --exclude --exclude-di
   "EXIT STATUS" "git ls-files -z | quorvane-tree --files0-from=-" "quorvane-tree --check ."; do
   grep -qF -- "$text" "$work/tree_page.txt" || fail "the tree command's rendered page lacks: $text"
 done
+# The page names the hook's example where this install put it.
+grep -qF -- "$work/prefix/share/doc/quorvane/examples/pre-commit" "$work/tree_page.txt" ||
+  fail "the tree command's page names the hook's example elsewhere than under the prefix: $(grep -F examples/ "$work/tree_page.txt")"
 
 page="$work/prefix/share/man/man1/quorvane.1.gz"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page.raw") || fail "man failed"

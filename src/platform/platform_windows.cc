@@ -1252,7 +1252,10 @@ void end_console_relay() {
 // with nothing changed, where the descriptors cannot be had.
 bool relay_through(HANDLE pipe_end) {
   const int relayed = _open_osfhandle(reinterpret_cast<intptr_t>(pipe_end), _O_WRONLY | _O_TEXT);
-  if (relayed < 0) return false;
+  if (relayed < 0) {
+    (void)CloseHandle(pipe_end);
+    return false;
+  }
   // The descriptors' own handles are closed as the pipe takes their place: the consoles are
   // reached through copies.
   if (relay.output != nullptr) relay.output_again = _dup(1);

@@ -58,6 +58,20 @@ TEST_P(kept_lines, are_the_marked_ones_and_the_rest_is_converted) {
   EXPECT_EQ(converted(c.input, kept), c.converted);
 }
 
+void append(void* context, const char* bytes, std::size_t count) { static_cast<std::string*>(context)->append(bytes, count); }
+
+TEST_P(kept_lines, are_converted_as_the_stream_converts_what_it_is_told_to_keep) {
+  const kept_case& c = GetParam();
+  const std::vector<input_range> kept = kept_ranges(c.input);
+  std::string streamed;
+  std::vector<char> block(least_rewrite_block);
+  prefix_stream stream({&streamed, append, nullptr}, block);
+  stream.keep(kept);
+  stream.feed(c.input.data(), c.input.size());
+  stream.finish();
+  EXPECT_EQ(streamed, c.converted);
+}
+
 TEST_P(kept_lines, are_the_same_whatever_blocks_the_input_comes_in) {
   const kept_case& c = GetParam();
   for (std::size_t block = 1; block <= c.input.size(); ++block) {

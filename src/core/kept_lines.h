@@ -14,12 +14,6 @@
 
 #include "prefix_rewriter.h"
 
-// A stretch of input offsets, [begin, end), in front of which no insertion is made.
-struct input_range {
-  std::uint64_t begin;
-  std::uint64_t end;
-};
-
 // The part every marker begins with, which a file that holds no marker does not hold at all.
 inline constexpr std::string_view marker_start = "quorvane-tree: ";
 inline constexpr std::string_view keep_marker = "quorvane-tree: keep";

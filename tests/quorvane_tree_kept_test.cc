@@ -129,6 +129,24 @@ TEST_F(tree_run, kept_lines_of_a_file_read_in_parts_are_found_whatever_part_hold
   EXPECT_TRUE(read_file(file("large.c")) == converted) << "the kept lines of a large file were converted";
 }
 
+TEST_F(tree_run, an_interrupted_conversion_is_finished_and_its_backup_cleared_by_what_the_kept_lines_leave) {
+  const std::string original = "xchat_a(); // quorvane-tree: keep\nxchat_b();\nxchat_c();\n";
+  const std::string converted = "xchat_a(); // quorvane-tree: keep\nhexchat_b();\nhexchat_c();\n";
+  const std::size_t mid = converted.find("hexchat_c");
+  // Killed part-way through the write, and killed before the backup was removed.
+  put("mid.c", converted.substr(0, mid) + original.substr(mid));
+  put("after.c", converted);
+  for (const char* name : {".mid.c.quorvane-backup", ".after.c.quorvane-backup"}) {
+    put(name, original);
+    fs::permissions(file(name), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  const run_result result = tree({"mid.c", "after.c"});
+  EXPECT_EQ(result.status, tree_clean) << result.err;
+  EXPECT_EQ(read_file(file("mid.c")), converted);
+  EXPECT_EQ(read_file(file("after.c")), converted);
+  EXPECT_EQ(work_files(), (std::vector<std::string>{"after.c", "mid.c"})) << "a backup was left";
+}
+
 TEST_F(tree_run, quorvane_converts_the_lines_the_tree_command_keeps) {
   put("f.c", "xchat_a(); // quorvane-tree: keep\n# quorvane-tree: off\nXCHAT_B\n");
   EXPECT_EQ(converted_by_quorvane(file("f.c")), "hexchat_a(); // quorvane-tree: keep\n# quorvane-tree: off\nHEXCHAT_B\n");

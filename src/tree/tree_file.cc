@@ -497,7 +497,13 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   bool whole = true;
   scanned found = length >= shared_check_bytes ? scan_shared(input, size, block, whole)
                                                : scan_part(input, 0, size, block, whole);
-  if (whole && found.insertions > 0) found.insertions -= insertions_kept(input, size, block, whole);
+  if (whole && found.insertions > 0) {
+    try {
+      found.insertions -= insertions_kept(input, size, block, whole);
+    } catch (const std::bad_alloc&) {
+      return done(failure(error_words(ENOMEM)));
+    }
+  }
   if (!whole) return done(failure(read_failure(file_conversion::read_outcome::short_read)));
   // A byte past the length is a file that grew while it was read, or one that said no length.
   char past = 0;

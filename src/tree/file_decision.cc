@@ -63,13 +63,17 @@ scanned scan_whole(std::string_view bytes, std::vector<input_range>& kept) {
 }
 
 bool find_kept_lines(void* context, const file_conversion::input_bytes& bytes, std::span<const input_range>& kept) {
-  auto& found = *static_cast<std::vector<input_range>*>(context);
+  auto& known = *static_cast<kept_lines_known*>(context);
+  if (bytes.bytes != nullptr && bytes.bytes == known.decided) {
+    kept = known.ranges;
+    return true;
+  }
   try {
-    found = kept_lines_of({bytes.bytes, bytes.size});
+    known.found = kept_lines_of({bytes.bytes, bytes.size});
   } catch (const std::bad_alloc&) {
     return false;
   }
-  kept = found;
+  kept = known.found;
   return true;
 }
 

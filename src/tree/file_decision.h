@@ -42,7 +42,17 @@ void add_kept_range(void* context, input_range kept);
 // for only where something would change, so that a file that needs nothing costs no more.
 scanned scan_whole(std::string_view bytes, std::vector<input_range>& kept);
 
-// Finds the kept lines of the bytes the conversion in place writes, into the vector `context`.
+// The kept lines the conversion in place asks for: those found when the file was decided, where
+// it converts the very bytes decided on, which no other bytes can share while they are held;
+// found again for any others (an interrupted run's backup, or the file read again under the
+// write's lock).
+struct kept_lines_known {
+  const char* decided = nullptr;
+  std::span<const input_range> ranges;  // those of `decided`
+  std::vector<input_range> found;
+};
+
+// A kept_ranges_finder's function, its context a kept_lines_known.
 bool find_kept_lines(void* context, const file_conversion::input_bytes& bytes, std::span<const input_range>& kept);
 
 // Two more bytes in a compiled object that names a prefix would break it: a binary file is left

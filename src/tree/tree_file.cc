@@ -268,9 +268,12 @@ std::FILE* open_again(const void* context) {
 
 // Opens the file again, for writing, and writes its conversion over it under the exclusive lock,
 // its original kept beside it until it is whole.
+// `kept`: the kept lines of the bytes held, as they were decided on.
 file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                             held_file& held, std::span<char> block, const file_folder& where) {
+                             held_file& held, std::span<char> block, const file_folder& where,
+                             std::span<const input_range> kept) {
   if (!where.open()) return failure(no_folder_for_backup_failure(where.error()));
+  const char* decided = held.bytes.bytes;
   int error = 0;
   std::FILE* output = held.rewritable ? platform::write_stream_over(held.input, error)
                                       : platform::open_file_in(folder, file.base(), true, file.identity, error);
@@ -298,9 +301,10 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
     (void)std::fclose(output);
     return failure(error_words(platform::replaced_meanwhile));
   }
-  std::vector<input_range> kept;
+  // Bytes read again under the write's lock are found again.
+  kept_lines_known known{held.bytes.bytes == decided ? decided : nullptr, kept, {}};
   const file_conversion::write_result written = file_conversion::convert_in_place(
-      output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file), {find_kept_lines, &kept}});
+      output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file), {find_kept_lines, &known}});
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
   if (written.outcome != write_outcome::converted) return failure(write_failure(written, where.path()));
@@ -582,7 +586,7 @@ file_result read_under_lock(const tree_entry& file, platform::folder_handle fold
   if (job.mode != tree_mode::convert) {
     return change_shown(file, job, held, found.insertions, std::move(locations), kept);
   }
-  result = write_conversion(file, folder, job, held, block, *site.where);
+  result = write_conversion(file, folder, job, held, block, *site.where, kept);
   if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
   return result;
 }

@@ -467,27 +467,6 @@ TEST_F(tree_run, each_mode_prints_what_it_says_writes_only_when_converting_and_e
   }
 }
 
-// Runs a tool found on PATH in `folder`, with `input` as its standard input, and returns its exit
-// status; 127 where it cannot be started.
-int run_tool(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input) {
-  std::vector<std::string> words = arguments;
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (in < 0 || quiet < 0 || dup2(in, 0) < 0 || dup2(quiet, 1) < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) return 127;
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 127;
-}
-
 TEST_F(tree_run, a_diff_applied_by_patch_in_the_folder_of_the_run_gives_exactly_the_converted_tree) {
   SKIP_ON_WINDOWS("file names with tabs or quotes");
   if (run_tool({"patch", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "patch is not installed";

@@ -79,10 +79,11 @@ std::span<char> allocate_write_block() {
 
 void release_write_block(std::span<char> block) { std::free(block.data()); }
 
-int write_and_close(std::FILE* output, const input_bytes& input, std::span<char> block) {
+int write_and_close(std::FILE* output, const input_bytes& input, std::span<char> block,
+                    std::span<const input_range> kept) {
   // The rewriter hands over its output in large blocks already; another buffer would only copy them.
   (void)std::setvbuf(output, nullptr, _IONBF, 0);  // a stream that keeps its buffer works as well
-  rewrite_prefixes(input.bytes, static_cast<std::int32_t>(input.size), output, block);
+  rewrite_prefixes(input.bytes, static_cast<std::int32_t>(input.size), kept, output, block);
   // A failed write leaves its mark on the stream; some file systems report one only at the close.
   int error = std::ferror(output) != 0 ? errno : 0;
   if (std::fclose(output) != 0 && error == 0) error = errno;
@@ -151,14 +152,20 @@ bool keeps_backup(write_outcome outcome) {
   }
 }
 
+// The ranges of `bytes` the conversion leaves as they are; false where they could not be found.
+bool kept_in(const kept_ranges_finder& finder, const input_bytes& bytes, std::span<const input_range>& kept) {
+  kept = {};
+  return finder.find == nullptr || finder.find(finder.context, bytes, kept);
+}
+
 // The conversion of `bytes`, whole, in a block of its own; false where there is no memory for it.
-bool convert_whole(const input_bytes& bytes, input_bytes& into) {
+bool convert_whole(const input_bytes& bytes, std::span<const input_range> kept, input_bytes& into) {
   const auto length = static_cast<std::int32_t>(bytes.size);
-  const auto insertions = static_cast<std::size_t>(count_insertions(bytes.bytes, length));
+  const auto insertions = static_cast<std::size_t>(count_insertions(bytes.bytes, length, kept));
   const std::size_t size = bytes.size + insertions * insertion_size;
   char* block = size > 0 ? platform::allocate_input_buffer(size) : nullptr;
   if (size > 0 && block == nullptr) return false;
-  if (size > 0) (void)rewrite_prefixes_into(bytes.bytes, length, block);
+  if (size > 0) (void)rewrite_prefixes_into(bytes.bytes, length, kept, block);
   into = {block, size};
   return true;
 }
@@ -186,7 +193,8 @@ struct backup_look {
 // as it is now. A partial backup is only ever left by a run killed before it touched the file.
 // Whatever lies there and is not what a run makes is never read: anyone who may write in the
 // folder could have put it there.
-backup_look look_for_backup(file_place place, std::FILE* output, const input_bytes& current) {
+backup_look look_for_backup(file_place place, std::FILE* output, const input_bytes& current,
+                            const kept_ranges_finder& finder) {
   const name_beside partial(place.name, partial_backup_suffix);
   const name_beside name(place.name, backup_suffix);
   int error = 0;
@@ -201,7 +209,8 @@ backup_look look_for_backup(file_place place, std::FILE* output, const input_byt
   (void)std::fclose(backup);
   if (read != read_outcome::whole) return {backup_found::unreadable, {}, read == read_outcome::no_memory ? ENOMEM : EIO};
   input_bytes conversion;
-  if (!convert_whole(saved, conversion)) {
+  std::span<const input_range> kept;
+  if (!kept_in(finder, saved, kept) || !convert_whole(saved, kept, conversion)) {
     platform::release_input_buffer(saved.bytes);
     return {backup_found::unreadable, {}, ENOMEM};
   }
@@ -268,9 +277,10 @@ write_outcome outcome_of_whole_write(std::intptr_t kept, std::int64_t expected, 
 
 // The write itself, with the backup in place: the conversion of `original` over the file, and the
 // original put back where the conversion cannot be written whole.
-write_outcome write_over(std::FILE* output, std::intptr_t kept, const input_bytes& original, std::int64_t insertions,
-                         std::span<char> block, bool sync, int& error) {
-  error = write_and_close(output, original, block);
+write_outcome write_over(std::FILE* output, std::intptr_t kept, const input_bytes& original,
+                         std::span<const input_range> left_as_they_are, std::int64_t insertions, std::span<char> block,
+                         bool sync, int& error) {
+  error = write_and_close(output, original, block, left_as_they_are);
   if (error != 0) {
     return platform::restore_through(kept, original.bytes, original.size) ? write_outcome::restored
                                                                           : write_outcome::incomplete;
@@ -336,8 +346,8 @@ struct rewrite_held {
 
 // Has what the write needs before the backup is made. False, with what `left` the file as it was,
 // where it cannot be had.
-bool hold_for_rewrite(std::FILE* output, const input_bytes& original, std::span<char> block, bool finishing,
-                      rewrite_held& held, write_result& left) {
+bool hold_for_rewrite(std::FILE* output, const input_bytes& original, std::span<const input_range> kept,
+                      std::span<char> block, bool finishing, rewrite_held& held, write_result& left) {
   held.kept = platform::keep_handle_for_restore(output);
   if (held.kept == -1 || block.empty()) {
     const int error = held.kept == -1 ? errno : ENOMEM;
@@ -356,7 +366,7 @@ bool hold_for_rewrite(std::FILE* output, const input_bytes& original, std::span<
   held.kept_out = others == platform::others_out::kept_out;
   // A backup's file is finished as usual: it holds more than the original already.
   held.tail_first = regular && !held.kept_out && !finishing;
-  if (held.tail_first && !convert_whole(original, held.conversion)) {
+  if (held.tail_first && !convert_whole(original, kept, held.conversion)) {
     (void)held.end();
     left = fail_untouched(output, write_outcome::untouched, ENOMEM);
     return false;
@@ -369,7 +379,9 @@ bool hold_for_rewrite(std::FILE* output, const input_bytes& original, std::span<
 write_result convert_over(std::FILE* output, const input_bytes& original, std::size_t length_now,
                           std::span<char> block, file_place place, bool finishing, const in_place_options& options,
                           bool& backup_appeared) {
-  const std::int64_t insertions = count_insertions(original.bytes, static_cast<std::int32_t>(original.size));
+  std::span<const input_range> kept;
+  if (!kept_in(options.kept, original, kept)) return fail_untouched(output, write_outcome::untouched, ENOMEM);
+  const std::int64_t insertions = count_insertions(original.bytes, static_cast<std::int32_t>(original.size), kept);
   if (insertions == 0 && !finishing) return fail_untouched(output, write_outcome::unchanged, 0);
 
   // Under a file-size limit below the file's own length the original could not be put back once
@@ -377,7 +389,7 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
   if (original.size > platform::file_size_limit()) return fail_untouched(output, write_outcome::over_limit, EFBIG);
   rewrite_held held;
   write_result left{write_outcome::untouched};
-  if (!hold_for_rewrite(output, original, block, finishing, held, left)) return left;
+  if (!hold_for_rewrite(output, original, kept, block, finishing, held, left)) return left;
   if (!finishing) {
     if (const int error = make_backup(place, original, output, options.sync); error != 0) {
       (void)held.end();
@@ -401,7 +413,7 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
   platform::hold_termination_signals();
   write_outcome outcome =
       held.tail_first ? write_tail_first(output, held.kept, original, held.conversion, options.sync, error)
-                      : write_over(output, held.kept, original, insertions, block, options.sync, error);
+                      : write_over(output, held.kept, original, kept, insertions, block, options.sync, error);
   // The file is whole again; what is left to do is the backup's.
   if (!held.end() && outcome == write_outcome::restored) outcome = write_outcome::incomplete;
   int ignored = 0;
@@ -414,7 +426,7 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
 
 write_result convert_in_place(std::FILE* output, const input_bytes& current, std::span<char> block, file_place place,
                               const in_place_options& options) {
-  backup_look look = options.listed_without_backup ? backup_look{} : look_for_backup(place, output, current);
+  backup_look look = options.listed_without_backup ? backup_look{} : look_for_backup(place, output, current, options.kept);
   bool backup_appeared = false;
   for (;;) {
     if (look.found == backup_found::unreadable) return fail_untouched(output, write_outcome::backup_unreadable, look.error);
@@ -425,7 +437,7 @@ write_result convert_in_place(std::FILE* output, const input_bytes& current, std
                                              finishing, options, backup_appeared);
     platform::release_input_buffer(look.saved.bytes);
     if (!backup_appeared || result.outcome != write_outcome::no_backup) return result;
-    look = look_for_backup(place, output, current);
+    look = look_for_backup(place, output, current, options.kept);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "kept_lines.h"
 #include "platform_files.h"
 #include "platform_handles.h"
 
@@ -44,9 +45,10 @@ read_outcome read_whole_again(std::FILE* input, input_bytes& bytes);
 std::span<char> allocate_write_block();
 void release_write_block(std::span<char> block);
 
-// Writes the conversion of `input` into `output` and closes it; the system's reason (as errno
-// gives it) where a write or the close failed, else 0.
-int write_and_close(std::FILE* output, const input_bytes& input, std::span<char> block);
+// Writes the conversion of `input` into `output` and closes it, the `kept` ranges as they are; the
+// system's reason (as errno gives it) where a write or the close failed, else 0.
+int write_and_close(std::FILE* output, const input_bytes& input, std::span<char> block,
+                    std::span<const input_range> kept = {});
 
 // --- In place: the original kept beside the file until its conversion is whole ----------------
 //
@@ -120,12 +122,22 @@ struct write_result {
   bool finished_interrupted = false;  // the file held what an interrupted write or restore leaves
 };
 
+// The ranges of a file's bytes that its conversion leaves as they are (the lines a user keeps),
+// as the caller finds them: for the bytes read, and for an interrupted run's backup, whose
+// conversion is what that run wrote. They stay in the finder's room until its next call; false
+// where it has no memory for them.
+struct kept_ranges_finder {
+  bool (*find)(void* context, const input_bytes& bytes, std::span<const input_range>& kept) = nullptr;
+  void* context = nullptr;
+};
+
 struct in_place_options {
   bool sync = false;  // the backup on the disk before the file changes, the file before it goes
   // The caller listed the file's folder before it took the lock, and found no backup nor a
   // partial one beside it: the look for one is left to the moment a backup takes its name, which
   // never replaces one.
   bool listed_without_backup = false;
+  kept_ranges_finder kept;  // none found where it has no function: every insertion is made
 };
 
 // Converts the file open as `output`, whose bytes `current` were read under its exclusive lock,

@@ -95,6 +95,8 @@ constexpr const char* help_text =
     "\n"
     "A PATH of '-' reads standard input: with --check and --diff it is checked as a file,\n"
     "else its converted bytes are written to standard output.\n"
+    "A line holding 'quorvane-tree: keep' is left as it is, and so are the lines from one\n"
+    "holding 'quorvane-tree: off' to one holding 'quorvane-tree: on'.\n"
     "Links met in the walk are not followed; .git, .hg and .svn are not entered. Below a git\n"
     "work tree, the walk leaves out what git ignores (.gitignore, .git/info/exclude and the\n"
     "user's excludes file); files named on the command line or in a list are always taken.\n"

@@ -32,20 +32,22 @@ bool read_all_input(std::FILE* in, std::string& bytes, int& error) {
 
 file_result examine_input(std::string_view bytes, std::string_view name, tree_mode mode, bool text, bool locate) {
   if (!file_conversion::countable(static_cast<std::int64_t>(bytes.size()))) return too_large();
-  const scanned found = scan_whole(bytes);
+  std::vector<input_range> kept;
+  const scanned found = scan_whole(bytes, kept);
   const file_result_kind kind = decide(found, text);
   if (kind != file_result_kind::would_change) return {kind, found.insertions, {}, {}, {}};
-  return show_change(bytes, found.insertions, mode, name, 0, locations_asked(bytes, locate));
+  return show_change(bytes, found.insertions, mode, name, 0, locations_asked(bytes, locate, kept), kept);
 }
 
 file_result convert_input_to(std::string_view bytes, bool text, std::FILE* out) {
   if (!file_conversion::countable(static_cast<std::int64_t>(bytes.size()))) return too_large();
-  const scanned found = scan_whole(bytes);
+  std::vector<input_range> kept;
+  const scanned found = scan_whole(bytes, kept);
   if (decide(found, text) == file_result_kind::binary) {
     if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), out);
     return {file_result_kind::binary, found.insertions, {}, {}, {}};
   }
-  rewrite_prefixes(bytes.data(), static_cast<std::int32_t>(bytes.size()), out);
+  rewrite_prefixes(bytes.data(), static_cast<std::int32_t>(bytes.size()), kept, out, {});
   const file_result_kind kind = found.insertions > 0 ? file_result_kind::converted : file_result_kind::unchanged;
   return {kind, found.insertions, {}, {}, {}};
 }

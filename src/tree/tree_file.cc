@@ -259,9 +259,12 @@ std::FILE* open_again(const void* context) {
 
 // Opens the file again, for writing, and writes its conversion over it under the exclusive lock,
 // its original kept beside it until it is whole.
+// `kept`: the kept lines of the bytes held, as they were decided on.
 file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                             held_file& held, std::span<char> block, const file_folder& where) {
+                             held_file& held, std::span<char> block, const file_folder& where,
+                             std::span<const input_range> kept) {
   if (!where.open()) return failure(no_folder_for_backup_failure(where.error()));
+  const char* decided = held.bytes.bytes;
   int error = 0;
   std::FILE* output = held.rewritable ? platform::write_stream_over(held.input, error)
                                       : platform::open_file_in(folder, file.base(), true, file.identity, error);
@@ -289,8 +292,10 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
     (void)std::fclose(output);
     return failure(error_words(platform::replaced_meanwhile));
   }
-  const file_conversion::write_result written =
-      file_conversion::convert_in_place(output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file)});
+  // Bytes read again under the write's lock are found again.
+  kept_lines_known known{held.bytes.bytes == decided ? decided : nullptr, kept, {}};
+  const file_conversion::write_result written = file_conversion::convert_in_place(
+      output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file), {find_kept_lines, &known}});
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
   if (written.outcome != write_outcome::converted) return failure(write_failure(written, where.path()));
@@ -432,6 +437,36 @@ scanned scan_shared(std::FILE* input, std::uint64_t length, std::span<char> bloc
   return {insertions.load(), binary.load()};
 }
 
+// The insertions that the kept lines of a file read in parts leave out: one pass finds the lines,
+// whose markers may lie in any part, and a read of each of them counts what it holds. Only a file
+// that would change pays for it.
+std::int64_t insertions_kept(std::FILE* input, std::uint64_t length, std::span<char> block, bool& whole) {
+  std::vector<input_range> kept;
+  kept_line_finder finder(add_kept_range, &kept);
+  int error = 0;
+  const auto read_part = [&](std::uint64_t at, std::uint64_t to) {
+    const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
+    const std::int64_t got = platform::read_at(input, at, block.data(), asked, error);
+    whole = got > 0;
+    return whole ? static_cast<std::uint64_t>(got) : 0;
+  };
+  for (std::uint64_t at = 0, got = 0; whole && at < length; at += got) {
+    got = read_part(at, length);
+    finder.feed(block.data(), static_cast<std::size_t>(got));
+  }
+  finder.finish();
+  std::int64_t in_kept = 0;
+  for (const input_range& range : kept) {
+    insertion_count count;
+    for (std::uint64_t at = range.begin, got = 0; whole && at < range.end; at += got) {
+      got = read_part(at, range.end);
+      count.add(block.data(), static_cast<std::int32_t>(got));
+    }
+    in_kept += count.total();
+  }
+  return in_kept;
+}
+
 // --check, which needs no more of a file than whether it changes: read under the shared lock in
 // parts of the block's size, so that a check of large files holds no more than a block of each.
 file_result check_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
@@ -455,8 +490,15 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   if (!file_conversion::countable(length)) return done(failure(length_failure(length)));
   const auto size = static_cast<std::uint64_t>(length);
   bool whole = true;
-  const scanned found = length >= shared_check_bytes ? scan_shared(input, size, block, whole)
-                                                     : scan_part(input, 0, size, block, whole);
+  scanned found = length >= shared_check_bytes ? scan_shared(input, size, block, whole)
+                                               : scan_part(input, 0, size, block, whole);
+  if (whole && found.insertions > 0) {
+    try {
+      found.insertions -= insertions_kept(input, size, block, whole);
+    } catch (const std::bad_alloc&) {
+      return done(failure(error_words(ENOMEM)));
+    }
+  }
   if (!whole) return done(failure(read_failure(file_conversion::read_outcome::short_read)));
   // A byte past the length is a file that grew while it was read, or one that said no length.
   char past = 0;
@@ -481,7 +523,7 @@ const tree_entry& as_found_by_look(const tree_entry& listed, const file_seen* se
 // --check and --diff of a file read whole: the bytes are in memory, and the change is shown from
 // them alone, so that the wait for room for a diff holds no lock.
 file_result change_shown(const tree_entry& file, const file_job& job, held_file& held, std::int64_t insertions,
-                         std::vector<prefix_location> locations) {
+                         std::vector<prefix_location> locations, std::span<const input_range> kept) {
   std::uint64_t diff_room = 0;
   if (job.mode == tree_mode::diff) {
     held.lock.release();
@@ -494,7 +536,7 @@ file_result change_shown(const tree_entry& file, const file_job& job, held_file&
   }
   try {
     file_result shown = show_change({held.bytes.bytes, held.bytes.size}, insertions, job.mode, file.name, diff_room,
-                                    std::move(locations));
+                                    std::move(locations), kept);
     if (job.mode == tree_mode::diff) keep_for_printing(shown, held, job.budget);
     return shown;
   } catch (const std::bad_alloc&) {
@@ -516,7 +558,8 @@ file_result read_under_lock(const tree_entry& file, platform::folder_handle fold
   }
 
   const std::string_view bytes(held.bytes.bytes, held.bytes.size);
-  const scanned found = scan_whole(bytes);
+  std::vector<input_range> kept;
+  const scanned found = scan_whole(bytes, kept);
   const file_result_kind kind = decide(found, job.text);
   // Only a conversion finishes or clears what an interrupted one left; a look never touches it.
   // A binary file that is not converted as text is never finished: its backup is named.
@@ -529,9 +572,11 @@ file_result read_under_lock(const tree_entry& file, platform::folder_handle fold
   const bool backup = left != left_beside::nothing;
   if (kind == file_result_kind::unchanged && !(backup && job.mode == tree_mode::convert)) return {kind, 0, {}, {}};
   // Found in the bytes as read, before the write; only files that change pay for it.
-  std::vector<prefix_location> locations = locations_asked(bytes, job.locate);
-  if (job.mode != tree_mode::convert) return change_shown(file, job, held, found.insertions, std::move(locations));
-  result = write_conversion(file, folder, job, held, block, *site.where);
+  std::vector<prefix_location> locations = locations_asked(bytes, job.locate, kept);
+  if (job.mode != tree_mode::convert) {
+    return change_shown(file, job, held, found.insertions, std::move(locations), kept);
+  }
+  result = write_conversion(file, folder, job, held, block, *site.where, kept);
   if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
   return result;
 }

@@ -1,5 +1,5 @@
 // Linked into a copy of the program with --wrap for fread, fwrite, fclose, flock, fcntl, write,
-// pwrite, renameat, linkat and unlinkat, to make the failures that a file system offers no easy way to provoke: a
+// pwrite, copy_file_range, ioctl, renameat, linkat and unlinkat, to make the failures that a file system offers no easy way to provoke: a
 // read that returns fewer bytes than asked for, a write that fails once a given number of bytes
 // has gone out, a close of the output that fails, locks refused, and a run killed at a chosen
 // instant. QUORVANE_INJECT names the faults, several separated by commas:
@@ -15,10 +15,17 @@
 //   leases-refused: no lease keeps other programs out of a file, as where the file system has
 //   none or the file is another user's;
 //   no-unnamed-files: a file without a name (O_TMPFILE) cannot be made, as on file systems without
-//   them, so that a backup is written under its partial name and renamed.
+//   them, so that a backup is written under its partial name and renamed;
+//   system-copy-refused: the kernel neither clones nor copies between files (EXDEV), as between
+//   two file systems, so that a backup is copied by reads and writes;
+//   written-before-backup: another program, taking no lock, writes the file's first byte over
+//   just before the backup is copied from it.
+// A clone is refused whenever bytes are counted for a kill, so that the backup's bytes go through
+// a copy that counts them.
 // Without it nothing changes. The stream's error flag is set as a failing write sets it, which
 // needs glibc's own FILE layout: this seam is for tests only.
 #include <fcntl.h>
+#include <linux/fs.h>  // FICLONE
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -48,6 +55,10 @@ ssize_t __real_write(int descriptor, const void* buffer, std::size_t count);
 ssize_t __wrap_write(int descriptor, const void* buffer, std::size_t count);
 ssize_t __real_pwrite(int descriptor, const void* buffer, std::size_t count, off_t offset);
 ssize_t __wrap_pwrite(int descriptor, const void* buffer, std::size_t count, off_t offset);
+ssize_t __real_copy_file_range(int from, off_t* from_at, int to, off_t* to_at, std::size_t count, unsigned flags);
+ssize_t __wrap_copy_file_range(int from, off_t* from_at, int to, off_t* to_at, std::size_t count, unsigned flags);
+int __real_ioctl(int descriptor, unsigned long request, ...);
+int __wrap_ioctl(int descriptor, unsigned long request, ...);
 int __real_renameat(int from_folder, const char* from, int to_folder, const char* to);
 int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to);
 int __real_openat(int folder, const char* name, int flags, ...);
@@ -190,6 +201,41 @@ ssize_t __wrap_pwrite(int descriptor, const void* buffer, std::size_t count, off
   if (allowed == count) return __real_pwrite(descriptor, buffer, count, offset);
   (void)__real_pwrite(descriptor, buffer, allowed, offset);
   killed();
+}
+
+ssize_t __wrap_copy_file_range(int from, off_t* from_at, int to, off_t* to_at, std::size_t count, unsigned flags) {
+  if (injecting("system-copy-refused")) {
+    errno = EXDEV;
+    return -1;
+  }
+  static bool written_over = false;
+  if (injecting("written-before-backup") && !written_over && from_at != nullptr && *from_at == 0) {
+    written_over = true;
+    char first = 0;
+    if (pread(from, &first, 1, 0) == 1) {
+      first = static_cast<char>(first ^ 0x20);
+      (void)__real_pwrite(from, &first, 1, 0);
+    }
+  }
+  const std::size_t allowed = bytes_before_kill(count);
+  if (allowed == count) return __real_copy_file_range(from, from_at, to, to_at, count, flags);
+  if (allowed > 0) (void)__real_copy_file_range(from, from_at, to, to_at, allowed, flags);
+  killed();
+}
+
+// The C library reads the one argument a request may take as a pointer, whatever its type.
+int __wrap_ioctl(int descriptor, unsigned long request, ...) {
+  va_list rest;
+  va_start(rest, request);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  const bool copy_watched = injecting("system-copy-refused") || injecting("written-before-backup") ||
+                            number_of("killed-after-bytes=") >= 0;
+  if (request == FICLONE && copy_watched) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return __real_ioctl(descriptor, request, argument);
 }
 
 int __wrap_renameat(int from_folder, const char* from, int to_folder, const char* to) {

@@ -590,6 +590,61 @@ TEST_F(walk_tree, a_thread_with_descriptors_of_its_own_publishes_its_own_file) {
   EXPECT_EQ(contents(root_ / "plain.txt"), plain_text);
 }
 
+// Several MiB of every byte value, so that a copy by reads takes several blocks.
+std::string copied_bytes() {
+  std::mt19937 random(53);
+  std::string bytes((std::size_t{3} << 20) + 12345, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The system's copy takes the file from its start and to the byte asked for, whatever the stream
+// has read of it, and leaves the stream where it stood.
+TEST_F(walk_tree, a_private_copy_holds_the_first_bytes_of_the_file_and_leaves_its_stream_in_place) {
+  const std::string bytes = copied_bytes();
+  write(root_ / "large.bin", bytes);
+  std::FILE* file = std::fopen(utf8(root_ / "large.bin").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  char first[100];
+  ASSERT_EQ(std::fread(first, 1, sizeof first, file), sizeof first);
+  const struct {
+    const char* name;
+    std::uint64_t size;
+  } copies[] = {{"whole", bytes.size()}, {"part", 1000001}, {"none", 0}};
+  for (const auto& copy : copies) {
+    int error = 0;
+    EXPECT_TRUE(platform::publish_private_copy(folder_, copy.name, ".partial", file, copy.size, false, error))
+        << copy.name << ": error " << error;
+    EXPECT_EQ(contents(root_ / copy.name), bytes.substr(0, static_cast<std::size_t>(copy.size))) << copy.name;
+  }
+  char next[100];
+  ASSERT_EQ(std::fread(next, 1, sizeof next, file), sizeof next);
+  EXPECT_EQ(std::string(next, sizeof next), bytes.substr(sizeof first, sizeof next));
+  int error = 0;
+  EXPECT_FALSE(platform::publish_private_copy(folder_, "whole", ".partial", file, 10, false, error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(contents(root_ / "whole"), bytes);
+  (void)std::fclose(file);
+  EXPECT_FALSE(fs::exists(root_ / ".partial"));
+}
+
+// A file shorter than the copy asks for has changed since its length was had: the short copy is
+// never taken for a whole one, and nothing of it is left.
+TEST_F(walk_tree, a_private_copy_of_more_than_the_file_holds_fails_and_leaves_nothing) {
+  const std::string bytes = copied_bytes();
+  write(root_ / "large.bin", bytes);
+  std::FILE* file = std::fopen(utf8(root_ / "large.bin").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  for (const std::uint64_t size : {std::uint64_t{bytes.size()} + 1, std::uint64_t{bytes.size()} + (std::uint64_t{1} << 32)}) {
+    int error = 0;
+    EXPECT_FALSE(platform::publish_private_copy(folder_, "copy", ".partial", file, size, false, error)) << size;
+    EXPECT_EQ(error, EIO) << size;
+    EXPECT_FALSE(fs::exists(root_ / "copy")) << size;
+    EXPECT_FALSE(fs::exists(root_ / ".partial")) << size;
+  }
+  (void)std::fclose(file);
+}
+
 // The signal the wait returns is the caller's to act on: the last release does not end the
 // process for it.
 TEST(termination_signal, waited_for_is_the_callers_to_act_on) {

@@ -48,8 +48,8 @@ TEST_F(program_run, killed_at_any_step_of_an_in_place_write_the_next_run_finishe
     };
     for (const auto& [when, kill] : kills) {
       // Where the system makes files without a name, the backup is written as one; else under
-      // its partial name.
-      for (const char* way : {"", ",no-unnamed-files"}) {
+      // its partial name. The system copies it, or, where it will not, reads and writes it.
+      for (const char* way : {"", ",no-unnamed-files", ",system-copy-refused"}) {
         SCOPED_TRACE(std::to_string(original) + " bytes, killed " + when + way);
         clear_work();
         write_file(file("doc"), text.original);
@@ -69,6 +69,27 @@ TEST_F(program_run, killed_at_any_step_of_an_in_place_write_the_next_run_finishe
         EXPECT_EQ(after.st_mode, before.st_mode);
       }
     }
+  }
+}
+
+// The backup is copied from the file itself: bytes another program wrote there since the read,
+// without changing its length, would be kept as the original of a conversion of other bytes. The
+// run leaves the file as that program left it, with no backup beside it.
+TEST_F(program_run, a_file_written_between_the_read_and_the_backup_is_left_as_written) {
+  SKIP_WITHOUT_INJECTED_FAULTS();
+  for (const std::size_t size : {std::size_t{300}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    clear_work();
+    const sample text = source_sample(size);
+    write_file(file("doc"), text.original);
+    run_options options;
+    options.program = program_with_faults;
+    options.injected_fault = "written-before-backup";
+    expect_failure(run({file("doc"), file("doc")}, options), "Couldn't open file for writing");
+    std::string written = text.original;
+    written[0] = static_cast<char>(written[0] ^ 0x20);
+    EXPECT_TRUE(read_file(file("doc")) == written) << "the other program's byte was written over";
+    EXPECT_EQ(work_files(), std::vector<std::string>{"doc"}) << "the backup, or a part of one, was left";
   }
 }
 

@@ -231,16 +231,54 @@ backup_look look_for_backup(file_place place, std::FILE* output, const input_byt
   return {found, {}, 0};
 }
 
-// Writes the original whole beside the file, under the name a later run looks for, never in
+// Copies the original whole beside the file from the file itself, by the system's copy, which
+// costs less than a write of the bytes in memory, under the name a later run looks for, never in
 // place of one there; the system's reason where it could not be made, and nothing left of it then.
-int make_backup(file_place place, const input_bytes& original, std::FILE* like, bool sync) {
+int make_backup(file_place place, const input_bytes& original, std::FILE* file, bool sync) {
   const name_beside partial(place.name, partial_backup_suffix);
   const name_beside backup(place.name, backup_suffix);
   int error = 0;
-  return platform::publish_private_file(place.folder, backup.c_str(), partial.c_str(), like, original.bytes,
-                                        original.size, sync, error)
+  return platform::publish_private_copy(place.folder, backup.c_str(), partial.c_str(), file, original.size, sync, error)
              ? 0
              : error;
+}
+
+// True where the backup just made holds the bytes that were read, and are converted: a program
+// that takes no lock may have written the file between the read and the copy. It is read in the
+// write's block, which has nothing in it yet.
+bool backup_holds(file_place place, std::FILE* file, const input_bytes& original, std::span<char> block, int& error) {
+  const name_beside name(place.name, backup_suffix);
+  std::FILE* backup = platform::open_backup_in(place.folder, name.c_str(), file, error);
+  if (backup == nullptr) return false;
+  bool same = true;
+  std::size_t at = 0;
+  for (;;) {
+    const std::int64_t got = platform::read_at(backup, at, block.data(), block.size(), error);
+    if (got <= 0) {
+      same = got == 0 && at == original.size;
+      break;
+    }
+    const auto count = static_cast<std::size_t>(got);
+    if (count > original.size - at || std::memcmp(block.data(), original.bytes + at, count) != 0) {
+      same = false;
+      break;
+    }
+    at += count;
+  }
+  (void)std::fclose(backup);
+  return same;
+}
+
+// Makes the backup and checks it: `converted` where it holds what was read, else what leaves the
+// file alone, with nothing left of a backup made.
+write_outcome back_up(file_place place, std::FILE* file, const input_bytes& original, std::span<char> block, bool sync,
+                      int& error) {
+  error = make_backup(place, original, file, sync);
+  if (error != 0) return write_outcome::no_backup;
+  if (backup_holds(place, file, original, block, error)) return write_outcome::converted;
+  int ignored = 0;
+  (void)platform::remove_in(place.folder, name_beside(place.name, backup_suffix).c_str(), ignored);
+  return error != 0 ? write_outcome::no_backup : write_outcome::changed_meanwhile;
 }
 
 // Another program that has the file open may be about to close it, as `>>` does after each line:
@@ -391,12 +429,14 @@ write_result convert_over(std::FILE* output, const input_bytes& original, std::s
   write_result left{write_outcome::untouched};
   if (!hold_for_rewrite(output, original, kept, block, finishing, held, left)) return left;
   if (!finishing) {
-    if (const int error = make_backup(place, original, output, options.sync); error != 0) {
+    int error = 0;
+    if (const write_outcome made = back_up(place, output, original, block, options.sync, error);
+        made != write_outcome::converted) {
       (void)held.end();
       // A backup that was not there when the caller looked: the look is made again, and decides.
       backup_appeared = error == EEXIST && !backup_appeared;
       if (backup_appeared) return {write_outcome::no_backup, error};
-      return fail_untouched(output, write_outcome::no_backup, error);
+      return fail_untouched(output, made, error);
     }
   }
   const name_beside backup(place.name, backup_suffix);

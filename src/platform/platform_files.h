@@ -141,6 +141,13 @@ std::int64_t read_at(std::FILE* stream, std::uint64_t offset, char* into, std::s
 bool publish_private_file(folder_handle folder, const char* name, const char* partial, std::FILE* like,
                           const char* bytes, std::size_t size, bool sync, int& error);
 
+// As publish_private_file, holding the first `size` bytes of the file open as `file` (which is
+// also `like`), copied by the system as it copies best: where the file system shares blocks
+// between files, a clone that costs no write; else, on Linux, the kernel's copy; else reads and
+// writes. A file that ends before `size` bytes fails the copy (EIO), and nothing is left of it.
+bool publish_private_copy(folder_handle folder, const char* name, const char* partial, std::FILE* file,
+                          std::uint64_t size, bool sync, int& error);
+
 // Removes the file `name` within `folder`; true where there is none by that name.
 bool remove_in(folder_handle folder, const char* name, int& error);
 

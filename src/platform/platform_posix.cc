@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #ifdef __linux__
+#include <linux/fs.h>  // FICLONE
 #include <sched.h>
+#include <sys/ioctl.h>
 #endif
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -702,10 +704,97 @@ void give_to_owner_of(int descriptor, std::FILE* like) {
   }
 }
 
+// What a new private file is to hold: `size` bytes from memory, or, where `copied_from` is a
+// descriptor, the first `size` bytes of the file open there.
+struct private_content {
+  const char* bytes;
+  std::uint64_t size;
+  int copied_from = -1;
+};
+
+// The answers of the system's copy that mean "not between these two files": a file system or
+// kernel without it, two file systems, a file it will not take. The copy then goes by reads and
+// writes.
+bool copy_refused(int error) {
+  return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EBADF ||
+         error == EPERM || error == ETXTBSY || error == EOVERFLOW;
+}
+
+// Copies bytes [done, size) of `from` to the same place in `to` by reads and writes, through a
+// block of its own where one can be had, else a small one on the stack.
+bool copy_by_reads(int from, int to, std::uint64_t done, std::uint64_t size, int& error) {
+  constexpr std::size_t large = std::size_t{1} << 20;
+  char small[4096];
+  char* const own = static_cast<char*>(std::malloc(large));
+  char* const block = own != nullptr ? own : small;
+  const std::size_t room = own != nullptr ? large : sizeof small;
+  bool copied = true;
+  while (copied && done < size) {
+    const std::size_t wanted = size - done < room ? static_cast<std::size_t>(size - done) : room;
+    const std::int64_t count = read_retried([&] { return pread(from, block, wanted, static_cast<off_t>(done)); }, error);
+    // A file that ends before `size` bytes has changed since its length was had.
+    if (count == 0) error = EIO;
+    copied = count > 0 && write_all(to, block, static_cast<std::size_t>(count), error);
+    if (copied) done += static_cast<std::uint64_t>(count);
+  }
+  std::free(own);
+  return copied;
+}
+
+// Copies the first `size` bytes of `from` into the empty file `to`: shared blocks where the file
+// system clones, else the kernel's copy, else reads and writes. A short copy is a failure.
+bool copy_start(int from, int to, std::uint64_t size, int& error) {
+  if (size == 0) return true;
+#ifdef __linux__
+  // A clone takes the whole file, which may hold more than `size` bytes by now.
+  struct stat cloned {};
+  if (ioctl(to, FICLONE, from) == 0 && fstat(to, &cloned) == 0 && static_cast<std::uint64_t>(cloned.st_size) >= size) {
+    if (ftruncate(to, static_cast<off_t>(size)) == 0) return true;
+    error = errno;
+    return false;
+  }
+  // What a clone that fell short left goes; the copy starts again.
+  if (ftruncate(to, 0) != 0) {
+    error = errno;
+    return false;
+  }
+  off_t in_at = 0;
+  off_t out_at = 0;
+  while (static_cast<std::uint64_t>(in_at) < size) {
+    const std::uint64_t left = size - static_cast<std::uint64_t>(in_at);
+    const std::size_t wanted = left < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(left) : std::size_t{1} << 30;
+    const ssize_t count = copy_file_range(from, &in_at, to, &out_at, wanted, 0);
+    if (count > 0) continue;
+    if (count == 0) {
+      error = EIO;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (!copy_refused(errno)) {
+      error = errno;
+      return false;
+    }
+    if (lseek(to, out_at, SEEK_SET) != out_at) {
+      error = errno;
+      return false;
+    }
+    return copy_by_reads(from, to, static_cast<std::uint64_t>(in_at), size, error);
+  }
+  return true;
+#else
+  return copy_by_reads(from, to, 0, size, error);
+#endif
+}
+
+bool fill_with(int descriptor, const private_content& content, int& error) {
+  if (content.copied_from >= 0) return copy_start(content.copied_from, descriptor, content.size, error);
+  return write_all(descriptor, content.bytes, static_cast<std::size_t>(content.size), error);
+}
+
 // Fills a new private file; false with `error` where any of it failed.
-bool fill(int descriptor, std::FILE* like, const char* bytes, std::size_t size, bool sync, int& error) {
+bool fill(int descriptor, std::FILE* like, const private_content& content, bool sync, int& error) {
   give_to_owner_of(descriptor, like);
-  if (!write_all(descriptor, bytes, size, error)) return false;
+  if (!fill_with(descriptor, content, error)) return false;
   if (sync && fsync(descriptor) != 0) {
     error = errno;
     return false;
@@ -730,7 +819,7 @@ enum class unnamed { made, failed, not_here };
 // Linux makes a file without a name, which a process killed while it writes leaves nowhere, and
 // names it in one step that never replaces an entry. not_here where this system or file system
 // has no such file, or cannot name one: the caller then goes by a partial name.
-unnamed publish_unnamed(int folder, const char* name, std::FILE* like, const char* bytes, std::size_t size, bool sync,
+unnamed publish_unnamed(int folder, const char* name, std::FILE* like, const private_content& content, bool sync,
                         int& error) {
 #if defined(__linux__) && defined(O_TMPFILE)
   const int descriptor = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -739,7 +828,7 @@ unnamed publish_unnamed(int folder, const char* name, std::FILE* like, const cha
     error = errno;
     return unnamed::failed;
   }
-  const bool filled = fill(descriptor, like, bytes, size, sync, error);
+  const bool filled = fill(descriptor, like, content, sync, error);
   const int linked = filled ? link_unnamed(descriptor, folder, name) : 0;
   (void)close(descriptor);
   if (!filled) return unnamed::failed;
@@ -748,7 +837,7 @@ unnamed publish_unnamed(int folder, const char* name, std::FILE* like, const cha
   error = EEXIST;
   return unnamed::failed;
 #else
-  (void)folder, (void)name, (void)like, (void)bytes, (void)size, (void)sync, (void)error;
+  (void)folder, (void)name, (void)like, (void)content, (void)sync, (void)error;
   return unnamed::not_here;
 #endif
 }
@@ -775,8 +864,8 @@ bool rename_without_replacing(int folder, const char* partial, const char* name,
   return false;
 }
 
-bool publish_under_partial(int folder, const char* name, const char* partial, std::FILE* like, const char* bytes,
-                           std::size_t size, bool sync, int& error) {
+bool publish_under_partial(int folder, const char* name, const char* partial, std::FILE* like,
+                           const private_content& content, bool sync, int& error) {
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   // O_EXCL refuses a link in the name's place too, wherever it leads. A partial file left by a run
   // killed while it wrote it goes first.
@@ -786,7 +875,7 @@ bool publish_under_partial(int folder, const char* name, const char* partial, st
     error = errno;
     return false;
   }
-  bool made = fill(descriptor, like, bytes, size, sync, error);
+  bool made = fill(descriptor, like, content, sync, error);
   if (close(descriptor) != 0 && made) {
     error = errno;
     made = false;
@@ -796,14 +885,12 @@ bool publish_under_partial(int folder, const char* name, const char* partial, st
   return made;
 }
 
-}  // namespace
-
-bool publish_private_file(folder_handle folder, const char* name, const char* partial, std::FILE* like,
-                          const char* bytes, std::size_t size, bool sync, int& error) {
+bool publish(folder_handle folder, const char* name, const char* partial, std::FILE* like,
+             const private_content& content, bool sync, int& error) {
   const int at = static_cast<int>(folder);
-  const unnamed tried = publish_unnamed(at, name, like, bytes, size, sync, error);
+  const unnamed tried = publish_unnamed(at, name, like, content, sync, error);
   if (tried == unnamed::failed) return false;
-  if (tried == unnamed::not_here && !publish_under_partial(at, name, partial, like, bytes, size, sync, error)) {
+  if (tried == unnamed::not_here && !publish_under_partial(at, name, partial, like, content, sync, error)) {
     return false;
   }
   if (sync && fsync(at) != 0) {
@@ -813,6 +900,18 @@ bool publish_private_file(folder_handle folder, const char* name, const char* pa
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool publish_private_file(folder_handle folder, const char* name, const char* partial, std::FILE* like,
+                          const char* bytes, std::size_t size, bool sync, int& error) {
+  return publish(folder, name, partial, like, {bytes, size}, sync, error);
+}
+
+bool publish_private_copy(folder_handle folder, const char* name, const char* partial, std::FILE* file,
+                          std::uint64_t size, bool sync, int& error) {
+  return publish(folder, name, partial, file, {nullptr, size, fileno(file)}, sync, error);
 }
 
 bool remove_in(folder_handle folder, const char* name, int& error) {

@@ -1038,14 +1038,62 @@ bool write_all(HANDLE handle, const char* bytes, std::size_t size, int& error) {
   return true;
 }
 
-}  // namespace
+// Copies bytes [done, size) of the file open as `from` to `to` by reads at their offsets, which
+// move the handle's position: it is put back, for the stream that reads through it. A file that
+// ends before `size` bytes has changed since its length was had.
+bool copy_by_reads(HANDLE from, HANDLE to, std::uint64_t size, int& error) {
+  constexpr std::size_t large = std::size_t{1} << 20;
+  char small[4096];
+  char* const own = static_cast<char*>(std::malloc(large));
+  char* const block = own != nullptr ? own : small;
+  const DWORD room = own != nullptr ? DWORD{large} : DWORD{sizeof small};
+  LARGE_INTEGER position{};
+  const bool placed = SetFilePointerEx(from, LARGE_INTEGER{}, &position, FILE_CURRENT) != 0;
+  bool copied = placed;
+  for (std::uint64_t done = 0; copied && done < size;) {
+    const DWORD wanted = size - done < room ? static_cast<DWORD>(size - done) : room;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(done);
+    at.OffsetHigh = static_cast<DWORD>(done >> 32);
+    DWORD got = 0;
+    if (ReadFile(from, block, wanted, &got, &at) == 0 && GetLastError() != ERROR_HANDLE_EOF) {
+      error = error_from(GetLastError());
+      copied = false;
+    } else if (got == 0) {
+      error = EIO;
+      copied = false;
+    } else {
+      copied = write_all(to, block, got, error);
+      done += got;
+    }
+  }
+  if (!placed) error = error_from(GetLastError());
+  if (placed && SetFilePointerEx(from, position, nullptr, FILE_BEGIN) == 0 && copied) {
+    error = error_from(GetLastError());
+    copied = false;
+  }
+  std::free(own);
+  return copied;
+}
+
+// What a new private file is to hold: `size` bytes from memory, or, where `copied_from` is a
+// file's handle, the first `size` bytes of that file.
+struct private_content {
+  const char* bytes;
+  std::uint64_t size;
+  HANDLE copied_from = INVALID_HANDLE_VALUE;
+};
+
+bool fill_with(HANDLE handle, const private_content& content, int& error) {
+  if (content.copied_from != INVALID_HANDLE_VALUE) return copy_by_reads(content.copied_from, handle, content.size, error);
+  return write_all(handle, content.bytes, static_cast<std::size_t>(content.size), error);
+}
 
 // Windows makes no file without a name: it is written under `partial`, then renamed without
 // replacing anything. The owner is this user, who made it: giving a file away takes a privilege
 // that a run seldom has.
-bool publish_private_file(folder_handle folder, const char* name, const char* partial, std::FILE* like,
-                          const char* bytes, std::size_t size, bool sync, int& error) {
-  (void)like;
+bool publish(folder_handle folder, const char* name, const char* partial, const private_content& content, bool sync,
+             int& error) {
   wchar_t* partial_path = path_in(held(folder), partial, error);
   wchar_t* path = partial_path == nullptr ? nullptr : path_in(held(folder), name, error);
   if (path == nullptr) {
@@ -1057,7 +1105,7 @@ bool publish_private_file(folder_handle folder, const char* name, const char* pa
   if (handle == INVALID_HANDLE_VALUE && error == EEXIST && DeleteFileW(partial_path) != 0) {
     handle = create_private(partial_path, error);
   }
-  bool made = handle != INVALID_HANDLE_VALUE && write_all(handle, bytes, size, error);
+  bool made = handle != INVALID_HANDLE_VALUE && fill_with(handle, content, error);
   if (made && sync && FlushFileBuffers(handle) == 0) {
     error = error_from(GetLastError());
     made = false;
@@ -1075,6 +1123,21 @@ bool publish_private_file(folder_handle folder, const char* name, const char* pa
   std::free(partial_path);
   std::free(path);
   return made;
+}
+
+}  // namespace
+
+bool publish_private_file(folder_handle folder, const char* name, const char* partial, std::FILE* like,
+                          const char* bytes, std::size_t size, bool sync, int& error) {
+  (void)like;
+  return publish(folder, name, partial, {bytes, size}, sync, error);
+}
+
+// The copy reads and writes: the system's own copy goes by names, and would give the backup the
+// file's security in place of its private one.
+bool publish_private_copy(folder_handle folder, const char* name, const char* partial, std::FILE* file,
+                          std::uint64_t size, bool sync, int& error) {
+  return publish(folder, name, partial, {nullptr, size, handle_of(file)}, sync, error);
 }
 
 bool remove_in(folder_handle folder, const char* name, int& error) {

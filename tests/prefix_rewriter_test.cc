@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <cctype>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -255,6 +260,263 @@ TEST(scan_paths, include_the_vector_path_of_every_processor_that_has_one) {
   (void)listed;
   GTEST_SKIP() << "this processor has no vector path";
 #endif
+}
+
+// --- The rewriting of an input that comes in blocks ------------------------------------------
+
+// What a stream handed over: its bytes and the input offsets of its insertions, in the order told.
+struct streamed {
+  std::string bytes;
+  std::vector<std::uint64_t> insertions;
+  std::uint64_t counted = 0;
+  std::uint64_t length = 0;
+};
+
+// Feeds `input` in blocks of the sizes `blocks` gives in turn (0 among them), gathering in a block
+// of `gather_size` bytes.
+template <class Blocks>
+streamed stream_in_blocks(std::string_view input, Blocks blocks, std::size_t gather_size,
+                          std::span<const input_range> kept = {}) {
+  streamed result;
+  rewrite_sink sink;
+  sink.context = &result;
+  sink.write = [](void* context, const char* bytes, std::size_t count) {
+    static_cast<streamed*>(context)->bytes.append(bytes, count);
+  };
+  sink.inserted = [](void* context, std::uint64_t offset) { static_cast<streamed*>(context)->insertions.push_back(offset); };
+  std::vector<char> gather(gather_size);
+  prefix_stream stream(sink, gather);
+  stream.keep(kept);
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t size = std::min(input.size() - at, blocks());
+    stream.feed(input.data() + at, size);
+    at += size;
+  }
+  stream.finish();
+  result.counted = stream.insertions();
+  result.length = stream.input_length();
+  return result;
+}
+
+streamed stream_cut_at(std::string_view input, std::vector<std::size_t> cuts, std::size_t gather_size = 4096) {
+  cuts.push_back(input.size());
+  std::size_t next = 0;
+  std::size_t at = 0;
+  return stream_in_blocks(
+      input, [&] { const std::size_t size = cuts[next] - at; at = cuts[next++]; return size; }, gather_size);
+}
+
+// The input with each told insertion made: the rule is the one whose pattern stands there.
+std::string with_insertions_at(std::string_view input, const std::vector<std::uint64_t>& offsets) {
+  std::string output;
+  std::size_t copied = 0;
+  for (const std::uint64_t offset : offsets) {
+    const auto at = static_cast<std::size_t>(offset);
+    const auto* const rule = std::find_if(prefix_rules.begin(), prefix_rules.end(), [&](const prefix_rule& r) {
+      return input.substr(at, pattern_size) == std::string_view(r.pattern.data(), pattern_size);
+    });
+    if (at < copied || rule == prefix_rules.end()) return "no pattern at a told insertion";
+    output.append(input.substr(copied, at - copied)).append(rule->insertion.data(), insertion_size);
+    copied = at;
+  }
+  return output.append(input.substr(copied));
+}
+
+void expect_stream_as_whole(std::string_view input, const streamed& got, const std::string& what) {
+  const std::string expected = rewrite(input);
+  ASSERT_EQ(got.bytes, expected) << what << " of " << testing::PrintToString(std::string(input));
+  ASSERT_EQ(with_insertions_at(input, got.insertions), expected) << what;
+  ASSERT_EQ(got.counted, got.insertions.size()) << what;
+  ASSERT_EQ(got.length, input.size()) << what;
+}
+
+// Blocks of random sizes, runs of 1-byte blocks and empty blocks among them, and gathering blocks
+// from too small to large: the bytes and the insertions are the whole rewrite's.
+TEST(streaming_rewrite, gives_the_whole_rewrite_whatever_the_blocks) {
+  std::mt19937 random(37);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string input = generated_input(random, static_cast<std::size_t>(round % 300));
+    const std::size_t largest = std::size_t{1} << (round % 11);
+    const std::size_t gather_size = std::array<std::size_t, 4>{1, 64, 70, 4096}[static_cast<std::size_t>(round) % 4];
+    const streamed got = stream_in_blocks(input, [&] { return random() % (largest + 1); }, gather_size);
+    expect_stream_as_whole(input, got, "blocks of up to " + std::to_string(largest) + " bytes");
+  }
+}
+
+TEST(streaming_rewrite, gives_the_whole_rewrite_a_byte_at_a_time) {
+  std::mt19937 random(41);
+  for (int round = 0; round < 500; ++round) {
+    const std::string input = generated_input(random, static_cast<std::size_t>(round % 100));
+    expect_stream_as_whole(input, stream_in_blocks(input, [] { return std::size_t{1}; }, 64), "bytes one at a time");
+  }
+}
+
+// Blocks far larger than the gathering block, the scan's vector rounds and the output's block
+// edges crossed in every way.
+TEST(streaming_rewrite, gives_the_whole_rewrite_in_blocks_of_megabytes) {
+  std::mt19937 random(43);
+  std::string input;
+  while (input.size() < (std::size_t{6} << 20)) {
+    input += generated_input(random, 20000);
+    input += std::string(random() % (std::size_t{3} << 19), 'a');
+    for (int k = 0; k < 500; ++k) input += "xchat_";
+  }
+  const streamed got = stream_in_blocks(input, [&] { return random() % (std::size_t{3} << 20); }, rewrite_block_size);
+  expect_stream_as_whole(input, got, "blocks of megabytes");
+}
+
+struct edge_case {
+  const char* behaviour;
+  std::string input;
+};
+
+void PrintTo(const edge_case& c, std::ostream* out) { *out << c.behaviour; }
+
+class streaming_edges : public testing::TestWithParam<edge_case> {};
+
+// Every way to cut the input into three blocks, empty ones included, decides each prefix and
+// guard as the whole input does.
+TEST_P(streaming_edges, decide_as_the_whole_input_at_every_cut) {
+  const std::string& input = GetParam().input;
+  for (std::size_t first = 0; first <= input.size(); ++first) {
+    for (std::size_t second = first; second <= input.size(); ++second) {
+      expect_stream_as_whole(input, stream_cut_at(input, {first, second}),
+                             "cut at " + std::to_string(first) + " and " + std::to_string(second));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, streaming_edges,
+    testing::Values(edge_case{"lower prefix", "ab xchat_ cd"}, edge_case{"hyphen prefix", "ab xchat- cd"},
+                    edge_case{"upper prefix", "ab XCHAT_ cd"}, edge_case{"prefix at the start", "xchat_ cd"},
+                    edge_case{"prefix at the end", "ab xchat_"}, edge_case{"lower guard", "abexchat_cd"},
+                    edge_case{"upper guard", "abEXCHAT_cd"}, edge_case{"guard of the other case", "abExchat_eXCHAT_"},
+                    edge_case{"guard at the start", "exchat_"}, edge_case{"back to back", "xchat_XCHAT_xchat-"},
+                    edge_case{"guard then back to back", "exchat_xchat_"},
+                    edge_case{"already lengthened", "hexchat_HEXCHAT_"},
+                    edge_case{"near misses", "xchatxchat_xxchat_ XCHAT- xchat"},
+                    edge_case{"partial prefix at the end", "abxchat"}, edge_case{"shorter than a prefix", "xcha"}),
+    [](const testing::TestParamInfo<edge_case>& info) {
+      std::string name = info.param.behaviour;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+struct kept_case {
+  const char* behaviour;
+  std::vector<input_range> kept;
+  std::string expected;
+};
+
+void PrintTo(const kept_case& c, std::ostream* out) { *out << c.behaviour; }
+
+class streaming_kept_ranges : public testing::TestWithParam<kept_case> {};
+
+// Prefixes at offsets 0, 7 and 14; the ranges are [begin, end) of input offsets, and a prefix is
+// kept when its first byte lies in one.
+TEST_P(streaming_kept_ranges, make_no_insertion_in_front_of_an_offset_they_hold) {
+  const std::string input = "xchat_ xchat- XCHAT_";
+  for (const std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{7}, input.size()}) {
+    const streamed got = stream_in_blocks(input, [&] { return block; }, 64, GetParam().kept);
+    EXPECT_EQ(got.bytes, GetParam().expected) << "blocks of " << block;
+    EXPECT_EQ(with_insertions_at(input, got.insertions), GetParam().expected) << "blocks of " << block;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, streaming_kept_ranges,
+    testing::Values(kept_case{"none", {}, "hexchat_ hexchat- HEXCHAT_"},
+                    kept_case{"the first prefix's first byte", {{0, 1}}, "xchat_ hexchat- HEXCHAT_"},
+                    kept_case{"a range that ends at a prefix", {{1, 7}}, "hexchat_ hexchat- HEXCHAT_"},
+                    kept_case{"a range over a prefix's later bytes", {{8, 13}}, "hexchat_ hexchat- HEXCHAT_"},
+                    kept_case{"a range from before to inside a prefix", {{5, 9}}, "hexchat_ xchat- HEXCHAT_"},
+                    kept_case{"two ranges", {{0, 3}, {14, 15}}, "xchat_ hexchat- XCHAT_"},
+                    kept_case{"ranges side by side", {{0, 7}, {7, 8}}, "xchat_ xchat- HEXCHAT_"},
+                    kept_case{"an empty range", {{7, 7}}, "hexchat_ hexchat- HEXCHAT_"},
+                    kept_case{"everything", {{0, 20}}, "xchat_ xchat- XCHAT_"},
+                    kept_case{"a range past the end", {{20, 1000}}, "hexchat_ hexchat- HEXCHAT_"}),
+    [](const testing::TestParamInfo<kept_case>& info) {
+      std::string name = info.param.behaviour;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+// Random ranges over random inputs in random blocks: exactly the insertions of the whole rewrite
+// outside the ranges are made.
+TEST(streaming_rewrite, keeps_random_ranges_in_random_blocks) {
+  std::mt19937 random(47);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string input = generated_input(random, static_cast<std::size_t>(round % 200));
+    std::vector<input_range> kept;
+    for (std::uint64_t at = random() % 8; at < input.size(); at += 1 + random() % 16) {
+      const std::uint64_t end = at + random() % 12;
+      kept.push_back({at, end});
+      at = end;
+    }
+    const streamed whole = stream_in_blocks(input, [&] { return input.size(); }, 4096);
+    std::vector<std::uint64_t> expected;
+    for (const std::uint64_t offset : whole.insertions) {
+      const bool in_kept = std::any_of(kept.begin(), kept.end(), [&](const input_range& r) { return r.begin <= offset && offset < r.end; });
+      if (!in_kept) expected.push_back(offset);
+    }
+    const streamed got = stream_in_blocks(input, [&] { return random() % 9; }, 64, kept);
+    ASSERT_EQ(got.insertions, expected) << testing::PrintToString(input);
+    ASSERT_EQ(got.bytes, with_insertions_at(input, expected)) << testing::PrintToString(input);
+  }
+}
+
+// Offsets and lengths past 4 GiB: a block fed again and again, a prefix across each edge and one
+// kept beyond the 32-bit range.
+TEST(streaming_rewrite, counts_offsets_past_four_gibibytes) {
+  std::string block(std::size_t{1} << 20, 'a');
+  block.replace(100, pattern_size, "xchat_");
+  block.replace(block.size() - 3, 3, "xch");
+  block.replace(0, 3, "at_");
+  const std::uint64_t blocks = (std::uint64_t{4} << 10) + 8;
+  const std::uint64_t kept_at = (std::uint64_t{4} << 30) + (std::uint64_t{3} << 20) - 3;
+  const std::vector<input_range> kept{{kept_at, kept_at + 1}};
+  struct totals {
+    std::uint64_t bytes = 0;
+    std::uint64_t last_insertion = 0;
+  } seen;
+  rewrite_sink sink;
+  sink.context = &seen;
+  sink.write = [](void* context, const char* /*bytes*/, std::size_t count) { static_cast<totals*>(context)->bytes += count; };
+  sink.inserted = [](void* context, std::uint64_t offset) { static_cast<totals*>(context)->last_insertion = offset; };
+  std::vector<char> gather(rewrite_block_size);
+  prefix_stream stream(sink, gather);
+  stream.keep(kept);
+  for (std::uint64_t k = 0; k < blocks; ++k) stream.feed(block.data(), block.size());
+  stream.finish();
+  // Each block holds one prefix of its own and ends in one that the next block finishes.
+  const std::uint64_t insertions = blocks + (blocks - 1) - 1;
+  EXPECT_EQ(stream.input_length(), blocks * block.size());
+  EXPECT_EQ(stream.insertions(), insertions);
+  EXPECT_EQ(seen.bytes, blocks * block.size() + insertion_size * insertions);
+  EXPECT_EQ(seen.last_insertion, (blocks - 1) * block.size() + 100);
+}
+
+// One block longer than the scan's 32-bit offsets reach, taken in parts within the stream. Its
+// pages are never written but where the prefixes are, so it costs little memory where the system
+// lends zero pages; elsewhere, where the room cannot be had, the test is skipped.
+TEST(streaming_rewrite, takes_one_block_past_two_gibibytes) {
+  const std::size_t size = (std::size_t{1} << 31) + 4096;
+  std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char*>(std::calloc(size, 1)), &std::free);
+  if (!bytes) GTEST_SKIP() << "no room for 2 GiB";
+  const std::vector<std::size_t> at{0, (std::size_t{1} << 30) - 3, (std::size_t{1} << 31) - 2, size - pattern_size};
+  for (const std::size_t offset : at) std::memcpy(bytes.get() + offset, "xchat_", pattern_size);
+  bytes.get()[(std::size_t{1} << 30) - 4] = 'e';  // guards the prefix right behind it
+  std::vector<std::uint64_t> told;
+  rewrite_sink sink;
+  sink.context = &told;
+  sink.write = [](void* /*context*/, const char* /*bytes*/, std::size_t /*count*/) {};
+  sink.inserted = [](void* context, std::uint64_t offset) { static_cast<std::vector<std::uint64_t>*>(context)->push_back(offset); };
+  std::vector<char> gather(rewrite_block_size);
+  prefix_stream stream(sink, gather);
+  stream.feed(bytes.get(), size);
+  stream.finish();
+  EXPECT_EQ(told, (std::vector<std::uint64_t>{0, at[2], at[3]}));
 }
 
 }  // namespace

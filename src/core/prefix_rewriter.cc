@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // The vector scans need the GNU vector extensions, which GCC and Clang both have. SSE2 is part of
 // every x86-64 processor and NEON of every AArch64 one; AVX2 is looked for at run time.
@@ -231,11 +232,16 @@ Visit visit_candidates(scan_path path, const char* input, std::int32_t end, Visi
   return visit_candidates_portable(input, 0, end, visit);
 }
 
-// The rule whose pattern stands at offset i, unless its guard stands right in front of it.
-const prefix_rule* rule_at(const char* input, std::int32_t i) {
+// Stands for the byte in front of an input's first one, which has none and so no guard.
+constexpr int no_byte = -1;
+
+// The rule whose pattern stands at offset i, unless its guard stands right in front of it; in
+// front of offset 0 stands `before`, a byte's value or no_byte.
+const prefix_rule* rule_at(const char* input, std::int32_t i, int before = no_byte) {
   for (const prefix_rule& rule : prefix_rules) {
     if (std::memcmp(input + i, rule.pattern.data(), pattern_size) == 0) {
-      return i > 0 && input[i - 1] == rule.guard ? nullptr : &rule;
+      const int in_front = i > 0 ? static_cast<unsigned char>(input[i - 1]) : before;
+      return in_front == static_cast<unsigned char>(rule.guard) ? nullptr : &rule;
     }
   }
   return nullptr;
@@ -245,8 +251,8 @@ const prefix_rule* rule_at(const char* input, std::int32_t i) {
 // what such a copy writes past a span's end.
 constexpr std::size_t short_span = 8;
 
-// The least block the writer can gather in: a short span's copy and an insertion.
-constexpr std::size_t least_block = 64;
+// The least block the writer can gather in holds a short span's copy and an insertion.
+static_assert(least_rewrite_block >= short_span + pattern_size + insertion_size);
 
 // Where the gathered output goes: a stream, or a string for a caller that shows it.
 struct stream_sink {
@@ -276,8 +282,9 @@ template <class Sink>
 class block_writer {
  public:
   // The last short_span bytes of the block are the room a short span's copy may write past its end.
-  block_writer(Sink sink, std::span<char> block)
-      : sink_(sink), block_(block.data()), size_(block.size() - short_span), next_(block.data()) {}
+  // `gathered` bytes are in the block already, from an earlier part of the same output.
+  block_writer(Sink sink, std::span<char> block, std::size_t gathered = 0)
+      : sink_(sink), block_(block.data()), size_(block.size() - short_span), next_(block.data() + gathered) {}
 
   // Hands over `count` bytes and then an insertion, with one test for room.
   void put(const char* bytes, std::size_t count, const std::array<char, insertion_size>& insertion) {
@@ -307,13 +314,28 @@ class block_writer {
     return sink_;
   }
 
- private:
-  std::size_t room() const { return static_cast<std::size_t>(block_ + size_ - next_); }
+  // Gathers `count` bytes with no insertion after them, for output that goes on later.
+  void append(const char* bytes, std::size_t count) {
+    if (count > room()) {
+      flush();
+      if (count > size_) {
+        sink_.write(bytes, count);
+        return;
+      }
+    }
+    if (count > 0) std::memcpy(next_, bytes, count);
+    next_ += count;
+  }
+
+  std::size_t gathered() const { return static_cast<std::size_t>(next_ - block_); }
 
   void flush() {
-    sink_.write(block_, static_cast<std::size_t>(next_ - block_));
+    sink_.write(block_, gathered());
     next_ = block_;
   }
+
+ private:
+  std::size_t room() const { return static_cast<std::size_t>(block_ + size_ - next_); }
 
   Sink sink_;
   char* block_;
@@ -321,25 +343,81 @@ class block_writer {
   char* next_;
 };
 
+// What a pass over a whole input knows of its edges: nothing before it, nothing kept, nobody to
+// tell. Everything folds away at compile time.
+struct whole_input {
+  static constexpr int before() { return no_byte; }
+  static constexpr bool allows(std::int32_t /*offset*/) { return true; }
+  static constexpr void inserted(std::int32_t /*offset*/) {}
+};
+
+// What a pass over one part of a stream knows where nothing is kept and nobody is told: the byte
+// in front of the part. Its own type, so that the common case carries no more state through the
+// scan than the whole-buffer pass.
+struct unmarked_part {
+  int in_front;
+  std::uint64_t insertions = 0;
+
+  int before() const { return in_front; }
+  static constexpr bool allows(std::int32_t /*offset*/) { return true; }
+  void inserted(std::int32_t /*offset*/) { ++insertions; }
+};
+
+// What a pass over one part of a stream knows: the byte in front of the part, where the part lies
+// in the whole input, the ranges kept from insertions and whom to tell of each insertion.
+struct stream_part {
+  int in_front;
+  std::uint64_t base;
+  const input_range* next_kept;
+  const input_range* kept_end;
+  rewrite_sink sink;
+  std::uint64_t insertions = 0;
+
+  int before() const { return in_front; }
+
+  // The candidates come in increasing order, so the ranges behind one are behind every later one.
+  bool allows(std::int32_t offset) {
+    const std::uint64_t at = base + static_cast<std::uint64_t>(offset);
+    while (next_kept != kept_end && next_kept->end <= at) ++next_kept;
+    return next_kept == kept_end || at < next_kept->begin;
+  }
+
+  void inserted(std::int32_t offset) {
+    ++insertions;
+    if (sink.inserted != nullptr) sink.inserted(sink.context, base + static_cast<std::uint64_t>(offset));
+  }
+};
+
 // What one pass has written so far, and what it writes for each candidate.
-template <class Sink>
+template <class Sink, class Edges = whole_input>
 class rewrite_pass {
  public:
-  rewrite_pass(const char* input, block_writer<Sink> writer) : input_(input), writer_(writer) {}
+  rewrite_pass(const char* input, block_writer<Sink> writer, Edges edges = {})
+      : input_(input), writer_(writer), edges_(edges) {}
 
   void operator()(std::int32_t i) {
-    if (const prefix_rule* rule = rule_at(input_, i)) {
+    if (const prefix_rule* rule = rule_at(input_, i, edges_.before()); rule != nullptr && edges_.allows(i)) {
       writer_.put(input_ + copied_, static_cast<std::size_t>(i - copied_), rule->insertion);
       copied_ = i;
+      edges_.inserted(i);
     }
   }
 
   Sink finish(std::int32_t length) { return writer_.finish(input_ + copied_, static_cast<std::size_t>(length - copied_)); }
 
+  // Gathers what is left up to `end`, for a stream whose output goes on after it.
+  block_writer<Sink> stop_at(std::int32_t end) {
+    writer_.append(input_ + copied_, static_cast<std::size_t>(end - copied_));
+    return writer_;
+  }
+
+  const Edges& edges() const { return edges_; }
+
  private:
   const char* input_;
   std::int32_t copied_ = 0;  // the bytes before it have been handed to the writer
   block_writer<Sink> writer_;
+  Edges edges_;
 };
 
 // Returns the sink as the pass leaves it.
@@ -372,6 +450,28 @@ struct insertion_counter {
   void operator()(std::int32_t i) { count += rule_at(input, i) != nullptr ? 1 : 0; }
 };
 
+// A stream's sink, as the block writer takes it.
+struct callback_sink {
+  rewrite_sink sink;
+  void write(const char* bytes, std::size_t count) const {
+    if (count > 0) sink.write(sink.context, bytes, count);
+  }
+};
+
+// Rewrites input[0, end), gathering after the `gathered` bytes in the block, and gives back how
+// many are gathered then and the edges as the pass leaves them.
+template <class Edges>
+std::pair<std::size_t, Edges> rewrite_part_by(scan_path path, const char* input, std::int32_t end, callback_sink sink,
+                                              std::span<char> block, std::size_t gathered, Edges edges) {
+  rewrite_pass<callback_sink, Edges> pass(input, block_writer<callback_sink>(sink, block, gathered), edges);
+  if (end > 0) pass = visit_candidates(path, input, end, pass);
+  const std::size_t now_gathered = pass.stop_at(end).gathered();
+  return {now_gathered, pass.edges()};
+}
+
+// The stream takes its blocks in parts the scan's 32-bit offsets can hold.
+constexpr std::size_t largest_part = std::size_t{1} << 30;
+
 }  // namespace
 
 std::span<const scan_path> available_scan_paths() {
@@ -396,7 +496,7 @@ void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output)
 }
 
 void rewrite_prefixes(const char* input, std::int32_t length, std::FILE* output, std::span<char> block) {
-  if (block.size() < least_block) {
+  if (block.size() < least_rewrite_block) {
     rewrite_prefixes(input, length, output);
     return;
   }
@@ -453,4 +553,79 @@ void insertion_count::begin_after(const char* before, std::size_t length) {
   kept_ = std::min(length, pattern_size);
   std::memcpy(tail_.data(), before + length - kept_, kept_);
   total_ = 0;
+}
+
+prefix_stream::prefix_stream(rewrite_sink sink, std::span<char> block) : sink_(sink), block_(block) {
+  if (block_.size() < least_rewrite_block) block_ = own_block_;
+}
+
+void prefix_stream::keep(std::span<const input_range> ranges) {
+  next_kept_ = ranges.data();
+  kept_end_ = ranges.data() + ranges.size();
+}
+
+void prefix_stream::feed(const char* input, std::uint64_t length) {
+  while (length > 0) {
+    const std::size_t part = length < largest_part ? static_cast<std::size_t>(length) : largest_part;
+    feed_part(input, part);
+    input += part;
+    length -= part;
+  }
+}
+
+// Decides the carried bytes the part's first ones complete. A part too short to decide them all is
+// carried along with those left.
+void prefix_stream::decide_carried(const char* input, std::size_t length) {
+  // Room past the bytes for a short span's copy.
+  std::array<char, 2 * pattern_size + short_span> joined{};
+  const std::size_t taken = std::min(length, last_offset);
+  std::memcpy(joined.data(), carried_bytes_.data(), carried_);
+  std::memcpy(joined.data() + carried_, input, taken);
+  const std::size_t known = carried_ + taken;
+  const std::size_t decided = known >= pattern_size ? std::min(carried_, known - last_offset) : 0;
+  rewrite_part(joined.data(), decided, scan_path::portable);
+  if (decided > 0) before_ = static_cast<unsigned char>(joined[decided - 1]);
+  carried_at_ += decided;
+  carried_ = decided == carried_ ? 0 : known - decided;
+  std::memcpy(carried_bytes_.data(), joined.data() + decided, carried_);
+}
+
+void prefix_stream::feed_part(const char* input, std::size_t length) {
+  if (carried_ > 0) {
+    decide_carried(input, length);
+    if (carried_ > 0) return;
+  }
+  // The last bytes may begin a pattern that the next part ends.
+  const std::size_t carried = std::min(length, last_offset);
+  const auto written = static_cast<std::int32_t>(length - carried);
+  rewrite_part(input, static_cast<std::size_t>(written), available_scan_paths().back());
+  if (written > 0) before_ = static_cast<unsigned char>(input[written - 1]);
+  carried_at_ += static_cast<std::uint64_t>(written);
+  carried_ = carried;
+  std::memcpy(carried_bytes_.data(), input + written, carried);
+}
+
+// The part lies at carried_at_ in the whole input.
+void prefix_stream::rewrite_part(const char* input, std::size_t end, scan_path path) {
+  const auto scan_end = static_cast<std::int32_t>(end);
+  if (next_kept_ == kept_end_ && sink_.inserted == nullptr) {
+    const auto [gathered, edges] = rewrite_part_by(path, input, scan_end, callback_sink{sink_}, block_, gathered_, unmarked_part{before_});
+    gathered_ = gathered;
+    insertions_ += edges.insertions;
+    return;
+  }
+  const auto [gathered, edges] = rewrite_part_by(path, input, scan_end, callback_sink{sink_}, block_, gathered_,
+                                                 stream_part{before_, carried_at_, next_kept_, kept_end_, sink_});
+  gathered_ = gathered;
+  next_kept_ = edges.next_kept;
+  insertions_ += edges.insertions;
+}
+
+void prefix_stream::finish() {
+  block_writer<callback_sink> writer(callback_sink{sink_}, block_, gathered_);
+  writer.append(carried_bytes_.data(), carried_);
+  writer.flush();
+  gathered_ = 0;
+  carried_at_ += carried_;
+  carried_ = 0;
 }

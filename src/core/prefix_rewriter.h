@@ -91,4 +91,66 @@ std::span<const scan_path> available_scan_paths();
 void rewrite_prefixes_by(scan_path path, const char* input, std::int32_t length,
                          std::FILE* output);
 
+// A stretch of input offsets, [begin, end), in front of which no insertion is made, as for lines
+// a user marks to be kept.
+struct input_range {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+// Where a stream's converted bytes go, in order, and the input offset in front of which each
+// insertion goes, told in increasing order as the stream decides it, which may be before the
+// bytes around it are written; `inserted` may be left null. Plain functions and a context, so that
+// the stream ties nobody to the C++ runtime.
+struct rewrite_sink {
+  void* context = nullptr;
+  void (*write)(void* context, const char* bytes, std::size_t count) = nullptr;
+  void (*inserted)(void* context, std::uint64_t offset) = nullptr;
+};
+
+// The least room a stream gathers its output in; a smaller block given to it is passed over for
+// room of this size within the stream.
+inline constexpr std::size_t least_rewrite_block = 64;
+
+// The rewriting of an input that comes in blocks of any sizes, one after another, giving the bytes
+// a whole-buffer rewrite of all of them gives. The last bytes of a block that could begin a
+// pattern are carried, with the byte before them as a guard, until the next block decides them;
+// finish hands them over. Nothing is allocated: the output is gathered in the caller's block,
+// which outlives the stream, and handed to the sink when the block is full and at the finish.
+class prefix_stream {
+ public:
+  prefix_stream(rewrite_sink sink, std::span<char> block);
+  // The stream may gather in room of its own, which a copy would point into.
+  prefix_stream(const prefix_stream&) = delete;
+  prefix_stream& operator=(const prefix_stream&) = delete;
+
+  // Ranges sorted by offset, apart from each other, that outlive the stream; given before the
+  // first block. None by default.
+  void keep(std::span<const input_range> ranges);
+
+  void feed(const char* input, std::uint64_t length);
+  void finish();
+
+  // The input fed so far, and the insertions decided in it.
+  std::uint64_t input_length() const { return carried_at_ + carried_; }
+  std::uint64_t insertions() const { return insertions_; }
+
+ private:
+  void feed_part(const char* input, std::size_t length);
+  void decide_carried(const char* input, std::size_t length);
+  void rewrite_part(const char* input, std::size_t end, scan_path path);
+
+  rewrite_sink sink_;
+  std::span<char> block_;
+  std::size_t gathered_ = 0;
+  std::array<char, least_rewrite_block> own_block_{};
+  std::array<char, pattern_size - 1> carried_bytes_{};
+  std::size_t carried_ = 0;
+  std::uint64_t carried_at_ = 0;  // the input offset of the first carried byte
+  int before_ = -1;               // the byte in front of the carried ones; -1 at the input's start
+  const input_range* next_kept_ = nullptr;
+  const input_range* kept_end_ = nullptr;
+  std::uint64_t insertions_ = 0;
+};
+
 #endif  // QUORVANE_PREFIX_REWRITER_H_

@@ -1,7 +1,6 @@
 #include "unified_diff_stream.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -254,78 +253,30 @@ class diff_writer {
     return true;
   }
 
-  // The lines from `from` to `to` as the conversion writes them: each insertion is written where
-  // its occurrence begins, which may be in the last bytes of the part before the one that ends
-  // it; those bytes are held back until the next part decides them.
+  // The lines from `from` to `to` as the conversion writes them, by the rewriter's stream: a line
+  // begins after a line end or at the text's start, where no guard stands.
   bool convert_lines(std::uint64_t from, std::uint64_t to) {
     out_.begin_lines('+', colour::added);
-    location_stream stream;
-    std::vector<prefix_location> found;
-    std::vector<std::uint64_t> line_starts;
-    held_bytes held;
-    held.written = from;
-    held.part_at = from;
+    const rewrite_sink sink{&out_, [](void* context, const char* bytes, std::size_t count) {
+                              static_cast<marked_output*>(context)->line_bytes(bytes, count);
+                            }};
+    prefix_stream stream(sink, converted_);
     for (std::uint64_t at = from; at < to;) {
       const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), to - at));
       if (text_.read_at(at, block_.data(), asked) != static_cast<std::int64_t>(asked)) return false;
-      stream.add(block_.data(), asked, found, &line_starts);
-      held.part = {block_.data(), asked};
-      held.part_at = at;
-      for (std::size_t k = 0; k < found.size(); ++k) {
-        held.write_to(from + line_starts[k] + static_cast<std::uint64_t>(found[k].column - 1), out_);
-        out_.line_bytes(found[k].rule->insertion.data(), insertion_size);
-      }
-      found.clear();
-      line_starts.clear();
+      stream.feed(block_.data(), asked);
       at += asked;
-      held.write_to(std::max(held.written, at - std::min<std::uint64_t>(at - from, pattern_size - 1)), out_);
-      held.hold_rest();
     }
-    held.write_to(to, out_);
+    stream.finish();
     out_.end_lines();
     return true;
   }
-
-  // The bytes of a conversion not yet written: those held back from the parts before, which end
-  // where the part now read begins, and that part.
-  struct held_bytes {
-    std::array<char, 2 * pattern_size> back{};
-    std::size_t back_size = 0;
-    std::string_view part;
-    std::uint64_t part_at = 0;
-    std::uint64_t written = 0;  // every byte before this offset is written
-
-    void write_to(std::uint64_t offset, marked_output& out) {
-      if (written < part_at) {
-        const std::size_t first = back_size - static_cast<std::size_t>(part_at - written);
-        const auto size = static_cast<std::size_t>(std::min(offset, part_at) - written);
-        out.line_bytes(back.data() + first, size);
-        written += size;
-      }
-      if (offset > written) {
-        out.line_bytes(part.data() + (written - part_at), static_cast<std::size_t>(offset - written));
-        written = offset;
-      }
-    }
-
-    // What is not yet written, held back for the next part.
-    void hold_rest() {
-      std::array<char, 2 * pattern_size> rest{};
-      std::size_t size = 0;
-      for (std::uint64_t at = written; at < part_at + part.size(); ++at) {
-        rest[size++] = at < part_at ? back[back_size - static_cast<std::size_t>(part_at - at)] : part[at - part_at];
-      }
-      back = rest;
-      back_size = size;
-      part_at += part.size();
-      part = {};
-    }
-  };
 
   std::string_view name_;
   const diff_text& text_;
   marked_output out_;
   std::vector<char> block_;
+  std::vector<char> converted_ = std::vector<char>(std::size_t{64} << 10);  // the rewriter's output, gathered
   open_hunk hunk_;
   bool wrote_head_ = false;
   char last_byte_ = '\n';

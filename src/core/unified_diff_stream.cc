@@ -108,10 +108,49 @@ struct open_hunk {
   std::uint64_t last_change = 0;
 };
 
+// The block of the text a hunk's lines are read from, read again only where a line lies outside
+// it: a hunk's lines lie together, and most hunks are far smaller than a block.
+class text_window {
+ public:
+  text_window(const diff_text& text, std::size_t block_size) : text_(text), bytes_(block_size) {}
+
+  // The bytes from `offset` (before the text's end) on, as many as the block holds; none where
+  // they could not be read.
+  std::string_view from(std::uint64_t offset) {
+    if (offset < from_ || offset >= from_ + size_) {
+      if (!fill(offset, static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.size(), text_.length - offset)))) return {};
+    }
+    return {bytes_.data() + (offset - from_), static_cast<std::size_t>(from_ + size_ - offset)};
+  }
+
+  // The bytes that end at `offset` (past the text's start), as many as the block holds.
+  std::string_view before(std::uint64_t offset) {
+    if (offset <= from_ || offset > from_ + size_) {
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.size(), offset));
+      if (!fill(offset - size, size)) return {};
+    }
+    return {bytes_.data(), static_cast<std::size_t>(offset - from_)};
+  }
+
+ private:
+  bool fill(std::uint64_t offset, std::size_t size) {
+    from_ = offset;
+    size_ = 0;
+    if (text_.read_at(offset, bytes_.data(), size) != static_cast<std::int64_t>(size)) return false;
+    size_ = size;
+    return true;
+  }
+
+  const diff_text& text_;
+  std::vector<char> bytes_;
+  std::uint64_t from_ = 0;
+  std::size_t size_ = 0;
+};
+
 class diff_writer {
  public:
   diff_writer(std::string_view name, const diff_text& text, const diff_output& output, std::size_t block_size)
-      : name_(name), text_(text), out_(output, block_size), block_(block_size, '\0') {}
+      : name_(name), text_(text), out_(output, block_size), window_(text, block_size), block_size_(block_size) {}
 
   bool write() {
     if (!scan()) return false;
@@ -127,7 +166,7 @@ class diff_writer {
   // Reads the text once in order, finding the lines that change; each hunk is written once the
   // lines after its last change show that no change joins it.
   bool scan() {
-    std::vector<char> part(block_.size());
+    std::vector<char> part(block_size_);
     location_stream stream;
     std::vector<prefix_location> found;
     std::vector<std::uint64_t> line_starts;
@@ -176,16 +215,15 @@ class diff_writer {
     std::uint64_t ends_to_pass = lines_before + 1;  // the first is the line end right before the line
     std::uint64_t to = line_start;
     while (lines_before > 0 && to > 0) {
-      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), to));
-      const std::uint64_t from = to - size;
-      if (text_.read_at(from, block_.data(), size) != static_cast<std::int64_t>(size)) return false;
-      for (std::size_t k = size; k > 0; --k) {
-        if (block_[k - 1] == '\n' && --ends_to_pass == 0) {
-          found = from + k;
+      const std::string_view bytes = window_.before(to);
+      if (bytes.empty()) return false;
+      for (std::size_t k = bytes.size(); k > 0; --k) {
+        if (bytes[k - 1] == '\n' && --ends_to_pass == 0) {
+          found = to - bytes.size() + k;
           return true;
         }
       }
-      to = from;
+      to -= bytes.size();
     }
     found = lines_before == 0 ? line_start : 0;
     return true;
@@ -195,11 +233,11 @@ class diff_writer {
   bool line_at(std::uint64_t begin, text_line& line) {
     insertion_count count;
     for (std::uint64_t at = begin; at < text_.length;) {
-      const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), text_.length - at));
-      if (text_.read_at(at, block_.data(), asked) != static_cast<std::int64_t>(asked)) return false;
-      const auto* end = static_cast<const char*>(std::memchr(block_.data(), '\n', asked));
-      const std::size_t taken = end == nullptr ? asked : static_cast<std::size_t>(end - block_.data()) + 1;
-      count.add(block_.data(), static_cast<std::int32_t>(taken));
+      const std::string_view bytes = window_.from(at);
+      if (bytes.empty()) return false;
+      const auto* end = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+      const std::size_t taken = end == nullptr ? bytes.size() : static_cast<std::size_t>(end - bytes.data()) + 1;
+      count.add(bytes.data(), static_cast<std::int32_t>(taken));
       at += taken;
       if (end != nullptr) {
         line = {begin, at, count.total() > 0};
@@ -244,10 +282,11 @@ class diff_writer {
   bool copy_lines(char mark, std::string_view escape, std::uint64_t from, std::uint64_t to) {
     out_.begin_lines(mark, escape);
     for (std::uint64_t at = from; at < to;) {
-      const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), to - at));
-      if (text_.read_at(at, block_.data(), asked) != static_cast<std::int64_t>(asked)) return false;
-      out_.line_bytes(block_.data(), asked);
-      at += asked;
+      const std::string_view bytes = window_.from(at);
+      if (bytes.empty()) return false;
+      const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), to - at));
+      out_.line_bytes(bytes.data(), taken);
+      at += taken;
     }
     out_.end_lines();
     return true;
@@ -262,10 +301,11 @@ class diff_writer {
                             }};
     prefix_stream stream(sink, converted_);
     for (std::uint64_t at = from; at < to;) {
-      const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), to - at));
-      if (text_.read_at(at, block_.data(), asked) != static_cast<std::int64_t>(asked)) return false;
-      stream.feed(block_.data(), asked);
-      at += asked;
+      const std::string_view bytes = window_.from(at);
+      if (bytes.empty()) return false;
+      const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), to - at));
+      stream.feed(bytes.data(), taken);
+      at += taken;
     }
     stream.finish();
     out_.end_lines();
@@ -275,7 +315,8 @@ class diff_writer {
   std::string_view name_;
   const diff_text& text_;
   marked_output out_;
-  std::vector<char> block_;
+  text_window window_;
+  std::size_t block_size_;
   std::vector<char> converted_ = std::vector<char>(std::size_t{64} << 10);  // the rewriter's output, gathered
   open_hunk hunk_;
   bool wrote_head_ = false;

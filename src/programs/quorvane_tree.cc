@@ -370,6 +370,8 @@ void connect_output(run_state& state, ordered_output& output) {
   // Only diffs are held past their file's end, by files after one that may be waiting for them.
   if (state.options.mode == tree_mode::diff) {
     state.job_rules.first_in_line = [&output](const tree_entry& file) { return output.is_next(file); };
+    state.job_rules.write_ahead = [&output](std::string_view part) { output.write_ahead(part); };
+    state.job_rules.coloured = state.options.coloured;
   }
   if (state.progress->drawn_on_a_terminal()) {
     output.share_terminal([&progress = state.progress] { progress->pause(); },

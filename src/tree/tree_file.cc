@@ -21,6 +21,7 @@
 #include "platform_paths.h"
 #include "prefix_locations.h"
 #include "prefix_rewriter.h"
+#include "unified_diff_stream.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ constexpr unsigned most_check_helpers = 4;
 // A look at a file this large (a check, its locations or its diff) reads it in parts, never whole,
 // so that a file of any size costs a few blocks of memory; a smaller one is read whole once.
 bool looked_at_in_parts(const file_job& job, std::uint64_t length) {
-  return job.mode == tree_mode::check && length >= static_cast<std::uint64_t>(shared_check_bytes);
+  return job.mode != tree_mode::convert && length >= static_cast<std::uint64_t>(shared_check_bytes);
 }
 
 // Opens and locks the file and takes room for its bytes in the budget; false, with `result` what
@@ -471,10 +472,40 @@ std::optional<std::vector<prefix_location>> locations_in_parts(std::FILE* input,
   return found;
 }
 
-// What a look in parts shows of a file that changes by `insertions`: its locations, where the job
-// asks for them.
-file_result shown_in_parts(std::FILE* input, std::uint64_t length, std::int64_t insertions, const file_job& job,
-                           std::span<char> block) {
+// The diff of a file too large to hold, made as it is read again under the same lock and written
+// ahead of its result, which the file first in line alone may do; gathered into the result where
+// nothing writes ahead.
+file_result diff_in_parts(const tree_entry& file, std::FILE* input, std::uint64_t length, std::int64_t insertions,
+                          const file_job& job, std::span<char> block) {
+  file_result result{file_result_kind::would_change, insertions, {}, {}};
+  const diff_text text{[input](std::uint64_t offset, char* into, std::size_t size) -> std::int64_t {
+                         int error = 0;
+                         std::size_t done = 0;
+                         while (done < size) {
+                           const std::int64_t got = platform::read_at(input, offset + done, into + done, size - done, error);
+                           if (got <= 0) break;
+                           done += static_cast<std::size_t>(got);
+                         }
+                         return static_cast<std::int64_t>(done);
+                       },
+                       length};
+  diff_output output{job.write_ahead, job.coloured};
+  if (!output.write) output.write = [&result](std::string_view part) { result.diff += part; };
+  try {
+    if (!write_conversion_diff(name_in_diff(file.name), text, output, block.size())) {
+      return failure(read_failure(file_conversion::read_outcome::short_read));
+    }
+  } catch (const std::bad_alloc&) {
+    return failure(show_failure);
+  }
+  return result;
+}
+
+// What a look in parts shows of a file that changes by `insertions`: its diff, or its locations
+// where the job asks for them.
+file_result shown_in_parts(const tree_entry& file, std::FILE* input, std::uint64_t length, std::int64_t insertions,
+                           const file_job& job, std::span<char> block) {
+  if (job.mode == tree_mode::diff) return diff_in_parts(file, input, length, insertions, job, block);
   file_result result{file_result_kind::would_change, insertions, {}, {}};
   if (!job.locate) return result;
   try {
@@ -492,6 +523,12 @@ file_result shown_in_parts(std::FILE* input, std::uint64_t length, std::int64_t 
 // large files holds no more than a block of each.
 file_result look_in_parts(const tree_entry& file, platform::folder_handle folder, const file_job& job,
                           std::span<char> block) {
+  // A diff written as it is made waits for the file's turn in the output first, holding no lock
+  // meanwhile, and is then made from the bytes its check reads, under the one lock.
+  if (job.mode == tree_mode::diff && job.first_in_line &&
+      !job.budget.wait_until(job.stop, [&file, &job] { return job.first_in_line(file); })) {
+    return {};
+  }
   int error = 0;
   bool rewritable = false;
   const file_to_open opening{&file, folder, false, &rewritable};
@@ -522,7 +559,7 @@ file_result look_in_parts(const tree_entry& file, platform::folder_handle folder
   const file_result_kind kind = decide(found, job.text);
   // A binary file's backup is named as any other's: an earlier run converted it as text.
   if (std::optional<file_result> named = backup_named(site_of_backup(file, folder, input))) return done(std::move(*named));
-  if (kind == file_result_kind::would_change) return done(shown_in_parts(input, size, found.insertions, job, block));
+  if (kind == file_result_kind::would_change) return done(shown_in_parts(file, input, size, found.insertions, job, block));
   return done({kind, found.insertions, {}, {}});
 }
 

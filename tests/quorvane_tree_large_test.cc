@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,8 +76,7 @@ class large_file : public tree_run {
   }
 
   // As tree(), in an address space that holds no more than a sliver of the files.
-  run_result tree_in_small_memory(const std::vector<std::string>& arguments) const {
-    run_options options;
+  run_result tree_in_small_memory(const std::vector<std::string>& arguments, run_options options = {}) const {
     options.limits = {hard_limit(RLIMIT_AS, 200 * mib)};
     return tree(arguments, options);
   }
@@ -165,6 +165,21 @@ TEST_F(large_file, past_four_gib_is_shown_as_a_diff_of_the_lines_around_its_chan
             "--- big.dat\n+++ big.dat\n"
             "@@ -1,4 +1,4 @@\n-xchat_a\n+hexchat_a\n b\n c\n d\n"
             "@@ -8,4 +8,4 @@\n g\n h\n i\n-XCHAT_z\n+HEXCHAT_z\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// A check of standard input holds a block of it at a time, whatever its length: more than the
+// address space could hold twice.
+TEST_F(large_file, standard_input_is_checked_and_located_a_block_at_a_time) {
+  SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
+  std::string lines;
+  while (lines.size() < 120 * mib) lines += "plain text, nothing to change\n";
+  const std::size_t count = std::count(lines.begin(), lines.end(), '\n');
+  run_options options;
+  options.piped_input = "xchat_\n" + lines + "  XCHAT_";
+  const run_result result = tree_in_small_memory({"--check", "--format=locations", "-q", "-"}, options);
+  EXPECT_EQ(result.status, tree_would_change) << result.err;
+  EXPECT_EQ(result.out, "-:1:1: xchat_ -> hexchat_\n-:" + std::to_string(count + 2) + ":3: XCHAT_ -> HEXCHAT_\n");
   EXPECT_EQ(result.err, "");
 }
 

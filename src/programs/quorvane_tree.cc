@@ -166,7 +166,12 @@ int run_on_standard_input(const tree_options& options) {
   const std::string name = options.stdin_name.value_or("-");
   std::string bytes;
   int error = 0;
-  if (!read_all_input(stdin, bytes, error)) {
+  // A check needs no more of the input than a block at a time; a diff and a conversion hold it.
+  file_result checked;
+  const bool locate = options.format != output_format::names;
+  const bool read = options.mode == tree_mode::check ? check_input(stdin, options.text, locate, checked, error)
+                                                      : read_all_input(stdin, bytes, error);
+  if (!read) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", name.c_str(), std::strerror(error));
     return status_trouble;
   }
@@ -182,7 +187,8 @@ int run_on_standard_input(const tree_options& options) {
   const std::unique_ptr<report_writer> report = make_report_writer(options, stdout);
   report->begin();
   ordered_output output(files, *report, {.verbose = options.verbose}, stderr, stop);
-  output.complete(0, examine_input(bytes, name, options.mode, options.text, options.format != output_format::names));
+  output.complete(0, options.mode == tree_mode::check ? std::move(checked)
+                                                     : examine_input(bytes, name, options.mode, options.text, locate));
   const run_counts tally = output.finish();
   const tree_listing nothing_walked;
   end_report(*report, tally, nothing_walked);

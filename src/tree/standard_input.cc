@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "failure_words.h"
 #include "file_conversion.h"
 #include "file_decision.h"
+#include "prefix_locations.h"
 #include "prefix_rewriter.h"
 
 namespace {
@@ -28,6 +31,28 @@ bool read_all_input(std::FILE* in, std::string& bytes, int& error) {
   if (std::ferror(in) == 0) return true;
   error = errno;
   return false;
+}
+
+bool check_input(std::FILE* in, bool text, bool locate, file_result& result, int& error) {
+  std::vector<char> block(rewrite_block_size);
+  scanned found;
+  insertion_count count;
+  location_stream places;
+  std::vector<prefix_location> locations;
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+    found.take(block.data(), static_cast<std::int64_t>(got), count);
+    if (locate) places.add(block.data(), got, locations);
+    if (got < block.size()) break;
+  }
+  if (std::ferror(in) != 0) {
+    error = errno;
+    return false;
+  }
+  found.insertions = count.total();
+  result = {decide(found, text), found.insertions, {}, {}, {}};
+  if (result.kind == file_result_kind::would_change) result.locations = std::move(locations);
+  return true;
 }
 
 file_result examine_input(std::string_view bytes, std::string_view name, tree_mode mode, bool text, bool locate) {

@@ -18,6 +18,11 @@ bool read_all_input(std::FILE* in, std::string& bytes, int& error);
 // byte) without `text` is passed by, as a binary file is.
 file_result examine_input(std::string_view bytes, std::string_view name, tree_mode mode, bool text, bool locate);
 
+// What --check makes of all of `in`, read in blocks, with the places of its insertions where
+// `locate`: any length in a block of memory. False, with `error` set to what the read found, where
+// it could not be read whole.
+bool check_input(std::FILE* in, bool text, bool locate, file_result& result, int& error);
+
 // Writes `bytes` converted to `out`, or as they are where they are binary and `text` is not
 // set: a filter gives back everything it was given. Write errors are left on `out`.
 file_result convert_input_to(std::string_view bytes, bool text, std::FILE* out);

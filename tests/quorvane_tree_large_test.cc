@@ -183,4 +183,29 @@ TEST_F(large_file, standard_input_is_checked_and_located_a_block_at_a_time) {
   EXPECT_EQ(result.err, "");
 }
 
+// Standard input longer than memory holds is held in a temporary file for its diff and its
+// conversion, which come out as they would from memory; binary input passes through unchanged.
+TEST_F(large_file, standard_input_too_long_to_hold_is_converted_and_shown_as_a_diff) {
+  SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
+  const std::string text = text_with_changes_apart(120 * mib);
+  run_options options;
+  options.piped_input = text;
+  const run_result converted = tree_in_small_memory({"-q", "-"}, options);
+  EXPECT_EQ(converted.status, tree_clean) << converted.err;
+  put("copy.c", text);
+  ASSERT_EQ(tree({"-q", "copy.c"}).status, tree_clean);
+  EXPECT_TRUE(converted.out == read_file(file("copy.c"))) << converted.out.size() << " bytes";
+
+  options.piped_input = text + '\0';
+  const run_result binary = tree_in_small_memory({"-q", "-"}, options);
+  EXPECT_EQ(binary.status, tree_clean) << binary.err;
+  EXPECT_TRUE(binary.out == *options.piped_input) << binary.out.size() << " bytes";
+
+  options.piped_input = text;
+  const run_result diff = tree_in_small_memory({"--diff", "--stdin-name=copy.c", "-q", "-"}, options);
+  EXPECT_EQ(diff.status, tree_would_change) << diff.err;
+  put("copy.c", text);
+  EXPECT_TRUE(diff.out == tree({"--diff", "-q", "copy.c"}).out) << diff.out.size() << " bytes";
+}
+
 }  // namespace

@@ -288,7 +288,7 @@ streamed stream_in_blocks(std::string_view input, Blocks blocks, std::size_t gat
   prefix_stream stream(sink, gather);
   stream.keep(kept);
   for (std::size_t at = 0; at < input.size();) {
-    const std::size_t size = std::min(input.size() - at, blocks());
+    const std::size_t size = std::min<std::size_t>(input.size() - at, blocks());
     stream.feed(input.data() + at, size);
     at += size;
   }

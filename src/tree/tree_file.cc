@@ -331,9 +331,9 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
 bool checks_in_parts(const file_job& job) { return job.mode == tree_mode::check && !job.locate; }
 
 // It reads a file larger than a block once, under the lock, rather than once without it and again
-// under it where it would change; so does a look in parts at a large file.
+// under it where it would change. A look in parts at a large file that would change reads it again
+// all the same, for its places or its diff, and is taken without the lock first as any file is.
 bool checked_under_lock_alone(const file_job& job, std::uint64_t length, std::span<char> block) {
-  if (looked_at_in_parts(job, length)) return true;
   return checks_in_parts(job) && length > block.size();
 }
 

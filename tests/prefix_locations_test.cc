@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,59 @@ INSTANTIATE_TEST_SUITE_P(
                     locations_case{"a part that is cut off", "xchat", ""},
                     locations_case{"columns in bytes", "\xc3\xa9xchat_", "1:3 xchat_;"},
                     locations_case{"after a NUL", "\0xchat_"s, "1:2 xchat_;"}));
+
+// Inputs assembled from pieces that make prefixes, guards, near misses and line ends likely.
+std::string generated_input(std::mt19937& random, std::size_t pieces) {
+  static const std::vector<std::string> parts{"xchat_", "xchat-", "XCHAT_", "xchat", "e", "E", "he", "x", "\n", "\r\n"};
+  std::string input;
+  std::uniform_int_distribution<std::size_t> pick(0, parts.size());
+  for (std::size_t k = 0; k < pieces; ++k) {
+    const std::size_t part = pick(random);
+    input += part == parts.size() ? std::string(1, static_cast<char>(random())) : parts[part];
+  }
+  return input;
+}
+
+TEST(locations_in_parts, agree_with_the_whole_wherever_the_input_is_cut) {
+  std::mt19937 random(37);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string input = generated_input(random, static_cast<std::size_t>(round % 150));
+    const std::size_t largest_part = std::size_t{1} + random() % (round % 3 == 0 ? 4 : 40);
+    location_stream stream;
+    std::vector<prefix_location> found;
+    std::vector<std::uint64_t> line_starts;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t size = std::min<std::size_t>(input.size() - at, random() % (largest_part + 1));
+      stream.add(input.data() + at, size, found, &line_starts);
+      at += size;
+    }
+    SCOPED_TRACE(testing::PrintToString(input));
+    ASSERT_EQ(described(found), described(find_prefix_locations(input)));
+    ASSERT_EQ(stream.offset(), input.size());
+    ASSERT_EQ(stream.line_ends(), std::count(input.begin(), input.end(), '\n'));
+    ASSERT_EQ(line_starts.size(), found.size());
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      const std::uint64_t line_start = line_starts[k];
+      ASSERT_TRUE(line_start == 0 || input[line_start - 1] == '\n');
+      ASSERT_EQ(std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(line_start), '\n') + 1,
+                found[k].line);
+    }
+  }
+}
+
+// A column past 32 bits, as on a line of holes in a sparse file, is counted as it is.
+TEST(locations_in_parts, count_columns_past_four_gib) {
+  location_stream stream;
+  std::vector<prefix_location> found;
+  const std::string spaces(std::size_t{1} << 20, ' ');
+  stream.add("a\n", 2, found);
+  for (int mib = 0; mib < 4097; ++mib) stream.add(spaces.data(), spaces.size(), found);
+  stream.add("xch", 3, found);
+  stream.add("at_", 3, found);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].line, 2);
+  EXPECT_EQ(found[0].column, (std::int64_t{4097} << 20) + 1);
+}
 
 struct escape_case {
   std::string text;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,49 @@ TEST_F(tree_run, kept_lines_of_a_file_read_in_parts_are_found_whatever_part_hold
   }
   EXPECT_EQ(tree({"-q", "large.c"}).status, tree_clean);
   EXPECT_TRUE(read_file(file("large.c")) == converted) << "the kept lines of a large file were converted";
+}
+
+// A file, and standard input, too large to be held whole are looked at in parts and read again
+// for their diff and their locations: the kept lines are heeded there too, whichever part holds
+// their markers, and standard input's own are settled as it is read, a marker after a prefix in
+// its line included.
+TEST_F(tree_run, kept_lines_of_an_input_too_large_to_hold_are_heeded_in_its_diff_locations_and_conversion) {
+  if (run_tool({"patch", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "patch is not installed";
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  std::string bytes;
+  while (bytes.size() < 20 * mib) bytes += "int a_count_of_bins = 0;\n";
+  const std::string off = "xchat_a(); // quorvane-tree: off\nxchat_b\n";
+  bytes.replace(mib - 20, off.size(), off);
+  const std::string on = "\n// quorvane-tree: on\nxchat_c\n";
+  bytes.replace(17 * mib - 7, on.size(), on);
+  const std::string keep = "\nxchat_d(); // quorvane-tree: keep\nxchat_e\n";
+  bytes.replace(18 * mib + 3, keep.size(), keep);
+  std::string converted = bytes;
+  for (const char* name : {"xchat_e", "xchat_c"}) converted.insert(converted.find(name), "he");
+  const std::string c_line = std::to_string(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.find("xchat_c")), '\n') + 1);
+  const std::string e_line = std::to_string(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.find("xchat_e")), '\n') + 1);
+  const std::string locations = "large.c:" + c_line + ":1: xchat_ -> hexchat_\nlarge.c:" + e_line + ":1: xchat_ -> hexchat_\n";
+  put("large.c", bytes);
+  run_options piped;
+  piped.piped_input = bytes;
+
+  EXPECT_EQ(with_lf_ends(tree({"--check", "-q", "--format=locations", "large.c"}).out), locations);
+  EXPECT_EQ(with_lf_ends(tree({"--check", "-q", "--format=locations", "--stdin-name=large.c", "-"}, piped).out), locations);
+  const run_result checked_input = tree({"--check", "--stdin-name=large.c", "-"}, piped);
+  EXPECT_TRUE(holds(summary_of(checked_input.err), "; 2 insertions to make")) << checked_input.err;
+
+  fs::create_directories(root_ / "patched");
+  for (const bool piped_in : {false, true}) {
+    SCOPED_TRACE(piped_in ? "standard input" : "a file");
+    write_file(root_ / "patched" / "large.c", bytes);
+    const run_result diff = piped_in ? tree({"--diff", "-q", "--stdin-name=large.c", "-"}, piped) : tree({"--diff", "-q", "large.c"});
+    write_file(root_ / "changes.diff", diff.out);
+    ASSERT_EQ(run_tool({"patch", "-s", "-p0"}, root_ / "patched", root_ / "changes.diff"), 0);
+    EXPECT_TRUE(read_file(root_ / "patched" / "large.c") == converted) << "a diff changed a kept line";
+  }
+  const run_result filtered = tree({"-q", "-"}, piped);
+  EXPECT_TRUE(filtered.out == converted) << "standard input's kept lines were converted";
+  EXPECT_EQ(read_file(file("large.c")), bytes);
 }
 
 TEST_F(tree_run, an_interrupted_conversion_is_finished_and_its_backup_cleared_by_what_the_kept_lines_leave) {

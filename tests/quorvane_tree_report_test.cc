@@ -161,16 +161,18 @@ TEST_F(tree_report, a_format_in_the_convert_mode_reports_what_it_converted_and_c
 }
 
 TEST_F(tree_report, a_file_that_cannot_be_taken_is_an_error_in_github_and_json_and_a_message_on_standard_error) {
-  put("huge.c", "xchat_\n");
-  fs::resize_file(file("huge.c"), std::uintmax_t{2} << 30);  // sparse: no disk is taken up
-  const std::string why = "2 GiB or larger; left alone";
-  const run_result github = tree({"--check", "--format=github", "-q", "huge.c"});
+  put("held.c", "xchat_\n");
+  fs::create_directory(file(".held.c.quorvane-backup"));
+  const std::string why =
+      ".held.c.quorvane-backup lies beside it, not a regular file: not what an interrupted conversion leaves, so "
+      "never taken for its original; both left alone";
+  const run_result github = tree({"--check", "--format=github", "-q", "held.c"});
   EXPECT_EQ(github.status, tree_trouble);
-  EXPECT_EQ(with_lf_ends(github.out), "::error file=huge.c::" + why + "\n");
-  EXPECT_TRUE(holds(github.err, "quorvane-tree: huge.c: " + why));
-  const run_result json = tree({"--check", "--format=json", "-q", "huge.c"});
+  EXPECT_EQ(with_lf_ends(github.out), "::error file=held.c::" + why + "\n");
+  EXPECT_TRUE(holds(github.err, "quorvane-tree: held.c: " + why));
+  const run_result json = tree({"--check", "--format=json", "-q", "held.c"});
   EXPECT_EQ(json.status, tree_trouble);
-  EXPECT_EQ(with_lf_ends(json.out), R"({"type":"file","name":{"text":"huge.c"},"action":"failed","insertions":0,"error":")" + why +
+  EXPECT_EQ(with_lf_ends(json.out), R"({"type":"file","name":{"text":"held.c"},"action":"failed","insertions":0,"error":")" + why +
                           R"(","locations":[]})" "\n"
                           R"({"type":"summary","would_change":0,"unchanged":0,"skipped":0,"ignored":0,"failed":1,)"
                           R"("not_reached":0,"insertions":0})" "\n");

@@ -817,7 +817,8 @@ TEST_F(tree_run, a_file_that_cannot_be_converted_is_named_and_left_whole_and_the
     }
   }
 
-  // A failure outweighs a file that would change, and a PATH that is not there is one too.
+  // A failure outweighs a file that would change, and a PATH that is not there is one too. A check
+  // takes a file of any size: one of 2 GiB of NUL bytes is binary.
   clear_work();
   put("a.c", small.original);
   put("huge.c", "");
@@ -826,7 +827,8 @@ TEST_F(tree_run, a_file_that_cannot_be_converted_is_named_and_left_whole_and_the
   EXPECT_EQ(checked.status, tree_trouble);
   EXPECT_EQ(checked.out, "a.c\n");
   EXPECT_TRUE(holds(checked.err, "quorvane-tree: missing: " + std::string(std::strerror(ENOENT)) + "\n"));
-  EXPECT_TRUE(holds(checked.err, "quorvane-tree: huge.c: 2 GiB or larger"));
+  EXPECT_FALSE(holds(checked.err, "quorvane-tree: huge.c:")) << checked.err;
+  EXPECT_TRUE(holds(summary_of(checked.err), "1 would change, 0 unchanged, 1 skipped, 1 failed")) << checked.err;
 }
 
 // The descriptors a run holds stay a few for each job, however deep or wide the tree.
@@ -1292,12 +1294,14 @@ TEST_F(tree_run, closed_standard_descriptors_are_never_taken_by_a_file_of_the_tr
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-l", "-j4"}, {"--check", "-j4"}}) {
       SCOPED_TRACE(testing::PrintToString(closed) + " closed, " + arguments[0]);
       clear_work();
-      std::vector<std::string> huge;
+      // A folder under a file's backup name fails the file in every mode.
+      std::vector<std::string> failing;
       for (const std::string& name : names) put(name, "int xchat_x;\n");
       for (std::size_t k = 0; k < names.size(); k += 30) {
-        huge.push_back(names[k] + ".huge");
-        put(huge.back(), "");
-        fs::resize_file(file(huge.back()), std::uintmax_t{1} << 31);
+        failing.push_back(names[k] + ".held");
+        put(failing.back(), "int xchat_x;\n");
+        const fs::path held = file(failing.back());
+        fs::create_directory(held.parent_path() / ("." + held.filename().string() + ".quorvane-backup"));
       }
       run_options options;
       options.closed = closed;
@@ -1307,7 +1311,7 @@ TEST_F(tree_run, closed_standard_descriptors_are_never_taken_by_a_file_of_the_tr
       for (const std::string& name : names) {
         ASSERT_EQ(read_file(file(name)), converting ? "int hexchat_x;\n" : "int xchat_x;\n") << name;
       }
-      for (const std::string& name : huge) EXPECT_EQ(fs::file_size(file(name)), std::uintmax_t{1} << 31) << name;
+      for (const std::string& name : failing) EXPECT_EQ(read_file(file(name)), "int xchat_x;\n") << name;
     }
   }
 

@@ -143,6 +143,13 @@ void kept_line_finder::finish() {
   holding_ = false;
 }
 
+std::uint64_t kept_line_finder::settled() const {
+  std::uint64_t settled = last_start_;
+  if (holding_) settled = std::min(settled, held_.begin);
+  if (off_) settled = std::min(settled, off_start_);
+  return settled;
+}
+
 std::int64_t count_insertions(const char* input, std::int32_t length, std::span<const input_range> kept) {
   std::int64_t count = count_insertions(input, length);
   for (const input_range& range : kept) {

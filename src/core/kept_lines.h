@@ -40,6 +40,12 @@ class kept_line_finder {
   // that no `on` followed.
   void finish();
 
+  // Every line that begins before this offset is decided: the kept ranges among them are handed
+  // over. A line after it may still be kept by a marker later in its line, or by an `on` to come.
+  std::uint64_t settled() const;
+  // A line that begins at `line_start` is kept whatever follows: an `off` before it holds.
+  bool kept_whatever_follows(std::uint64_t line_start) const { return off_ && line_start >= off_start_; }
+
  private:
   static constexpr std::size_t carried_size = keep_marker.size() - 1;
 

@@ -65,7 +65,7 @@ void append_name(std::string& out, std::string_view name) {
 
 // GNU's form of a hunk's range: the count left out when it is 1, and an empty range given by
 // the line before it.
-void append_range(std::string& out, std::size_t start, std::size_t count) {
+void append_range(std::string& out, std::uint64_t start, std::uint64_t count) {
   out += std::to_string(count == 0 ? start : start + 1);
   if (count != 1) out += ',' + std::to_string(count);
 }
@@ -81,11 +81,7 @@ void append_line(std::string& out, char mark, std::string_view line) {
 void append_hunk(std::string& out, std::string_view before, std::string_view after, const line_place& from,
                  std::size_t end) {
   const std::size_t begin = from.line;
-  out += "@@ -";
-  append_range(out, begin, end - begin);
-  out += " +";
-  append_range(out, begin, end - begin);
-  out += " @@\n";
+  append_hunk_head(out, begin, end - begin);
   line_reader old_lines(before);
   line_reader new_lines(after);
   old_lines.seek(from.before);
@@ -127,11 +123,7 @@ void append_hunk(std::string& out, std::string_view before, std::string_view aft
 void append_unified_diff(std::string& out, std::string_view name, std::string_view before,
                          std::string_view after) {
   if (before == after) return;
-  out += "--- ";
-  append_name(out, name);
-  out += "\n+++ ";
-  append_name(out, name);
-  out += '\n';
+  append_diff_head(out, name);
   // GNU diff joins two changes into one hunk when no more than twice the context lies between
   // them: their contexts would overlap or touch, and no line may show twice. The places of the
   // last few lines are kept, for a hunk to begin at the first line of its context.
@@ -155,4 +147,20 @@ void append_unified_diff(std::string& out, std::string_view name, std::string_vi
     last_change = i;
   }
   append_hunk(out, before, after, hunk_begin, std::min(i, last_change + 1 + context));
+}
+
+void append_diff_head(std::string& out, std::string_view name) {
+  out += "--- ";
+  append_name(out, name);
+  out += "\n+++ ";
+  append_name(out, name);
+  out += '\n';
+}
+
+void append_hunk_head(std::string& out, std::uint64_t begin, std::uint64_t count) {
+  out += "@@ -";
+  append_range(out, begin, count);
+  out += " +";
+  append_range(out, begin, count);
+  out += " @@\n";
 }

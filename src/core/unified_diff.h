@@ -3,6 +3,7 @@
 #ifndef QUORVANE_UNIFIED_DIFF_H_
 #define QUORVANE_UNIFIED_DIFF_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@
 // Precondition: both texts have the same number of lines (a conversion never adds a line end).
 void append_unified_diff(std::string& out, std::string_view name, std::string_view before,
                          std::string_view after);
+
+// What heads a file's diff, `--- name` and `+++ name`, and what heads a hunk of the lines from
+// `begin` (from 0), `count` of them on both sides, as append_unified_diff writes them.
+void append_diff_head(std::string& out, std::string_view name);
+void append_hunk_head(std::string& out, std::uint64_t begin, std::uint64_t count);
 
 #endif  // QUORVANE_UNIFIED_DIFF_H_

@@ -19,6 +19,11 @@ std::FILE* open_input(const char* path);
 // try once that rewrite has ended.
 std::FILE* open_input(const char* path, int& error);
 
+// A file of the run's own for what does not fit in memory, in the system's folder for temporary
+// files, written through the stream and read by read_at, and gone once closed or once the run
+// ends. Null with `error`.
+std::FILE* open_temporary_file(int& error);
+
 // A directory may open for reading, but holds no bytes to convert.
 bool is_directory(std::FILE* stream);
 

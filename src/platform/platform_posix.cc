@@ -204,6 +204,28 @@ void release_termination_signals() {
   (void)pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
+std::FILE* open_temporary_file(int& error) {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  char name[PATH_MAX];
+  if (std::snprintf(name, sizeof name, "%s/.quorvane-tree-XXXXXX", folder) >= static_cast<int>(sizeof name)) {
+    error = ENAMETOOLONG;
+    return nullptr;
+  }
+  const int descriptor = mkstemp(name);
+  if (descriptor < 0) {
+    error = errno;
+    return nullptr;
+  }
+  (void)unlink(name);  // gone with its last descriptor, whatever ends the run
+  std::FILE* file = fdopen(descriptor, "w+b");
+  if (file == nullptr) {
+    error = errno;
+    (void)close(descriptor);
+  }
+  return file;
+}
+
 std::FILE* open_output(const char* path) {
   // The mode fopen gives a file it creates; the umask takes its part as usual.
   const int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);

@@ -141,6 +141,37 @@ std::FILE* open_input(const char* path) {
   return open_input(path, error);
 }
 
+// Windows deletes the file with its last handle, whatever ends the run.
+std::FILE* open_temporary_file(int& error) {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD size = GetTempPathW(MAX_PATH + 1, folder);
+  if (size == 0 || size > MAX_PATH || GetTempFileNameW(folder, L"qvt", 0, name) == 0) {
+    const DWORD last = GetLastError();
+    error = last == 0 ? ENAMETOOLONG : error_from(last);
+    return nullptr;
+  }
+  const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = error_from(GetLastError());
+    (void)DeleteFileW(name);
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (descriptor < 0) {
+    error = EMFILE;
+    (void)CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, "w+b");
+  if (file == nullptr) {
+    error = errno;
+    (void)_close(descriptor);
+  }
+  return file;
+}
+
 // Windows has no lease: the open for the write shares no writing instead. Until then the file is
 // open for reading only, as other runs waiting for their turn open it, so that no run's write
 // meets another run's open for writing.

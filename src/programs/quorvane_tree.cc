@@ -168,14 +168,20 @@ int run_on_standard_input(const tree_options& options) {
   // Names and locations are lines, ended as every other report's.
   if (options.mode != tree_mode::check || options.null_ends) platform::write_standard_output_as_bytes();
   const std::string name = options.stdin_name.value_or("-");
-  std::string bytes;
+  held_input input;
   int error = 0;
-  if (!read_all_input(stdin, bytes, error)) {
+  // A check needs no more of the input than a block at a time; a diff and a conversion hold it,
+  // a long one in a temporary file.
+  file_result checked;
+  const bool locate = options.format != output_format::names;
+  const bool read = options.mode == tree_mode::check ? check_input(stdin, options.text, locate, checked, error)
+                                                      : input.read(stdin, error);
+  if (!read) {
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", name.c_str(), std::strerror(error));
     return status_trouble;
   }
   if (options.mode == tree_mode::convert) {
-    const file_result result = convert_input_to(bytes, options.text, stdout);
+    const file_result result = convert_held_to(input, options.text, stdout);
     if (result.kind != file_result_kind::failed) return finish_standard_output(status_clean);
     (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", name.c_str(), result.failure.c_str());
     return status_trouble;
@@ -186,7 +192,10 @@ int run_on_standard_input(const tree_options& options) {
   const std::unique_ptr<report_writer> report = make_report_writer(options, stdout);
   report->begin();
   ordered_output output(files, *report, {.verbose = options.verbose}, stderr, stop);
-  output.complete(0, examine_input(bytes, name, options.mode, options.text, options.format != output_format::names));
+  const auto write_ahead = [&output](std::string_view part) { output.write_ahead(part); };
+  output.complete(0, options.mode == tree_mode::check
+                         ? std::move(checked)
+                         : examine_held(input, name, options.mode, options.text, locate, write_ahead, options.coloured));
   const run_counts tally = output.finish();
   const tree_listing nothing_walked;
   end_report(*report, tally, nothing_walked);
@@ -384,6 +393,8 @@ void connect_output(run_state& state, ordered_output& output) {
   // Only diffs are held past their file's end, by files after one that may be waiting for them.
   if (state.options.mode == tree_mode::diff) {
     state.job_rules.first_in_line = [&output](const tree_entry& file) { return output.is_next(file); };
+    state.job_rules.write_ahead = [&output](std::string_view part) { output.write_ahead(part); };
+    state.job_rules.coloured = state.options.coloured;
   }
   if (state.progress->drawn_on_a_terminal()) {
     output.share_terminal([&progress = state.progress] { progress->pause(); },

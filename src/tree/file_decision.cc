@@ -85,10 +85,6 @@ std::vector<prefix_location> locations_asked(std::string_view bytes, bool locate
   return found;
 }
 
-namespace {
-
-// A diff names its files with `/` between folders on every system, as patch and git apply read
-// them: a Windows `\` would be taken as part of a name.
 std::string name_in_diff(std::string_view shown) {
   std::string name(shown);
   for (char& c : name) {
@@ -96,8 +92,6 @@ std::string name_in_diff(std::string_view shown) {
   }
   return name;
 }
-
-}  // namespace
 
 file_result show_change(std::string_view bytes, std::int64_t insertions, tree_mode mode, std::string_view name,
                         std::uint64_t diff_room, std::vector<prefix_location> locations,

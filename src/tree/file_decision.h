@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,10 @@ inline file_result_kind decide(const scanned& found, bool text) {
 // Where each insertion goes in `bytes`, outside the `kept` lines, where the job asks for it;
 // nothing otherwise.
 std::vector<prefix_location> locations_asked(std::string_view bytes, bool locate, std::span<const input_range> kept);
+
+// A diff names its files with `/` between folders on every system, as patch and git apply read
+// them: a Windows `\` would be taken as part of a name.
+std::string name_in_diff(std::string_view shown);
 
 // What --check or --diff (`mode`) shows of `bytes`, which change by `insertions` outside the
 // `kept` lines: their `locations`, and for --diff the diff, its files named `name` with `/` between

@@ -15,6 +15,12 @@ bool memory_budget::take(std::uint64_t bytes, const std::atomic<bool>& stop, con
   return true;
 }
 
+bool memory_budget::wait_until(const std::atomic<bool>& stop, const std::function<bool()>& ready) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [&] { return stop.load() || ready(); });
+  return !stop.load();
+}
+
 void memory_budget::give_back(std::uint64_t bytes) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);

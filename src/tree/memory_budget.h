@@ -21,6 +21,9 @@ class memory_budget {
   // then takes them; false, taking nothing, once `stop` is set.
   bool take(std::uint64_t bytes, const std::atomic<bool>& stop, const std::function<bool()>& may_exceed = {});
   void give_back(std::uint64_t bytes);
+  // Waits, taking nothing, until `ready` says so: woken whenever take's waiters are, as each file
+  // printed wakes them. False once `stop` is set.
+  bool wait_until(const std::atomic<bool>& stop, const std::function<bool()>& ready);
   // Wakes the waiters so that they look at their stop flag again.
   void wake_all();
 

@@ -118,6 +118,20 @@ run_counts ordered_output::finish() {
   return counts;
 }
 
+void ordered_output::write_ahead(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (next_ >= files_.size()) return;
+  const bool sharing = static_cast<bool>(before_printing_);
+  if (sharing) before_printing_();
+  explain_passed_before(&files_[next_].name);
+  writer_.write_ahead(text);
+  notice_closed_reader();
+  if (sharing) {
+    (void)std::fflush(out_);
+    after_printing_();
+  }
+}
+
 bool ordered_output::reader_gone() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return reader_gone_;

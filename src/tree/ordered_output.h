@@ -57,6 +57,10 @@ class ordered_output {
   // True when `file` (one of `files`) is the next whose result is printed.
   bool is_next(const tree_entry& file) const;
 
+  // Writes `text` of the output of the file that is next in line, whose result is not yet in:
+  // a diff too large to hold is written by its job as it is made, and its result holds none of it.
+  void write_ahead(std::string_view text);
+
   // True when a write found that standard output's reader has gone.
   bool reader_gone() const;
 

@@ -45,6 +45,8 @@ class report_writer {
   // run did since, a look for a backup or a flush with nothing left to write.
   int write_error() const { return write_error_; }
   bool takes(file_result_kind kind) const { return (handed_ >> static_cast<unsigned>(kind) & 1U) != 0; }
+  // Part of a file's output that is written before its result, as a diff too large to hold is.
+  void write_ahead(std::string_view text) const { write(text); }
 
   virtual void begin() {}
   // A PATH, folder or list that could not be taken; standard error has been told already.

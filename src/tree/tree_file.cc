@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,7 +20,9 @@
 #include "platform_folders.h"
 #include "platform_handles.h"
 #include "platform_paths.h"
+#include "prefix_locations.h"
 #include "prefix_rewriter.h"
+#include "unified_diff_stream.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ struct held_file {
   file_conversion::input_bytes bytes;
   std::int64_t length = 0;  // as the open found it, and room for it reserved
   std::uint64_t reserved = 0;
+  bool in_parts = false;  // too large to be held whole for a look: read in parts instead
 
  private:
   const file_job& job_;
@@ -87,6 +91,18 @@ std::FILE* open_to_read(const void* context, int& error) {
   return platform::open_file_in(opening->folder, file.base(), false, file.identity, error);
 }
 
+// A check of a file this large is shared out in parts among threads of its own, each reading its
+// parts by their offsets: a tree of a few large files is then read on every core, not on one.
+constexpr std::int64_t shared_check_bytes = std::int64_t{16} << 20;
+constexpr std::uint64_t check_part_bytes = std::uint64_t{4} << 20;
+constexpr unsigned most_check_helpers = 4;
+
+// A look at a file this large (a check, its locations or its diff) reads it in parts, never whole,
+// so that a file of any size costs a few blocks of memory; a smaller one is read whole once.
+bool looked_at_in_parts(const file_job& job, std::uint64_t length) {
+  return job.mode != tree_mode::convert && length >= static_cast<std::uint64_t>(shared_check_bytes);
+}
+
 // Opens and locks the file and takes room for its bytes in the budget; false, with `result` what
 // becomes of the file, where it was not opened. Room is never waited for while the lock is held:
 // a job holding one file's lock while it waits for memory that another job holds while it waits
@@ -109,6 +125,10 @@ bool open_and_reserve(const tree_entry& file, platform::folder_handle folder, co
       return false;
     }
     const std::int64_t length = platform::input_length(held.input);
+    if (looked_at_in_parts(job, static_cast<std::uint64_t>(length))) {
+      held.in_parts = true;
+      return false;
+    }
     if (!file_conversion::countable(length)) {
       result = failure(length_failure(length));
       return false;
@@ -304,11 +324,12 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   return converted;
 }
 
-// A check that names no places reads a file in parts of the block's size (check_under_lock).
+// A check that names no places reads a file in parts of the block's size (look_in_parts).
 bool checks_in_parts(const file_job& job) { return job.mode == tree_mode::check && !job.locate; }
 
 // It reads a file larger than a block once, under the lock, rather than once without it and again
-// under it where it would change.
+// under it where it would change. A look in parts at a large file that would change reads it again
+// all the same, for its places or its diff, and is taken without the lock first as any file is.
 bool checked_under_lock_alone(const file_job& job, std::uint64_t length, std::span<char> block) {
   return checks_in_parts(job) && length > block.size();
 }
@@ -376,12 +397,6 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   return file_result{kind, found.insertions, {}, {}};
 }
 
-// A check of a file this large is shared out in parts among threads of its own, each reading its
-// parts by their offsets: a tree of a few large files is then read on every core, not on one.
-constexpr std::int64_t shared_check_bytes = std::int64_t{16} << 20;
-constexpr std::uint64_t check_part_bytes = std::uint64_t{4} << 20;
-constexpr unsigned most_check_helpers = 4;
-
 // What the bytes from `from` to `to` hold, counted apart from the rest of the file (see
 // insertion_count::begin_after); false in `whole` where they could not all be read.
 scanned scan_part(std::FILE* input, std::uint64_t from, std::uint64_t to, std::span<char> block, bool& whole) {
@@ -437,29 +452,37 @@ scanned scan_shared(std::FILE* input, std::uint64_t length, std::span<char> bloc
   return {insertions.load(), binary.load()};
 }
 
-// The insertions that the kept lines of a file read in parts leave out: one pass finds the lines,
-// whose markers may lie in any part, and a read of each of them counts what it holds. Only a file
-// that would change pays for it.
-std::int64_t insertions_kept(std::FILE* input, std::uint64_t length, std::span<char> block, bool& whole) {
+// Reads the part of `input` from `at` to at most `to` into `block`; 0, and `whole` false, where
+// nothing could be read.
+std::uint64_t read_part(std::FILE* input, std::uint64_t at, std::uint64_t to, std::span<char> block, bool& whole) {
+  int error = 0;
+  const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
+  const std::int64_t got = platform::read_at(input, at, block.data(), asked, error);
+  whole = got > 0;
+  return whole ? static_cast<std::uint64_t>(got) : 0;
+}
+
+// The kept lines of a file read in parts, found in one pass, as their markers may lie in any part.
+// Only a file that would change pays for it.
+std::vector<input_range> kept_lines_in_parts(std::FILE* input, std::uint64_t length, std::span<char> block,
+                                             bool& whole) {
   std::vector<input_range> kept;
   kept_line_finder finder(add_kept_range, &kept);
-  int error = 0;
-  const auto read_part = [&](std::uint64_t at, std::uint64_t to) {
-    const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - at));
-    const std::int64_t got = platform::read_at(input, at, block.data(), asked, error);
-    whole = got > 0;
-    return whole ? static_cast<std::uint64_t>(got) : 0;
-  };
   for (std::uint64_t at = 0, got = 0; whole && at < length; at += got) {
-    got = read_part(at, length);
+    got = read_part(input, at, length, block, whole);
     finder.feed(block.data(), static_cast<std::size_t>(got));
   }
   finder.finish();
+  return kept;
+}
+
+// The insertions that the `kept` lines leave out, each range read again to count what it holds.
+std::int64_t insertions_kept(std::FILE* input, std::span<const input_range> kept, std::span<char> block, bool& whole) {
   std::int64_t in_kept = 0;
   for (const input_range& range : kept) {
     insertion_count count;
     for (std::uint64_t at = range.begin, got = 0; whole && at < range.end; at += got) {
-      got = read_part(at, range.end);
+      got = read_part(input, at, range.end, block, whole);
       count.add(block.data(), static_cast<std::int32_t>(got));
     }
     in_kept += count.total();
@@ -467,10 +490,91 @@ std::int64_t insertions_kept(std::FILE* input, std::uint64_t length, std::span<c
   return in_kept;
 }
 
-// --check, which needs no more of a file than whether it changes: read under the shared lock in
-// parts of the block's size, so that a check of large files holds no more than a block of each.
-file_result check_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                             std::span<char> block) {
+// Where a file that changes is looked at in parts, each insertion's place, found in a second
+// read under the same lock as the first; none where the file could not be read again whole.
+std::optional<std::vector<prefix_location>> locations_in_parts(std::FILE* input, std::uint64_t length,
+                                                               std::span<char> block,
+                                                               std::span<const input_range> kept) {
+  location_stream stream;
+  std::vector<prefix_location> found;
+  std::vector<std::uint64_t> line_starts;
+  std::vector<prefix_location> part_found;
+  int error = 0;
+  for (std::uint64_t at = 0; at < length;) {
+    const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
+    const std::int64_t got = platform::read_at(input, at, block.data(), asked, error);
+    if (got <= 0) return std::nullopt;
+    stream.add(block.data(), static_cast<std::size_t>(got), part_found, &line_starts);
+    // Kept ranges are whole lines: a location is left out where its line starts in one.
+    for (std::size_t k = 0; k < part_found.size(); ++k) {
+      const auto after = std::upper_bound(kept.begin(), kept.end(), line_starts[k],
+                                          [](std::uint64_t offset, const input_range& range) { return offset < range.begin; });
+      if (after == kept.begin() || line_starts[k] >= std::prev(after)->end) found.push_back(part_found[k]);
+    }
+    part_found.clear();
+    line_starts.clear();
+    at += static_cast<std::uint64_t>(got);
+  }
+  return found;
+}
+
+// The diff of a file too large to hold, made as it is read again under the same lock and written
+// ahead of its result, which the file first in line alone may do; gathered into the result where
+// nothing writes ahead.
+file_result diff_in_parts(const tree_entry& file, std::FILE* input, std::uint64_t length, std::int64_t insertions,
+                          const file_job& job, std::span<char> block, std::span<const input_range> kept) {
+  file_result result{file_result_kind::would_change, insertions, {}, {}};
+  const diff_text text{[input](std::uint64_t offset, char* into, std::size_t size) -> std::int64_t {
+                         int error = 0;
+                         std::size_t done = 0;
+                         while (done < size) {
+                           const std::int64_t got = platform::read_at(input, offset + done, into + done, size - done, error);
+                           if (got <= 0) break;
+                           done += static_cast<std::size_t>(got);
+                         }
+                         return static_cast<std::int64_t>(done);
+                       },
+                       length, kept};
+  diff_output output{job.write_ahead, job.coloured};
+  if (!output.write) output.write = [&result](std::string_view part) { result.diff += part; };
+  try {
+    if (!write_conversion_diff(name_in_diff(file.name), text, output, block.size())) {
+      return failure(read_failure(file_conversion::read_outcome::short_read));
+    }
+  } catch (const std::bad_alloc&) {
+    return failure(show_failure);
+  }
+  return result;
+}
+
+// What a look in parts shows of a file that changes by `insertions`: its diff, or its locations
+// where the job asks for them.
+file_result shown_in_parts(const tree_entry& file, std::FILE* input, std::uint64_t length, std::int64_t insertions,
+                           const file_job& job, std::span<char> block, std::span<const input_range> kept) {
+  if (job.mode == tree_mode::diff) return diff_in_parts(file, input, length, insertions, job, block, kept);
+  file_result result{file_result_kind::would_change, insertions, {}, {}};
+  if (!job.locate) return result;
+  try {
+    std::optional<std::vector<prefix_location>> found = locations_in_parts(input, length, block, kept);
+    if (!found) return failure(read_failure(file_conversion::read_outcome::short_read));
+    result.locations = std::move(*found);
+  } catch (const std::bad_alloc&) {
+    return failure(show_failure);
+  }
+  return result;
+}
+
+// --check, which needs no more of a file than whether it changes, and any look at a file too
+// large to hold: read under the shared lock in parts of the block's size, so that a look at
+// large files holds no more than a block of each.
+file_result look_in_parts(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                          std::span<char> block) {
+  // A diff written as it is made waits for the file's turn in the output first, holding no lock
+  // meanwhile, and is then made from the bytes its check reads, under the one lock.
+  if (job.mode == tree_mode::diff && job.first_in_line &&
+      !job.budget.wait_until(job.stop, [&file, &job] { return job.first_in_line(file); })) {
+    return {};
+  }
   int error = 0;
   bool rewritable = false;
   const file_to_open opening{&file, folder, false, &rewritable};
@@ -487,14 +591,16 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   };
   if (std::optional<file_result> left = left_by_lock(lock)) return done(std::move(*left));
   const std::int64_t length = platform::input_length(input);
-  if (!file_conversion::countable(length)) return done(failure(length_failure(length)));
+  if (length < 0) return done(failure(length_failure(length)));
   const auto size = static_cast<std::uint64_t>(length);
   bool whole = true;
   scanned found = length >= shared_check_bytes ? scan_shared(input, size, block, whole)
                                                : scan_part(input, 0, size, block, whole);
+  std::vector<input_range> kept;
   if (whole && found.insertions > 0) {
     try {
-      found.insertions -= insertions_kept(input, size, block, whole);
+      kept = kept_lines_in_parts(input, size, block, whole);
+      found.insertions -= insertions_kept(input, kept, block, whole);
     } catch (const std::bad_alloc&) {
       return done(failure(error_words(ENOMEM)));
     }
@@ -508,6 +614,7 @@ file_result check_under_lock(const tree_entry& file, platform::folder_handle fol
   const file_result_kind kind = decide(found, job.text);
   // A binary file's backup is named as any other's: an earlier run converted it as text.
   if (std::optional<file_result> named = backup_named(site_of_backup(file, folder, input))) return done(std::move(*named));
+  if (kind == file_result_kind::would_change) return done(shown_in_parts(file, input, size, found.insertions, job, block, kept));
   return done({kind, found.insertions, {}, {}});
 }
 
@@ -544,12 +651,16 @@ file_result change_shown(const tree_entry& file, const file_job& job, held_file&
   }
 }
 
-// A file read whole under its lock: decided, and then shown or converted.
-file_result read_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                            std::span<char> block) {
+// A file read whole under its lock: decided, and then shown or converted; or, where it is too
+// large to be held for a look, told so in `in_parts`.
+file_result read_whole_under_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                                  std::span<char> block, bool& in_parts) {
   held_file held(job);
   file_result result;
-  if (!open_and_reserve(file, folder, job, held, result)) return result;
+  if (!open_and_reserve(file, folder, job, held, result)) {
+    in_parts = held.in_parts;
+    return result;
+  }
   if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
   const backup_site site = site_of_backup(file, folder, held.input);
   if (!held.rewritable) {
@@ -594,6 +705,10 @@ file_result convert_tree_file(const tree_entry& file_listed, platform::folder_ha
   }
   tree_entry found_by_look;
   const tree_entry& file = as_found_by_look(file_listed, seen, found_by_look);
-  if (checks_in_parts(job)) return check_under_lock(file, folder, job, block);
-  return read_under_lock(file, folder, job, block);
+  if (checks_in_parts(job)) return look_in_parts(file, folder, job, block);
+  bool in_parts = false;
+  file_result result = read_whole_under_lock(file, folder, job, block, in_parts);
+  // Its lock and its open are given back first: no run waits for a lock while it holds one.
+  if (in_parts) return look_in_parts(file, folder, job, block);
+  return result;
 }

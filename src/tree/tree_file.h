@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "memory_budget.h"
@@ -47,6 +48,10 @@ struct file_job {
   // True for the file whose output is the next to be printed: it may go past the budget, which
   // the diffs printed after it may hold until then.
   std::function<bool(const tree_entry& file)> first_in_line = {};
+  // For --diff: writes part of the diff of the file that is first in line before its result, and
+  // whether the diff is coloured. A diff too large to hold is written so, as it is made.
+  std::function<void(std::string_view part)> write_ahead = {};
+  bool coloured = false;
   // What the run writes to, which a file its folder's listing did not look at may turn out to be.
   const std::vector<platform::file_identity>* own_output = nullptr;
 };

@@ -1,0 +1,211 @@
+// Files of any size, as a caller meets them: a sparse file past 4 GiB, with text around its hole,
+// checked, located and reported within an address space far smaller than the file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "tree_run.h"
+
+namespace {
+
+using namespace program_testing;
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+// Runs a program found on PATH in `folder`, reading `input`; its exit status, or 127.
+int run_tool(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input) {
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (in < 0 || quiet < 0 || dup2(in, 0) < 0 || dup2(quiet, 1) < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  if (child < 0 || waitpid(child, &wait_status, 0) != child) return 127;
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 127;
+}
+
+// Text of about `size` bytes whose changes lie apart, some within a hunk's reach of each other
+// and some not, with CR LF ends among them and no line end at the end.
+std::string text_with_changes_apart(std::size_t size) {
+  std::string text;
+  for (std::size_t line = 0; text.size() < size; ++line) {
+    if (line % 11 == 3 || line % 29 == 0) {
+      text += "int xchat_" + std::to_string(line) + " = XCHAT_MAX;\r\n";
+    } else {
+      text += "plain line " + std::to_string(line) + "\n";
+    }
+  }
+  return text + "xchat-end";
+}
+
+// Past 4 GiB, so that a column on the hole's line needs more than 32 bits.
+constexpr std::uint64_t hole_size = (std::uint64_t{4} << 30) + mib;
+
+class large_file : public tree_run {
+ protected:
+  // Writes `name` as `head`, a hole of `hole` bytes and `tail`; false where the file system
+  // stores the hole's bytes, as it would take gigabytes of the disk.
+  bool put_sparse(const std::string& name, const std::string& head, std::uint64_t hole,
+                  const std::string& tail) const {
+    put(name, head);
+    const int out = open(file(name).c_str(), O_WRONLY);
+    if (out < 0) return false;
+    const auto at = static_cast<off_t>(head.size() + hole);
+    const bool written = pwrite(out, tail.data(), tail.size(), at) == static_cast<ssize_t>(tail.size());
+    struct stat status {};
+    const bool sparse = fstat(out, &status) == 0 && static_cast<std::uint64_t>(status.st_blocks) * 512 < 64 * mib;
+    (void)close(out);
+    return written && sparse;
+  }
+
+  // As tree(), in an address space that holds no more than a sliver of the files.
+  run_result tree_in_small_memory(const std::vector<std::string>& arguments, run_options options = {}) const {
+    options.limits = {hard_limit(RLIMIT_AS, 200 * mib)};
+    return tree(arguments, options);
+  }
+};
+
+#define SKIP_UNLESS_LARGE_FILES_ARE_CHEAP()                                                            \
+  SKIP_ON_WINDOWS("address-space limits");                                                             \
+  if (!wrapper().empty() || sanitized())                                                               \
+    GTEST_SKIP() << "valgrind, the sanitizers and emulators need more address space than the limit, " \
+                    "and read gigabytes slowly"
+
+struct large_case {
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;
+};
+
+TEST_F(large_file, past_four_gib_is_checked_and_located_with_its_columns_in_full) {
+  SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
+  if (!put_sparse("big.dat", "xchat_a\n", hole_size, "XCHAT_b\nend\n")) GTEST_SKIP() << "no sparse files here";
+  put("small.c", "xchat_\n");
+  const std::string column = std::to_string(hole_size + 1);
+  const std::vector<large_case> cases{
+      // Its hole reads as NUL bytes: binary, passed by, and no failure.
+      {{"--check"}, tree_would_change, "small.c\n"},
+      {{"--check", "-a"}, tree_would_change, "big.dat\nsmall.c\n"},
+      {{"--check", "-a", "--format=locations", "big.dat"},
+       tree_would_change,
+       "big.dat:1:1: xchat_ -> hexchat_\nbig.dat:2:" + column + ": XCHAT_ -> HEXCHAT_\n"},
+      {{"--check", "-a", "--format=json", "big.dat"},
+       tree_would_change,
+       R"({"type":"file","name":{"text":"big.dat"},"action":"would_change","insertions":2,"locations":[)"
+       R"({"line":1,"column":1,"found":"xchat_","becomes":"hexchat_"},)"
+       R"({"line":2,"column":)" + column + R"(,"found":"XCHAT_","becomes":"HEXCHAT_"}]})" "\n"
+       R"({"type":"summary","would_change":1,"unchanged":0,"skipped":0,"ignored":0,"failed":0,)"
+       R"("not_reached":0,"insertions":2})" "\n"},
+  };
+  for (const large_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + 1, "-q");
+    const run_result result = tree_in_small_memory(arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(fs::file_size(file("big.dat")), 8 + hole_size + 12) << "a look changes nothing";
+}
+
+// A diff too large to hold is written as it is made, when its file's turn comes: the output is
+// the one a single job gives, and patch makes the conversion of it.
+TEST_F(large_file, diffs_too_large_to_hold_come_in_name_order_and_patch_gives_the_conversion) {
+  SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
+  if (run_tool({"patch", "--version"}, root_, "/dev/null") != 0) GTEST_SKIP() << "patch is not installed";
+  const std::string large = text_with_changes_apart(40 * mib);
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"a.c", "xchat_\n"}, {"b.dat", large}, {"c.c", "int XCHAT_C;\n"}, {"d/e.dat", "head\n" + large}, {"f.c", "xchat-\n"}};
+  for (const auto& [name, bytes] : files) put(name, bytes);
+  fs::copy(work_, root_ / "patched", fs::copy_options::recursive);
+
+  const run_result one_job = tree({"--diff", "-j1"});
+  EXPECT_EQ(one_job.status, tree_would_change) << one_job.err;
+  const run_result diff = tree_in_small_memory({"--diff", "-j4"});
+  EXPECT_EQ(diff.status, tree_would_change) << diff.err;
+  EXPECT_TRUE(diff.out == one_job.out) << diff.out.size() << " bytes against " << one_job.out.size();
+  EXPECT_EQ(diff.out.rfind("--- a.c\n+++ a.c\n@@ -1 +1 @@\n-xchat_\n+hexchat_\n--- b.dat\n+++ b.dat\n", 0), 0U)
+      << diff.out.substr(0, 200);
+  write_file(root_ / "changes.diff", diff.out);
+  ASSERT_EQ(run_tool({"patch", "-s", "-p0"}, root_ / "patched", root_ / "changes.diff"), 0);
+  ASSERT_EQ(tree({"-q"}).status, tree_clean);
+  for (const auto& [name, bytes] : files) {
+    EXPECT_TRUE(read_file(root_ / "patched" / name) == read_file(file(name))) << name;
+  }
+}
+
+// The diff of a file past 4 GiB reads it in a few blocks, and shows only the lines around its
+// changes: the hole's own line is none of them.
+TEST_F(large_file, past_four_gib_is_shown_as_a_diff_of_the_lines_around_its_changes) {
+  SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
+  if (!put_sparse("big.dat", "xchat_a\nb\nc\nd\ne\n", hole_size, "\nf\ng\nh\ni\nXCHAT_z\n")) {
+    GTEST_SKIP() << "no sparse files here";
+  }
+  const run_result result = tree_in_small_memory({"--diff", "-a", "-q", "big.dat"});
+  EXPECT_EQ(result.status, tree_would_change) << result.err;
+  EXPECT_EQ(result.out,
+            "--- big.dat\n+++ big.dat\n"
+            "@@ -1,4 +1,4 @@\n-xchat_a\n+hexchat_a\n b\n c\n d\n"
+            "@@ -8,4 +8,4 @@\n g\n h\n i\n-XCHAT_z\n+HEXCHAT_z\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// A check of standard input holds a block of it at a time, whatever its length: more than the
+// address space could hold twice.
+TEST_F(large_file, standard_input_is_checked_and_located_a_block_at_a_time) {
+  SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
+  std::string lines;
+  while (lines.size() < 120 * mib) lines += "plain text, nothing to change\n";
+  const std::size_t count = std::count(lines.begin(), lines.end(), '\n');
+  run_options options;
+  options.piped_input = "xchat_\n" + lines + "  XCHAT_";
+  const run_result result = tree_in_small_memory({"--check", "--format=locations", "-q", "-"}, options);
+  EXPECT_EQ(result.status, tree_would_change) << result.err;
+  EXPECT_EQ(result.out, "-:1:1: xchat_ -> hexchat_\n-:" + std::to_string(count + 2) + ":3: XCHAT_ -> HEXCHAT_\n");
+  EXPECT_EQ(result.err, "");
+}
+
+// Standard input longer than memory holds is held in a temporary file for its diff and its
+// conversion, which come out as they would from memory; binary input passes through unchanged.
+TEST_F(large_file, standard_input_too_long_to_hold_is_converted_and_shown_as_a_diff) {
+  SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
+  const std::string text = text_with_changes_apart(120 * mib);
+  run_options options;
+  options.piped_input = text;
+  const run_result converted = tree_in_small_memory({"-q", "-"}, options);
+  EXPECT_EQ(converted.status, tree_clean) << converted.err;
+  put("copy.c", text);
+  ASSERT_EQ(tree({"-q", "copy.c"}).status, tree_clean);
+  EXPECT_TRUE(converted.out == read_file(file("copy.c"))) << converted.out.size() << " bytes";
+
+  options.piped_input = text + '\0';
+  const run_result binary = tree_in_small_memory({"-q", "-"}, options);
+  EXPECT_EQ(binary.status, tree_clean) << binary.err;
+  EXPECT_TRUE(binary.out == *options.piped_input) << binary.out.size() << " bytes";
+
+  options.piped_input = text;
+  const run_result diff = tree_in_small_memory({"--diff", "--stdin-name=copy.c", "-q", "-"}, options);
+  EXPECT_EQ(diff.status, tree_would_change) << diff.err;
+  put("copy.c", text);
+  EXPECT_TRUE(diff.out == tree({"--diff", "-q", "copy.c"}).out) << diff.out.size() << " bytes";
+}
+
+}  // namespace

@@ -317,6 +317,18 @@ bool checked_under_lock_alone(const file_job& job, std::uint64_t length, std::sp
   return checks_in_parts(job) && length > block.size();
 }
 
+// Tells the walk what the open of a file it took found: true where the file is left to it, as
+// another name may lead to it or it is the run's own output. The walk learns its length before
+// it is read, as its listing did not tell it.
+bool left_to_walk(const tree_entry& file, const platform::opened_file& opened, const file_job& job, file_seen& seen) {
+  seen.identity = opened.identity;
+  const bool other_names = file.links_for_walk == 0 && opened.links != 1;
+  seen.own_output = !file.identity.known && job.own_output != nullptr && is_own_output(*job.own_output, opened.identity);
+  seen.left = other_names || seen.own_output;
+  if (!seen.left && seen.found_length && opened.length > 0) seen.found_length(static_cast<std::uint64_t>(opened.length));
+  return seen.left;
+}
+
 // Most files of a tree need nothing, and most of the rest are text: a look without the lock
 // settles those that need nothing and the binary ones, which are left alone whatever they hold.
 // Any other file, and one whose look was torn or cut short, is read again under its lock before
@@ -329,15 +341,9 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   int error = 0;
   const platform::file_handle handle = platform::open_file_to_look_at(folder, file.base(), file.identity, opened, error);
   if (handle == platform::no_file) return std::nullopt;
-  if (seen != nullptr) {
-    seen->identity = opened.identity;
-    const bool other_names = file.links_for_walk == 0 && opened.links != 1;
-    seen->own_output = !file.identity.known && job.own_output != nullptr && is_own_output(*job.own_output, opened.identity);
-    seen->left = other_names || seen->own_output;
-    if (seen->left) {
-      platform::close_file(handle);
-      return file_result{};
-    }
+  if (seen != nullptr && left_to_walk(file, opened, job, *seen)) {
+    platform::close_file(handle);
+    return file_result{};
   }
   const std::int64_t length = opened.length;
   if (checked_under_lock_alone(job, static_cast<std::uint64_t>(length), block)) {

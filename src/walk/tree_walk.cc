@@ -307,8 +307,9 @@ class walk {
   void take_work(unsigned job, folder_opener& opener) {
     const tree_folder* folder = nullptr;
     std::vector<tree_entry> batch;
+    bool in_hand = false;
     for (;;) {
-      if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch, opener)) {
+      if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch, opener, in_hand)) {
         list(opener, job, *next, *folder);
       } else if (!batch.empty()) {
         take_batch(opener, job, batch);
@@ -362,13 +363,16 @@ class walk {
   }
 
   // The next folder to list, or else the next batch of files to take in `batch`; neither once
-  // both queues are empty and no folder is being listed, which could add more. Folders come
-  // first, so that the walk stays ahead of the reading.
+  // both queues are empty and no folder is being listed nor batch taken, which could add more.
+  // Folders come first, so that the walk stays ahead of the reading. `in_hand` is the job's: true
+  // while what it took last is still counted as in hand, which this turn of the lock ends.
   std::optional<std::uint32_t> take_folder(unsigned job, const tree_folder*& folder, std::vector<tree_entry>& batch,
-                                           folder_opener& opener) {
+                                           folder_opener& opener, bool& in_hand) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (in_hand) --in_hand_;
+    in_hand = false;
     const auto stopped = [this] { return (rules_.stop != nullptr && rules_.stop->load()) || memory_ran_out(); };
-    queued_.wait(lock, [&] { return queued_folders_ > 0 || !batches_.empty() || in_listing_ == 0 || stopped(); });
+    queued_.wait(lock, [&] { return queued_folders_ > 0 || !batches_.empty() || in_hand_ == 0 || stopped(); });
     if (stopped() || (queued_folders_ == 0 && batches_.empty())) {
       queued_.notify_all();
       return std::nullopt;
@@ -376,6 +380,8 @@ class walk {
     if (queued_folders_ == 0) {
       batch = std::move(batches_.front());
       batches_.pop_front();
+      ++in_hand_;
+      in_hand = true;
       opener.take_path_under_guard(batch.front().folder);
       return std::nullopt;
     }
@@ -395,7 +401,8 @@ class walk {
       other.pop_front();
     }
     --queued_folders_;
-    ++in_listing_;
+    ++in_hand_;
+    in_hand = true;
     folder = &listing_.folders[next];  // not changed once added, so read without the lock
     opener.take_path_under_guard(next);
     return next;
@@ -504,11 +511,10 @@ class walk {
       handed_over += found.batches.size();
       for (std::vector<tree_entry>& batch : found.batches) batches_.push_back(std::move(batch));
     }
-    --in_listing_;
-    const bool last = in_listing_ == 0 && queued_folders_ == 0 && batches_.empty();
     lock.unlock();
-    // The jobs waiting for work: as many as there is, or all where the walk has ended.
-    if (last || handed_over > 1) {
+    // The jobs waiting for work, as many as there is. The folder stays in hand until this job's
+    // next turn of the lock, as its first batch may give files back.
+    if (handed_over > 1) {
       queued_.notify_all();
     } else if (handed_over == 1) {
       queued_.notify_one();
@@ -567,9 +573,13 @@ class walk {
   // which its open may find.
   void take_now(unsigned job, std::vector<tree_entry>& files, platform::folder_handle folder) {
     std::vector<platform::file_identity> own_output_met;
-    for (tree_entry& file : files) {
+    for (std::size_t at = 0; at < files.size(); ++at) {
       if (folder == platform::no_folder || (rules_.stop != nullptr && rules_.stop->load())) break;
+      tree_entry& file = files[at];
       file_seen seen;
+      seen.found_length = [this, &files, at](std::uint64_t length) {
+        if (length > bytes_per_batch) give_back_after(files, at);
+      };
       if (const std::optional<std::uint32_t> place = rules_.take_now(job, file, folder, seen)) {
         file.early_place = *place;
         file.early_job = static_cast<std::int32_t>(job);
@@ -583,6 +593,20 @@ class walk {
     files.clear();
     // What was not taken, nor opened, is looked at as any entry is.
     look_at_files_left(job, first, folder, std::move(own_output_met));
+  }
+
+  // The files of a batch after the one at `at`, handed back as a batch of their own, first in
+  // line for any job: a file larger than a batch holds would keep them waiting on this job.
+  void give_back_after(std::vector<tree_entry>& files, std::size_t at) {
+    const auto rest = files.begin() + static_cast<std::ptrdiff_t>(at + 1);
+    if (rest >= files.end()) return;
+    std::vector<tree_entry> given(std::make_move_iterator(rest), std::make_move_iterator(files.end()));
+    files.erase(rest, files.end());
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      batches_.push_front(std::move(given));
+    }
+    queued_.notify_one();
   }
 
   // The files of a folder, from `first` on in the job's own, whose identity is not known yet:
@@ -626,7 +650,7 @@ class walk {
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> ignored_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> claimed_;  // folders taken at once
   bool folder_met_again_ = false;  // or met without an identity: its files may be met twice
-  unsigned in_listing_ = 0;  // folders being listed, whose entries may add more
+  unsigned in_hand_ = 0;  // folders being listed and batches being taken, which may add more
 };
 
 }  // namespace

@@ -78,6 +78,10 @@ struct file_seen {
   platform::file_identity identity;
   bool left = false;
   bool own_output = false;
+  // Where set, take_now calls it with the file's length as soon as its open tells it, before the
+  // file is read: a listing leaves sizes unknown, and the files behind a large one in its batch
+  // are then handed to the other jobs instead of waiting for it.
+  std::function<void(std::uint64_t length)> found_length = {};
 };
 
 // An entry as its folder's listing told it.

@@ -232,7 +232,15 @@ struct run_state {
         signals(run_signals),
         own_output(own_output_of_run()),
         job_rules{options.mode, options.text, options.sync, run_budget, signals.stop(),
-                  options.format != output_format::names} {}
+                  options.format != output_format::names} {
+    // Counts are printed by the summary and by JSON, a binary file's own by JSON alone; the
+    // summary and --verbose tell only whether a binary file holds a prefix.
+    const bool json = options.format == output_format::json;
+    job_rules.changed_count = json || !options.quiet ? count_shown::exact : count_shown::whether_any;
+    job_rules.binary_count = json                                 ? count_shown::exact
+                             : !options.quiet || options.verbose ? count_shown::whether_any
+                                                                 : count_shown::none;
+  }
 
   const tree_options& options;
   const job_plan plan;

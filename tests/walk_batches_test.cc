@@ -1,5 +1,6 @@
 // How the walk hands out the files it takes as it lists their folders: a file that turns out
-// large at its open gives the rest of its batch to the other jobs.
+// large at its open gives the rest of its batch to the other jobs, and a file that leaves nothing
+// to keep leaves no entry, counted once however many names lead to its folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,6 +71,47 @@ TEST_F(walk_batches, a_file_found_large_lets_the_other_jobs_take_the_files_behin
   ASSERT_EQ(listing.files.size(), 4U);
   ASSERT_EQ(files.job_of.size(), 4U);
   for (const char* behind : {"b", "c", "d"}) EXPECT_NE(files.job_of[behind], files.job_of["a-large"]) << behind;
+}
+
+struct unkept_case {
+  std::string what;
+  std::vector<std::string> paths;  // each the test's folder followed by this
+  std::vector<std::string> kept;   // the entries the listing keeps, by the name printed
+  std::size_t done_unkept;
+};
+
+// Only "changes" leaves a result to keep; the others need nothing. Each file is done once.
+TEST_F(walk_batches, a_file_that_leaves_nothing_to_keep_leaves_no_entry_and_is_counted_once) {
+  for (const char* name : {"a", "b", "changes", "d"}) write(name);
+  const std::string root = root_.string();
+  const std::vector<unkept_case> cases = {
+      {"one PATH", {""}, {"/changes"}, 3},
+      {"the folder under two names", {"", "/."}, {"/./changes"}, 3},
+      {"a file among the PATHs as well, where every entry is kept", {"/a", ""}, {"/a", "/b", "/changes", "/d"}, 0},
+  };
+  for (const unkept_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex mutex;
+    std::map<std::string, int> taken;
+    walk_rules rules;
+    rules.ignore_files = false;
+    rules.take_now = [&](unsigned, const tree_entry& file, platform::folder_handle,
+                         file_seen&) -> std::optional<std::uint32_t> {
+      const std::lock_guard<std::mutex> lock(mutex);
+      ++taken[file.base()];
+      return std::string(file.base()) == "changes" ? 0 : nothing_kept;
+    };
+    std::vector<std::string> paths;
+    for (const std::string& path : c.paths) paths.push_back(root + path);
+
+    const tree_listing listing = walk_paths(paths, rules, 4);
+
+    std::vector<std::string> kept;
+    for (const tree_entry& file : listing.files) kept.push_back(file.name.substr(root.size()));
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(listing.done_unkept, c.done_unkept);
+    for (const auto& [name, times] : taken) EXPECT_EQ(times, 1) << name;
+  }
 }
 
 }  // namespace

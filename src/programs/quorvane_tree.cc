@@ -195,9 +195,6 @@ int run_on_standard_input(const tree_options& options) {
   return status;
 }
 
-// Where a file the walk took needed nothing, in place of where its result is kept.
-constexpr std::uint32_t found_unchanged = UINT32_MAX;
-
 // A job takes up to this many files of one folder at a time, and no more than they hold in bytes:
 // enough that a folder is opened once for most of its files, few enough that the last turns
 // spread over every job, and a large file is always a turn of its own.
@@ -334,7 +331,7 @@ walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
       if (seen.left) return std::nullopt;
       files_taken.fetch_add(1);
       // Most files need nothing, and that needs no room.
-      if (result.kind == file_result_kind::unchanged && result.failure.empty()) return found_unchanged;
+      if (result.kind == file_result_kind::unchanged && result.failure.empty()) return nothing_kept;
       taken_in_walk[job].push_back(std::move(result));
       return static_cast<std::uint32_t>(taken_in_walk[job].size() - 1);
     };
@@ -383,7 +380,8 @@ void connect_output(run_state& state, ordered_output& output) {
     output.share_terminal([&progress = state.progress] { progress->pause(); },
                           [&progress = state.progress] { progress->resume(); });
   }
-  state.progress->count_files_done(output, state.listing.files.size());
+  const std::size_t done_in_walk = state.listing.done_unkept;
+  state.progress->count_files_done(output, state.listing.files.size() + done_in_walk, done_in_walk);
 }
 
 // Gives the output what the jobs found of the files the walk took, and returns the files it did
@@ -394,7 +392,7 @@ std::vector<std::size_t> hand_over_taken_in_walk(run_state& state, ordered_outpu
     const tree_entry& file = state.listing.files[index];
     if (file.early_job < 0) {
       left.push_back(index);
-    } else if (file.early_place == found_unchanged) {
+    } else if (file.early_place == nothing_kept) {
       output.complete(index, {file_result_kind::unchanged, 0, {}, {}});
     } else {
       auto& taken = state.taken_in_walk[static_cast<std::size_t>(file.early_job)];

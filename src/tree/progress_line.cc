@@ -48,7 +48,8 @@ void progress_line::draw_until_done() {
     // Counted before the line is held: the output's own lock is taken while it is.
     char text[128];
     if (const ordered_output* output = output_.load()) {
-      (void)std::snprintf(text, sizeof text, "quorvane-tree: %zu of %zu files", output->completed(), total_.load());
+      (void)std::snprintf(text, sizeof text, "quorvane-tree: %zu of %zu files", output->completed() + done_already_.load(),
+                          total_.load());
     } else {
       (void)std::snprintf(text, sizeof text, "quorvane-tree: walking: %zu folders, %zu of %zu files", folders_.load(),
                           taken_.load(), files_.load());

@@ -21,6 +21,7 @@ struct run_counts {
 
 // The counts of the files taken, with what the walk counted as it listed them.
 inline run_counts with_walk_counts(run_counts files, const tree_listing& listing) {
+  files.unchanged += listing.done_unkept;
   files.skipped += listing.skipped;
   files.ignored += listing.ignored;
   files.failed += listing.problems.size();

@@ -94,6 +94,18 @@ const filtered_name* passed_at(std::size_t at, const std::vector<filtered_name>&
   return &*next++;
 }
 
+// A file of a folder met again, which the folder's other listing took at once, that no other
+// entry names: that listing kept nothing of it, as it needed nothing, and it is done.
+void drop_done_elsewhere(std::vector<tree_entry>& files) {
+  std::unordered_map<platform::file_identity, std::size_t, identity_hash, identity_equal> names;
+  for (const tree_entry& file : files) {
+    if (file.identity.known) ++names[file.identity];
+  }
+  std::erase_if(files, [&](const tree_entry& file) {
+    return file.in_folder_met_again && file.links_for_walk <= 1 && file.identity.known && names[file.identity] == 1;
+  });
+}
+
 void sort_and_keep_each_once(std::vector<tree_entry>& files) {
   std::sort(files.begin(), files.end(), by_name);
   keep_each_once(files);
@@ -257,10 +269,14 @@ class walk {
     for (std::size_t at = 0; at < paths.size(); ++at) {
       take_path(paths[at], unnamed, passed_at(at, filtered, next_filtered));
     }
+    // A file named among the PATHs may be met again in the walk: there every entry is kept, so
+    // that the file is kept under the first of its names.
+    drops_done_ = listing_.files.empty();
     queues_.resize(std::max(jobs, 1U));
     for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queues_[0].push_back(root);
     queued_folders_ = listing_.folders.size();
     files_of_job_.resize(queues_.size());
+    done_of_job_.resize(queues_.size());
     const bool walked = run_on_threads(jobs, [this](unsigned job) {
       // Every descriptor a job opens is closed by it before it ends, the folders its opener holds
       // too: they may as well live in a table of the job's own. No descriptor crosses from one
@@ -295,7 +311,9 @@ class walk {
     // name, no two names lead to one file.
     const bool all_taken_once = std::all_of(listing_.files.begin(), listing_.files.end(),
                                             [](const tree_entry& file) { return file.early_job >= 0; });
+    if (drops_done_ && folder_met_again_) drop_done_elsewhere(listing_.files);
     if (!all_taken_once || folder_met_again_) keep_each_once(listing_.files);
+    for (const std::size_t done : done_of_job_) listing_.done_unkept += done;
     sort_problems(listing_.problems);
     listing_.unused_globs = filters_.unused();
     std::sort(listing_.passed_by.begin(), listing_.passed_by.end(),
@@ -419,6 +437,7 @@ class walk {
     std::vector<tree_entry> now = {};
     std::deque<std::vector<tree_entry>> batches = {};
     std::vector<tree_entry> later = {};
+    bool met_again = false;  // another listing of the folder took its files at once
   };
 
   void list(folder_opener& opener, unsigned job, std::uint32_t index, const tree_folder& folder) {
@@ -495,6 +514,7 @@ class walk {
     // a folder may take its files at once.
     const bool takes_now = rules_.take_now && folder.identity.known && claimed_.insert(folder.identity).second;
     if (rules_.take_now && !takes_now) folder_met_again_ = true;
+    found.met_again = rules_.take_now && folder.identity.known && !takes_now;
     sorted_entries& sorted = found.sorted;
     listing_.problems.insert(listing_.problems.end(), sorted.problems.begin(), sorted.problems.end());
     listing_.passed_by.insert(listing_.passed_by.end(), sorted.passed.begin(), sorted.passed.end());
@@ -551,6 +571,7 @@ class walk {
         later.insert(later.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
       }
       found.now.clear();
+      for (tree_entry& file : later) file.in_folder_met_again = found.met_again;
     }
     std::vector<tree_entry>& kept = files_of_job_[job];
     const std::size_t first_later = kept.size();
@@ -589,7 +610,13 @@ class walk {
     }
     std::vector<tree_entry>& kept = files_of_job_[job];
     const std::size_t first = kept.size();
-    kept.insert(kept.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    for (tree_entry& file : files) {
+      if (drops_done_ && file.early_job >= 0 && file.early_place == nothing_kept) {
+        ++done_of_job_[job];
+      } else {
+        kept.push_back(std::move(file));
+      }
+    }
     files.clear();
     // What was not taken, nor opened, is looked at as any entry is.
     look_at_files_left(job, first, folder, std::move(own_output_met));
@@ -646,6 +673,8 @@ class walk {
   std::size_t queued_folders_ = 0;
   std::deque<std::vector<tree_entry>> batches_;  // files of one folder each, to be taken at once
   std::vector<std::vector<tree_entry>> files_of_job_;  // as each job found them, each job's its own
+  std::vector<std::size_t> done_of_job_;  // files each job took that left nothing to keep
+  bool drops_done_ = false;  // no entry is kept of a file that left nothing to keep
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> skipped_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> ignored_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> claimed_;  // folders taken at once

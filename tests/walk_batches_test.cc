@@ -87,7 +87,8 @@ TEST_F(walk_batches, a_file_that_leaves_nothing_to_keep_leaves_no_entry_and_is_c
   const std::vector<unkept_case> cases = {
       {"one PATH", {""}, {"/changes"}, 3},
       {"the folder under two names", {"", "/."}, {"/./changes"}, 3},
-      {"a file among the PATHs as well, where every entry is kept", {"/a", ""}, {"/a", "/b", "/changes", "/d"}, 0},
+      {"a file among the PATHs as well", {"/a", ""}, {"/changes"}, 3},
+      {"a file among the PATHs, and its folder under two names", {"/./a", "/.", ""}, {"/./changes"}, 3},
   };
   for (const unkept_case& c : cases) {
     SCOPED_TRACE(c.what);

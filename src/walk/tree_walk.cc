@@ -269,14 +269,15 @@ class walk {
     for (std::size_t at = 0; at < paths.size(); ++at) {
       take_path(paths[at], unnamed, passed_at(at, filtered, next_filtered));
     }
-    // A file named among the PATHs may be met again in the walk: there every entry is kept, so
-    // that the file is kept under the first of its names.
-    drops_done_ = listing_.files.empty();
+    // A file named among the PATHs may be met again in the walk: what the walk took of them is
+    // remembered, so that the file is done once.
+    remembers_done_ = !listing_.files.empty();
     queues_.resize(std::max(jobs, 1U));
     for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queues_[0].push_back(root);
     queued_folders_ = listing_.folders.size();
     files_of_job_.resize(queues_.size());
     done_of_job_.resize(queues_.size());
+    done_identities_.resize(queues_.size());
     const bool walked = run_on_threads(jobs, [this](unsigned job) {
       // Every descriptor a job opens is closed by it before it ends, the folders its opener holds
       // too: they may as well live in a table of the job's own. No descriptor crosses from one
@@ -311,7 +312,8 @@ class walk {
     // name, no two names lead to one file.
     const bool all_taken_once = std::all_of(listing_.files.begin(), listing_.files.end(),
                                             [](const tree_entry& file) { return file.early_job >= 0; });
-    if (drops_done_ && folder_met_again_) drop_done_elsewhere(listing_.files);
+    if (remembers_done_) drop_done_already(listing_.files);
+    if (folder_met_again_) drop_done_elsewhere(listing_.files);
     if (!all_taken_once || folder_met_again_) keep_each_once(listing_.files);
     for (const std::size_t done : done_of_job_) listing_.done_unkept += done;
     sort_problems(listing_.problems);
@@ -335,6 +337,21 @@ class walk {
         return;
       }
     }
+  }
+
+  // A file take_now kept nothing of, which may be met again under a name among the PATHs: its
+  // identity, looked at where take_now's open did not tell it.
+  static void remember_done(platform::folder_handle folder, tree_entry& file, std::vector<platform::file_identity>& done) {
+    if (!file.identity.known) look_at(folder, file);
+    if (file.identity.known) done.push_back(file.identity);
+  }
+
+  // The files met under another name too, which the walk took there and kept nothing of: done.
+  void drop_done_already(std::vector<tree_entry>& files) {
+    std::unordered_set<platform::file_identity, identity_hash, identity_equal> done;
+    for (const std::vector<platform::file_identity>& identities : done_identities_) done.insert(identities.begin(), identities.end());
+    std::erase_if(files, [&](const tree_entry& file) { return file.early_job < 0 && done.contains(file.identity); });
+    done_identities_.clear();
   }
 
   std::vector<tree_entry> untaken_batches() {
@@ -611,8 +628,9 @@ class walk {
     std::vector<tree_entry>& kept = files_of_job_[job];
     const std::size_t first = kept.size();
     for (tree_entry& file : files) {
-      if (drops_done_ && file.early_job >= 0 && file.early_place == nothing_kept) {
+      if (file.early_job >= 0 && file.early_place == nothing_kept) {
         ++done_of_job_[job];
+        if (remembers_done_) remember_done(folder, file, done_identities_[job]);
       } else {
         kept.push_back(std::move(file));
       }
@@ -674,7 +692,9 @@ class walk {
   std::deque<std::vector<tree_entry>> batches_;  // files of one folder each, to be taken at once
   std::vector<std::vector<tree_entry>> files_of_job_;  // as each job found them, each job's its own
   std::vector<std::size_t> done_of_job_;  // files each job took that left nothing to keep
-  bool drops_done_ = false;  // no entry is kept of a file that left nothing to keep
+  // Where a PATH is a file, which the walk may meet again: the identities of those files.
+  bool remembers_done_ = false;
+  std::vector<std::vector<platform::file_identity>> done_identities_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> skipped_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> ignored_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> claimed_;  // folders taken at once

@@ -118,8 +118,9 @@ struct filtered_name {
 };
 
 // What walk_rules::take_now returns for a file it took that leaves nothing to keep: one that
-// needs nothing. The walk counts it (tree_listing::done_unkept) and keeps no entry of it, so that
-// what the walk holds grows with what is to be printed, not with the tree.
+// prints nothing. The walk keeps no entry of it under any name, only a count of such files
+// (tree_listing::done_unkept), so that what the walk holds grows with what is to be printed,
+// not with the tree.
 inline constexpr std::uint32_t nothing_kept = UINT32_MAX;
 
 struct walk_rules {
@@ -162,8 +163,7 @@ struct tree_listing {
   std::vector<std::string> unused_globs;  // "--include=GLOB" for each glob that matched nothing
   std::vector<passed_entry> passed_by;    // where the rules ask, sorted by name
   // Files take_now took that left nothing to keep (nothing_kept), and of which no entry is kept
-  // in `files`. Where a PATH is a file, each such file is kept all the same, so that each file
-  // is kept under the first of its names.
+  // in `files`, under any of their names: what they count for is the caller's.
   std::size_t done_unkept = 0;
 };
 

@@ -3,6 +3,7 @@
 // to keep leaves no entry, counted once however many names lead to its folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -108,7 +109,12 @@ TEST_F(walk_batches, a_file_that_leaves_nothing_to_keep_leaves_no_entry_and_is_c
     const tree_listing listing = walk_paths(paths, rules, 4);
 
     std::vector<std::string> kept;
-    for (const tree_entry& file : listing.files) kept.push_back(file.name.substr(root.size()));
+    // With either separator: Windows joins a name to its folder with its own.
+    for (const tree_entry& file : listing.files) {
+      std::string below = file.name.substr(root.size());
+      std::replace(below.begin(), below.end(), '\\', '/');
+      kept.push_back(below);
+    }
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(listing.done_unkept, c.done_unkept);
     for (const auto& [name, times] : taken) EXPECT_EQ(times, 1) << name;

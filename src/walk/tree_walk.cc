@@ -9,9 +9,11 @@
 #include <new>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "error_words.h"
 #include "folder_entries.h"
@@ -207,6 +209,27 @@ void look_at(platform::folder_handle folder, tree_entry& file) {
   file.identity = found.identity;
   file.size = found.size;
   file.links_for_walk = found.links;
+}
+
+// Below this many entries, a folder's are sorted as they are.
+constexpr std::size_t entries_sorted_whole = 256;
+
+// A large folder's entries are sorted by their names alone, each then moved once into its place:
+// moving whole entries about is most of what sorting them costs.
+void sort_by_name(std::vector<listed_entry>& entries) {
+  const auto by_entry_name = [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; };
+  if (entries.size() < entries_sorted_whole) {
+    std::sort(entries.begin(), entries.end(), by_entry_name);
+    return;
+  }
+  std::vector<std::pair<std::string_view, std::size_t>> names;
+  names.reserve(entries.size());
+  for (std::size_t at = 0; at < entries.size(); ++at) names.emplace_back(entries[at].name, at);
+  std::sort(names.begin(), names.end());
+  std::vector<listed_entry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& [name, at] : names) sorted.push_back(std::move(entries[at]));
+  entries = std::move(sorted);
 }
 
 void collect_entry(void* context, const platform::folder_entry& entry) {
@@ -475,7 +498,7 @@ class walk {
     // Where the files are taken at once, their open tells what a look at each would.
     const bool listed = handle != platform::no_folder &&
                         platform::list_folder(handle, collect_entry, &entries, error, static_cast<bool>(rules_.take_now));
-    std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; });
+    sort_by_name(entries);
     std::vector<walk_problem> problems;
     if (!listed) problems.push_back({folder.shown.empty() ? "." : folder.shown, error_words(error)});
     folder_ignores here = folder.ignores;

@@ -6,6 +6,8 @@
 // hold x and X bytes but no prefix. The same arguments always give the same bytes.
 // make_tree --large FOLDER COUNT SIZE: writes COUNT files of SIZE bytes below FOLDER with no
 // prefix but one in their last line.
+// make_tree --share FOLDER FILES: writes FILES files in the shape of a system's shared data:
+// folders of uneven width, sizes from bytes to tens of MiB, a fifth of them binary.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +111,7 @@ int make_tree(const std::string& top, std::size_t files, int depth) {
   return failed ? 1 : 0;
 }
 
+// Written a block at a time, so that a file of several GB needs no more memory than a block.
 int make_large(const std::string& top, std::size_t count, std::size_t size) {
   if (mkdir(top.c_str(), 0755) != 0 && errno != EEXIST) {
     std::perror(top.c_str());
@@ -116,18 +119,88 @@ int make_large(const std::string& top, std::size_t count, std::size_t size) {
   }
   constexpr std::string_view last = "\nint xchat_last = 1;\n";
   const std::string plain = make_corpus(corpus_kind::plain_source, std::size_t{1} << 20);
-  std::string bytes;
-  bytes.reserve(size);
-  while (bytes.size() + last.size() < size) bytes.append(plain, 0, std::min(plain.size(), size - last.size() - bytes.size()));
-  bytes.append(last);
   for (std::size_t k = 0; k < count; ++k) {
     const std::string path = top + "/large" + std::to_string(k) + ".c";
-    if (!write_file(path, bytes)) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    for (std::size_t at = 0; written && at + last.size() < size;) {
+      const std::size_t wanted = std::min(plain.size(), size - last.size() - at);
+      written = write(fd, plain.data(), wanted) == static_cast<ssize_t>(wanted);
+      at += wanted;
+    }
+    written = written && write(fd, last.data(), last.size()) == static_cast<ssize_t>(last.size());
+    if (fd < 0 || close(fd) != 0 || !written) {
       std::perror(path.c_str());
       return 1;
     }
   }
   return 0;
+}
+
+// A size as a system's shared data has them: mostly small, some of tens of MiB.
+std::size_t shared_data_size(std::mt19937& random) {
+  std::lognormal_distribution<double> spread(std::log(1500.0), 2.1);
+  return std::clamp(static_cast<std::size_t>(spread(random)), std::size_t{10}, std::size_t{40} << 20);
+}
+
+// Bytes of a binary file: the corpus with a NUL byte every few hundred bytes, as in compiled
+// objects, images and compressed data.
+void make_binary(std::string& bytes, std::mt19937& random) {
+  for (std::size_t at = std::uniform_int_distribution<std::size_t>(0, 300)(random); at < bytes.size();
+       at += std::uniform_int_distribution<std::size_t>(1, 600)(random)) {
+    bytes[at] = '\0';
+  }
+}
+
+// make_tree --share: folders of uneven width, as a system's shared data has them; a fifth of the
+// files binary, every 40th file holding prefixes, binary or not.
+int make_share(const std::string& top, std::size_t files) {
+  std::mt19937 shape(7);
+  std::vector<std::string> folders{top};
+  while (folders.size() * 12 < files) {
+    const std::string& parent = folders[std::uniform_int_distribution<std::size_t>(0, folders.size() - 1)(shape)];
+    folders.push_back(parent + "/share" + std::to_string(folders.size()));
+  }
+  for (const std::string& folder : folders) {
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      std::perror(folder.c_str());
+      return 1;
+    }
+  }
+  const std::string plain = make_corpus(corpus_kind::plain_source, std::size_t{1} << 20);
+  const std::string dense = make_corpus(corpus_kind::dense_source, std::size_t{1} << 20);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    std::string bytes;
+    for (std::size_t k = next++; k < files && !failed; k = next++) {
+      std::mt19937 random(static_cast<std::mt19937::result_type>(k));
+      const std::size_t size = shared_data_size(random);
+      bytes.clear();
+      while (bytes.size() < size) {
+        const std::size_t from = std::uniform_int_distribution<std::size_t>(0, plain.size() - 1)(random);
+        bytes.append(plain, from, size - bytes.size());
+      }
+      if (k % 5 == 0) make_binary(bytes, random);
+      if (k % 40 == 0) {
+        const std::size_t stretch = std::min(size, prefixed_stretch);
+        bytes.replace(std::uniform_int_distribution<std::size_t>(0, size - stretch)(random), stretch, dense, 0, stretch);
+      }
+      // Folders of uneven width: the first ones hold many files, most a few.
+      const double place = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      const auto folder = std::min(folders.size() - 1, static_cast<std::size_t>(place * place * static_cast<double>(folders.size())));
+      const std::string path = folders[folder] + "/data" + std::to_string(k) + (k % 5 == 0 ? ".bin" : ".txt");
+      if (!write_file(path, bytes)) {
+        std::perror(path.c_str());
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < std::clamp(std::thread::hardware_concurrency(), 1U, 8U); ++k) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -136,7 +209,9 @@ int main(int argc, char* argv[]) {
   if (argc == 5 && std::strcmp(argv[1], "--large") == 0) {
     return make_large(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
   }
+  if (argc == 4 && std::strcmp(argv[1], "--share") == 0) return make_share(argv[2], std::strtoull(argv[3], nullptr, 10));
   if (argc == 4) return make_tree(argv[1], std::strtoull(argv[2], nullptr, 10), static_cast<int>(std::strtol(argv[3], nullptr, 10)));
-  (void)std::fputs("usage: make_tree FOLDER FILES DEPTH\n       make_tree --large FOLDER COUNT SIZE\n", stderr);
+  (void)std::fputs("usage: make_tree FOLDER FILES DEPTH\n       make_tree --large FOLDER COUNT SIZE\n"
+      "       make_tree --share FOLDER FILES\n", stderr);
   return 2;
 }

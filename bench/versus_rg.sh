@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times quorvane-tree side by side with ripgrep on generated source trees (bench/make_tree.cc):
 # 8,000, 100,000 and 200,000 files, three, five and six folders deep, about 3 % of them holding
-# prefixes, and 4 files of 500 MB holding one only in their last line; each on every processor
-# and on two (taskset -c 0,1, which ripgrep, xargs and the tool all heed). On each tree:
+# prefixes, and 4 files of 500 MB holding one only in their last line, in one folder and one to
+# a folder; each on every processor and on two (taskset -c 0,1, which ripgrep, xargs and the tool
+# all heed). Then, checked only: a tree shaped as a system's shared data (63,000 files in folders
+# of uneven width, from bytes to 40 MiB, a fifth binary), one folder of 100,000 files, and one
+# file of 3 GB. On each tree:
 #   - the check, `quorvane-tree --check -q`, against `rg -l` reading the same files (--hidden,
 #     leaving out .git as the tool does; the trees hold no ignore file and no git repository),
 #     beside the limit reading only (bench/tree_limit.cc, the least that the same reads cost);
@@ -17,7 +20,8 @@
 # hyperfine's medians; a table of them and of the ratios tool/rg and tool/fastest pipeline is
 # printed, with each row's widest spread ((max - min) / median of any of its commands).
 # usage: bench/versus_rg.sh [BUILD_DIR] [quick|full] [RUNS]    (default: build quick 10)
-#   quick: trees a tenth as large (800, 10,000 and 20,000 files, 4 of 50 MB), half a minute;
+#   quick: trees a tenth as large (800, 10,000 and 20,000 files, 4 of 50 MB, 6,300 of shared
+#   data, 10,000 in one folder, one of 300 MB), a minute;
 #   full: the sizes above, seven or eight minutes on 15 cores with RUNS 10. Checks run RUNS
 #   times after 3 warm-up runs, conversions half as often (at least 3) after one.
 # A benchmark, documented in docs/building.md: no test or CI run starts it.
@@ -26,8 +30,8 @@ build=${1:-build}
 size=${2:-quick}
 runs=${3:-10}
 case $size in
-  quick) trees=("800 2" "10000 4" "20000 5") large_size=50000000 ;;
-  full) trees=("8000 3" "100000 5" "200000 6") large_size=500000000 ;;
+  quick) trees=("800 2" "10000 4" "20000 5") large_size=50000000 share_files=6300 one_folder_files=10000 huge_size=300000000 ;;
+  full) trees=("8000 3" "100000 5" "200000 6") large_size=500000000 share_files=63000 one_folder_files=100000 huge_size=3000000000 ;;
   *) echo "usage: bench/versus_rg.sh [BUILD_DIR] [quick|full] [RUNS]" >&2; exit 2 ;;
 esac
 tool="$(cd "$build" && pwd)/quorvane-tree"
@@ -165,22 +169,55 @@ measure_tree() {
   rm -rf "$pristine" "$tree" "$converted"
 }
 
-measure_large() {
-  local large="$work/large" name pin processors
-  "$make_tree" --large "$large" 4 "$large_size"
-  name="4 files of $((large_size / 1000000)) MB"
+# measure_check NAME FOLDER: the check alone, against rg and the limit reading, on every
+# processor and on two, and the peak memory of each. A file the tool refuses (status 2, as a file
+# of 2 GiB or more once was) leaves the tool's cells saying so.
+measure_check() {
+  local name=$1 folder=$2 pin processors
+  if ! bash -c "$(check_tool "$folder")" >/dev/null 2>&1; then
+    row " $name " " $(nproc) " " refused " " " " " " " " " " " " " " " " " " "
+    return
+  fi
   for pin in "" 2; do
     processors=${pin:-$(nproc)}
-    measure "$work/large.csv" "$pin" -w 3 -r "$runs" \
-      -n tool "$(check_tool "$large")" -n rg "$(check_rg "$large")" -n limit "$(check_limit "$large")"
+    measure "$work/alone.csv" "$pin" -w 3 -r "$runs" \
+      -n tool "$(check_tool "$folder")" -n rg "$(check_rg "$folder")" -n limit "$(check_limit "$folder")"
     local check rg
-    check=$(median "$work/large.csv" tool) rg=$(median "$work/large.csv" rg)
+    check=$(median "$work/alone.csv" tool) rg=$(median "$work/alone.csv" rg)
     row " $name " " $processors " " $(seconds "$check") " " $(seconds "$rg") " \
-      " $(seconds "$(median "$work/large.csv" limit)") " " **$(ratio "$check" "$rg")** " " " " " " " " " " " \
-      " $(spread "$work/large.csv") "
+      " $(seconds "$(median "$work/alone.csv" limit)") " " **$(ratio "$check" "$rg")** " " " " " " " " " " " \
+      " $(spread "$work/alone.csv") "
   done
-  memory+=("| $name | $(peak_mib "$(check_tool "$large")") | $(peak_mib "$(check_rg "$large")") | $(peak_mib "$(check_limit "$large")") |")
+  memory+=("| $name | $(peak_mib "$(check_tool "$folder")") | $(peak_mib "$(check_rg "$folder")") | $(peak_mib "$(check_limit "$folder")") |")
+}
+
+# Four large files in one folder, and the same one to a folder: a listing tells no sizes, so
+# only the open finds them large.
+measure_large() {
+  local large="$work/large" spread_out="$work/spread" k
+  "$make_tree" --large "$large" 4 "$large_size"
+  measure_check "4 files of $((large_size / 1000000)) MB in one folder" "$large"
+  for k in 0 1 2 3; do
+    mkdir -p "$spread_out/d$k" && mv "$large/large$k.c" "$spread_out/d$k/"
+  done
   rm -rf "$large"
+  measure_check "the same, one to a folder" "$spread_out"
+  rm -rf "$spread_out"
+}
+
+# A tree of a system's shared data (make_tree --share), one folder of many small files, and one
+# file of several GB.
+measure_shapes() {
+  local shaped="$work/shaped"
+  "$make_tree" --share "$shaped" "$share_files"
+  measure_check "shared data: $share_files files, $(du -sm "$shaped" | cut -f1) MiB, a fifth binary" "$shaped"
+  rm -rf "$shaped"
+  "$make_tree" "$shaped" "$one_folder_files" 0
+  measure_check "one folder of $one_folder_files files" "$shaped"
+  rm -rf "$shaped"
+  "$make_tree" --large "$shaped" 1 "$huge_size"
+  measure_check "1 file of $((huge_size / 1000000)) MB" "$shaped"
+  rm -rf "$shaped"
 }
 
 memory=()
@@ -190,6 +227,7 @@ for shape in "${trees[@]}"; do
   measure_tree $shape
 done
 measure_large
+measure_shapes
 
 echo "quorvane-tree against ripgrep $(rg --version | head -n 1 | cut -d' ' -f2), $(nproc) processors, medians in seconds:"
 echo

@@ -81,6 +81,13 @@ constexpr const char* program_with_faults = QUORVANE_WITH_FAULTS;
 constexpr const char* program_with_faults = nullptr;
 #endif
 
+// The copy of the tree command whose reads fail past a given byte (injected_read_faults.cc).
+#ifdef QUORVANE_TREE_WITH_READ_FAULTS
+constexpr const char* tree_with_read_faults = QUORVANE_TREE_WITH_READ_FAULTS;
+#else
+constexpr const char* tree_with_read_faults = nullptr;
+#endif
+
 #define SKIP_WITHOUT_INJECTED_FAULTS()                                                                     \
   if (program_testing::program_with_faults == nullptr || program_testing::testing_windows())              \
   GTEST_SKIP() << "no program with injected faults for this target (they are built for glibc only)"

@@ -125,6 +125,8 @@ TEST_F(tree_run, kept_lines_of_a_file_read_in_parts_are_found_whatever_part_hold
     const run_result check = tree({"--check", jobs, "large.c"});
     EXPECT_EQ(check.status, tree_would_change) << check.err;
     EXPECT_TRUE(holds(summary_of(check.err), "; 1 insertion to make"));
+    // Without a count to print, the look stops counting at the first prefix, which is kept here.
+    EXPECT_EQ(tree({"--check", "-q", jobs, "large.c"}).status, tree_would_change);
   }
   EXPECT_EQ(tree({"-q", "large.c"}).status, tree_clean);
   EXPECT_TRUE(read_file(file("large.c")) == converted) << "the kept lines of a large file were converted";

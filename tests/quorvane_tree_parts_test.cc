@@ -95,4 +95,53 @@ TEST_F(parts_run, a_large_file_checked_on_several_threads_is_checked_as_one_read
   });
 }
 
+// A file known to be binary, or to change, is read no further than what is printed needs: its
+// reads past 6 MiB fail, which only a run that reads on meets. What is printed stays exact: a run
+// whose count or NUL byte lies past them must read on, and fails there.
+struct early_stop_case {
+  std::string what;
+  std::string bytes;
+  std::vector<std::string> arguments;
+  int status;
+  std::string printed;  // on standard output, or in the summary where standard output is empty
+};
+
+TEST_F(parts_run, a_file_decided_early_is_read_no_further_than_what_is_printed_needs) {
+  if (tree_with_read_faults == nullptr || testing_windows()) GTEST_SKIP() << "no tree command with failing reads";
+  const std::string text = filler(12 * mib);
+  const std::string nul = std::string(1, '\0');
+  const std::string binary_early = placed(placed(text, 100, nul), 200, "xchat_");
+  const std::string changes_early = placed(text, 200, "xchat_");
+  const std::string binary_prefix_late = placed(placed(text, 100, nul), 8 * mib, "xchat_");
+  const std::string changes_nul_late = placed(placed(text, 200, "xchat_"), 8 * mib, nul);
+  const std::string counted = placed(placed(placed(filler(5 * mib), 10, "xchat_"), mib + 5, nul), 4 * mib, "XCHAT_");
+  const std::vector<early_stop_case> cases = {
+      {"a binary file with a prefix, where nothing of its count is printed", binary_early, {"--check", "-q"},
+       tree_clean, ""},
+      {"a binary file with a prefix, where the summary tells only that it holds one", binary_early, {"--check"},
+       tree_clean, "1 binary file holds prefixes"},
+      {"a binary file with a prefix, where --verbose tells that -a would convert it", binary_early,
+       {"--check", "-q", "-v"}, tree_clean, "-a would convert it"},
+      {"a binary file whose prefix lies past what reads, where the summary tells whether it holds one",
+       binary_prefix_late, {"--check"}, tree_trouble, "1 failed"},
+      {"a file that changes, where the summary counts its insertions", changes_early, {"--check"}, tree_trouble,
+       "1 failed"},
+      {"a file that changes, read on for a NUL byte where nothing of its count is printed", changes_nul_late,
+       {"--check", "-q"}, tree_trouble, "could not be read whole"},
+      {"a binary file whose count JSON prints, read whole", counted, {"--check", "--format=json"}, tree_clean,
+       R"("action":"binary","insertions":2)"},
+  };
+  for (const early_stop_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    put("big.c", c.bytes);
+    run_options options;
+    options.program = tree_with_read_faults;
+    options.injected_fault = "reads-fail-past=6291456";
+    const run_result result = tree(c.arguments, options);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(holds(result.out.empty() ? result.err : result.out, c.printed));
+  }
+}
+
 }  // namespace

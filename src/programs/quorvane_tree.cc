@@ -208,9 +208,6 @@ int run_on_standard_input(const tree_options& options) {
   return status;
 }
 
-// Where a file the walk took needed nothing, in place of where its result is kept.
-constexpr std::uint32_t found_unchanged = UINT32_MAX;
-
 // A job takes up to this many files of one folder at a time, and no more than they hold in bytes:
 // enough that a folder is opened once for most of its files, few enough that the last turns
 // spread over every job, and a large file is always a turn of its own.
@@ -245,7 +242,15 @@ struct run_state {
         signals(run_signals),
         own_output(own_output_of_run()),
         job_rules{options.mode, options.text, options.sync, run_budget, signals.stop(),
-                  options.format != output_format::names} {}
+                  options.format != output_format::names} {
+    // Counts are printed by the summary and by JSON, a binary file's own by JSON alone; the
+    // summary and --verbose tell only whether a binary file holds a prefix.
+    const bool json = options.format == output_format::json;
+    job_rules.changed_count = json || !options.quiet ? count_shown::exact : count_shown::whether_any;
+    job_rules.binary_count = json                                 ? count_shown::exact
+                             : !options.quiet || options.verbose ? count_shown::whether_any
+                                                                 : count_shown::none;
+  }
 
   const tree_options& options;
   const job_plan plan;
@@ -259,8 +264,10 @@ struct run_state {
   tree_listing listing;
   std::unique_ptr<report_writer> report;  // in the format asked for, from the first problem on
   std::vector<std::span<char>> blocks;
-  // What the jobs found of the files they took as the walk listed them, each job's in order.
+  // What the jobs found of the files they took as the walk listed them, each job's in order, and
+  // the counts of those that print nothing, of which nothing else is kept.
   std::vector<std::vector<file_result>> taken_in_walk;
+  std::vector<run_counts> counted_in_walk;
 };
 
 // Takes the files named in the --files0-from list; where they cannot be taken, the status the run
@@ -313,6 +320,13 @@ std::optional<std::vector<std::string>> excludes_of(const tree_options& options)
   return excludes;
 }
 
+// True where a file's result, in the names format, prints nothing on either stream.
+bool prints_nothing(const file_result& result, bool verbose) {
+  const bool told = result.kind == file_result_kind::binary && verbose;
+  return result.failure.empty() && !told &&
+         (result.kind == file_result_kind::unchanged || result.kind == file_result_kind::binary);
+}
+
 // What the walk takes and passes by, what it counts for the progress line, and which files it
 // hands over to be taken at once.
 walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
@@ -336,19 +350,23 @@ walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
   if (options.mode != tree_mode::diff && options.format == output_format::names) {
     state.blocks = write_blocks(state.plan.jobs);
     state.taken_in_walk.resize(state.blocks.size());
+    state.counted_in_walk.resize(state.blocks.size());
     state.job_rules.own_output = &state.own_output;
-    rules.take_now = [&blocks = state.blocks, &job_rules = state.job_rules, &files_taken = state.files_taken,
-                      &taken_in_walk = state.taken_in_walk](unsigned job, const tree_entry& file,
-                                                            platform::folder_handle folder,
-                                                            file_seen& seen) -> std::optional<std::uint32_t> {
-      if (job >= blocks.size()) return std::nullopt;
-      file_result result = convert_tree_file(file, folder, job_rules, blocks[job], &seen);
+    rules.take_now = [&state](unsigned job, const tree_entry& file, platform::folder_handle folder,
+                              file_seen& seen) -> std::optional<std::uint32_t> {
+      if (job >= state.blocks.size()) return std::nullopt;
+      file_result result = convert_tree_file(file, folder, state.job_rules, state.blocks[job], &seen);
       if (seen.left) return std::nullopt;
-      files_taken.fetch_add(1);
-      // Most files need nothing, and that needs no room.
-      if (result.kind == file_result_kind::unchanged && result.failure.empty()) return found_unchanged;
-      taken_in_walk[job].push_back(std::move(result));
-      return static_cast<std::uint32_t>(taken_in_walk[job].size() - 1);
+      state.files_taken.fetch_add(1);
+      // Most files need nothing, and binary ones print nothing but with --verbose: they are only
+      // counted, and that needs no room.
+      if (prints_nothing(result, state.options.verbose)) {
+        count_result(state.counted_in_walk[job], result);
+        return nothing_kept;
+      }
+      std::vector<file_result>& taken_in_walk = state.taken_in_walk[job];
+      taken_in_walk.push_back(std::move(result));
+      return static_cast<std::uint32_t>(taken_in_walk.size() - 1);
     };
   }
   return rules;
@@ -400,7 +418,8 @@ void connect_output(run_state& state, ordered_output& output) {
     output.share_terminal([&progress = state.progress] { progress->pause(); },
                           [&progress = state.progress] { progress->resume(); });
   }
-  state.progress->count_files_done(output, state.listing.files.size());
+  const std::size_t done_in_walk = state.listing.done_unkept;
+  state.progress->count_files_done(output, state.listing.files.size() + done_in_walk, done_in_walk);
 }
 
 // Gives the output what the jobs found of the files the walk took, and returns the files it did
@@ -411,8 +430,6 @@ std::vector<std::size_t> hand_over_taken_in_walk(run_state& state, ordered_outpu
     const tree_entry& file = state.listing.files[index];
     if (file.early_job < 0) {
       left.push_back(index);
-    } else if (file.early_place == found_unchanged) {
-      output.complete(index, {file_result_kind::unchanged, 0, {}, {}});
     } else {
       auto& taken = state.taken_in_walk[static_cast<std::size_t>(file.early_job)];
       output.complete(index, std::move(taken[file.early_place]));
@@ -454,7 +471,8 @@ bool take_files_left(run_state& state, ordered_output& output, const std::vector
 // The status, once every file is done and what was printed is out, and the summary after it.
 int finish_run(run_state& state, ordered_output& output, bool trouble, std::chrono::steady_clock::time_point start) {
   const tree_options& options = state.options;
-  const run_counts tally = output.finish();
+  run_counts tally = output.finish();
+  for (const run_counts& counted : state.counted_in_walk) tally += counted;
   end_report(*state.report, tally, state.listing, state.signals.signal());
   state.progress.reset();
   for (const std::span<char> block : state.blocks) file_conversion::release_write_block(block);

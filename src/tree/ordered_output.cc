@@ -2,9 +2,7 @@
 
 #include <cerrno>
 
-namespace {
-
-void count(run_counts& counts, const file_result& result) {
+void count_result(run_counts& counts, const file_result& result) {
   switch (result.kind) {
     case file_result_kind::not_started:
       ++counts.not_reached;
@@ -30,8 +28,6 @@ void count(run_counts& counts, const file_result& result) {
       break;
   }
 }
-
-}  // namespace
 
 ordered_output::ordered_output(const std::vector<tree_entry>& files, report_writer& writer, const output_rules& rules,
                                std::FILE* err, std::atomic<bool>& stop, memory_budget* budget)
@@ -168,7 +164,7 @@ std::uint64_t ordered_output::print(std::size_t index, file_result& result) {
   if (sharing) before_printing_();
   explain_passed_before(&name);
   if (written) writer_.file(name, result);
-  count(counts_, result);
+  count_result(counts_, result);
   tell_standard_error(name, result);
   notice_closed_reader();
   if (sharing) {

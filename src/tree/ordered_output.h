@@ -28,6 +28,9 @@ struct output_rules {
   bool turns_awaited = false;
 };
 
+// Adds what one file's result counts for to the counts of a run, as the summary gives them.
+void count_result(run_counts& counts, const file_result& result);
+
 class ordered_output {
  public:
   // What a file's result prints on standard output is `writer`'s; what goes wrong goes to `err`.

@@ -64,8 +64,8 @@ void progress_line::draw_until_done() {
     // Counted before the line is held: the output's own lock is taken while it is.
     char text[128];
     if (const ordered_output* output = output_.load()) {
-      (void)std::snprintf(text, sizeof text, "quorvane-tree: %s %zu of %zu files", doing_, output->completed(),
-                          total_.load());
+      (void)std::snprintf(text, sizeof text, "quorvane-tree: %s %zu of %zu files", doing_,
+                          output->completed() + done_already_.load(), total_.load());
     } else if (const std::size_t taken = taken_.load(), folders = folders_.load(); taken > 0) {
       // The walk hands files over as it lists their folders, and they are done meanwhile.
       (void)std::snprintf(text, sizeof text, "quorvane-tree: walking %zu folder%s, %s %zu of %zu files", folders,

@@ -25,8 +25,10 @@ class progress_line {
 
   bool drawn_on_a_terminal() const { return drawer_ != nullptr; }
 
-  void count_files_done(const ordered_output& output, std::size_t total) {
+  // `done_already` of `total` were done by the walk, and are in no output.
+  void count_files_done(const ordered_output& output, std::size_t total, std::size_t done_already = 0) {
     total_.store(total);
+    done_already_.store(done_already);
     output_.store(&output);
   }
 
@@ -48,6 +50,7 @@ class progress_line {
   const std::atomic<std::size_t>& taken_;
   std::atomic<const ordered_output*> output_{nullptr};
   std::atomic<std::size_t> total_{0};
+  std::atomic<std::size_t> done_already_{0};
   std::atomic<bool> done_{false};
   std::mutex mutex_;
   int drawn_ = 0;

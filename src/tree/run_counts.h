@@ -19,6 +19,20 @@ struct run_counts {
   std::int64_t insertions = 0;
 };
 
+// Both counts together.
+inline run_counts& operator+=(run_counts& counts, const run_counts& more) {
+  counts.converted += more.converted;
+  counts.finished += more.finished;
+  counts.unchanged += more.unchanged;
+  counts.skipped += more.skipped;
+  counts.binary_with_prefixes += more.binary_with_prefixes;
+  counts.ignored += more.ignored;
+  counts.failed += more.failed;
+  counts.not_reached += more.not_reached;
+  counts.insertions += more.insertions;
+  return counts;
+}
+
 // The counts of the files taken, with what the walk counted as it listed them.
 inline run_counts with_walk_counts(run_counts files, const tree_listing& listing) {
   files.skipped += listing.skipped;

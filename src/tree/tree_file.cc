@@ -334,6 +334,32 @@ bool checked_under_lock_alone(const file_job& job, std::uint64_t length, std::sp
   return checks_in_parts(job) && length > block.size();
 }
 
+// True where nothing more of a file can change what the run prints of it: a binary file whose
+// count is not printed, once it holds a prefix or where not even that is told, or, as text, one
+// that changes, where its count is not printed.
+bool decided_early(const file_job& job, bool binary, std::int64_t insertions) {
+  if (job.text || !binary) return job.text && insertions > 0 && job.changed_count != count_shown::exact;
+  return job.binary_count == count_shown::none || (job.binary_count == count_shown::whether_any && insertions > 0);
+}
+
+// True where, once a file is known to change, only a NUL byte is still worth looking for: what
+// decides whether it is binary, where neither its count nor, binary, its own count is printed.
+bool only_binary_left(const file_job& job, std::int64_t insertions) {
+  return insertions > 0 && job.changed_count != count_shown::exact && job.binary_count != count_shown::exact;
+}
+
+// Tells the walk what the open of a file it took found: true where the file is left to it, as
+// another name may lead to it or it is the run's own output. The walk learns its length before
+// it is read, as its listing did not tell it.
+bool left_to_walk(const tree_entry& file, const platform::opened_file& opened, const file_job& job, file_seen& seen) {
+  seen.identity = opened.identity;
+  const bool other_names = file.links_for_walk == 0 && opened.links != 1;
+  seen.own_output = !file.identity.known && job.own_output != nullptr && is_own_output(*job.own_output, opened.identity);
+  seen.left = other_names || seen.own_output;
+  if (!seen.left && seen.found_length && opened.length > 0) seen.found_length(static_cast<std::uint64_t>(opened.length));
+  return seen.left;
+}
+
 // Most files of a tree need nothing, and most of the rest are text: a look without the lock
 // settles those that need nothing and the binary ones, which are left alone whatever they hold.
 // Any other file, and one whose look was torn or cut short, is read again under its lock before
@@ -346,15 +372,9 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   int error = 0;
   const platform::file_handle handle = platform::open_file_to_look_at(folder, file.base(), file.identity, opened, error);
   if (handle == platform::no_file) return std::nullopt;
-  if (seen != nullptr) {
-    seen->identity = opened.identity;
-    const bool other_names = file.links_for_walk == 0 && opened.links != 1;
-    seen->own_output = !file.identity.known && job.own_output != nullptr && is_own_output(*job.own_output, opened.identity);
-    seen->left = other_names || seen->own_output;
-    if (seen->left) {
-      platform::close_file(handle);
-      return file_result{};
-    }
+  if (seen != nullptr && left_to_walk(file, opened, job, *seen)) {
+    platform::close_file(handle);
+    return file_result{};
   }
   const std::int64_t length = opened.length;
   if (checked_under_lock_alone(job, static_cast<std::uint64_t>(length), block)) {
@@ -382,12 +402,13 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
     const bool at_end = static_cast<std::size_t>(got) < block.size() && read_so_far == length;
     found.take(block.data(), got, count);
     // A text file that changes is read again under the lock at once; a binary one is counted to
-    // its end, for the summary.
+    // its end where its count is printed, and read no further than its first NUL and first
+    // prefix where not.
     if (count.total() > 0 && (job.text || !found.binary)) {
       whole = false;
       break;
     }
-    if (at_end) break;
+    if (at_end || decided_early(job, found.binary, count.total())) break;
   }
   platform::close_file(handle);
   if (!whole) return std::nullopt;
@@ -397,9 +418,21 @@ std::optional<file_result> settled_without_lock(const tree_entry& file, platform
   return file_result{kind, found.insertions, {}, {}};
 }
 
+// The next bytes of a part: counted, or, once the file is known to change and its count is not
+// printed, only looked through for a NUL, which costs less.
+void take_bytes(const file_job& job, const char* bytes, std::int64_t size, scanned& found, insertion_count& count) {
+  if (only_binary_left(job, count.total())) {
+    found.binary = found.binary || std::memchr(bytes, '\0', static_cast<std::size_t>(size)) != nullptr;
+  } else {
+    found.take(bytes, size, count);
+  }
+}
+
 // What the bytes from `from` to `to` hold, counted apart from the rest of the file (see
-// insertion_count::begin_after); false in `whole` where they could not all be read.
-scanned scan_part(std::FILE* input, std::uint64_t from, std::uint64_t to, std::span<char> block, bool& whole) {
+// insertion_count::begin_after); false in `whole` where they could not all be read. The read
+// ends early where the rest could not change what is printed (decided_early).
+scanned scan_part(const file_job& job, std::FILE* input, std::uint64_t from, std::uint64_t to, std::span<char> block,
+                  bool& whole) {
   scanned found;
   insertion_count count;
   int error = 0;
@@ -417,8 +450,9 @@ scanned scan_part(std::FILE* input, std::uint64_t from, std::uint64_t to, std::s
       whole = false;
       break;
     }
-    found.take(block.data(), got, count);
+    take_bytes(job, block.data(), got, found, count);
     at += static_cast<std::uint64_t>(got);
+    if (decided_early(job, found.binary, count.total())) break;
   }
   found.insertions = count.total();
   return found;
@@ -426,7 +460,7 @@ scanned scan_part(std::FILE* input, std::uint64_t from, std::uint64_t to, std::s
 
 // The whole file, its parts taken in turn by a few threads, each with a block of its own but the
 // first, which has the job's; read alone where no thread or no block can be had.
-scanned scan_shared(std::FILE* input, std::uint64_t length, std::span<char> block, bool& whole) {
+scanned scan_shared(const file_job& job, std::FILE* input, std::uint64_t length, std::span<char> block, bool& whole) {
   const std::uint64_t parts = (length + check_part_bytes - 1) / check_part_bytes;
   const auto helpers = static_cast<unsigned>(std::min<std::uint64_t>(parts, most_check_helpers));
   std::atomic<std::uint64_t> next{0};
@@ -436,19 +470,22 @@ scanned scan_shared(std::FILE* input, std::uint64_t length, std::span<char> bloc
   const bool ran = run_on_threads(helpers, [&](unsigned helper) {
     const std::span<char> own = helper == 0 ? block : file_conversion::allocate_write_block();
     if (own.empty()) return;  // the other helpers take its parts
-    for (std::uint64_t part = next.fetch_add(1); part < parts && all_read.load(); part = next.fetch_add(1)) {
+    const auto going_on = [&] { return all_read.load() && !decided_early(job, binary.load(), insertions.load()); };
+    for (std::uint64_t part = next.fetch_add(1); part < parts && going_on(); part = next.fetch_add(1)) {
       bool read = true;
       const std::uint64_t from = part * check_part_bytes;
-      const scanned found = scan_part(input, from, std::min(length, from + check_part_bytes), own, read);
+      const scanned found = scan_part(job, input, from, std::min(length, from + check_part_bytes), own, read);
       insertions.fetch_add(found.insertions);
       if (found.binary) binary.store(true);
       if (!read) all_read.store(false);
     }
     if (helper != 0) file_conversion::release_write_block(own);
   });
-  if (!ran) return scan_part(input, 0, length, block, whole);
-  // A helper whose memory ran out ended with its part unread.
-  whole = all_read.load() && next.load() >= parts && !memory_ran_out();
+  if (!ran) return scan_part(job, input, 0, length, block, whole);
+  // A helper whose memory ran out ended with its part unread; parts are left unread on purpose
+  // only once the file is decided.
+  const bool every_part = next.load() >= parts || decided_early(job, binary.load(), insertions.load());
+  whole = all_read.load() && every_part && !memory_ran_out();
   return {insertions.load(), binary.load()};
 }
 
@@ -488,6 +525,19 @@ std::int64_t insertions_kept(std::FILE* input, std::span<const input_range> kept
     in_kept += count.total();
   }
   return in_kept;
+}
+
+// The insertions a file read in parts makes outside its `kept` lines. The look may have stopped
+// counting at the first insertion, which the kept lines may hold: the file is then counted again
+// whole, so that one whose every other insertion lies outside them is never taken for unchanged.
+std::int64_t insertions_outside(const file_job& job, std::FILE* input, std::uint64_t length, std::int64_t counted,
+                                std::span<const input_range> kept, std::span<char> block, bool& whole) {
+  std::int64_t total = counted;
+  if (only_binary_left(job, counted)) {
+    const input_range all{0, length};
+    total = insertions_kept(input, {&all, 1}, block, whole);
+  }
+  return total - insertions_kept(input, kept, block, whole);
 }
 
 // Where a file that changes is looked at in parts, each insertion's place, found in a second
@@ -594,13 +644,15 @@ file_result look_in_parts(const tree_entry& file, platform::folder_handle folder
   if (length < 0) return done(failure(length_failure(length)));
   const auto size = static_cast<std::uint64_t>(length);
   bool whole = true;
-  scanned found = length >= shared_check_bytes ? scan_shared(input, size, block, whole)
-                                               : scan_part(input, 0, size, block, whole);
+  scanned found = length >= shared_check_bytes ? scan_shared(job, input, size, block, whole)
+                                               : scan_part(job, input, 0, size, block, whole);
   std::vector<input_range> kept;
-  if (whole && found.insertions > 0) {
+  // A binary file left alone needs its kept lines only for a count that is printed.
+  const bool count_heeded = job.text || !found.binary || job.binary_count == count_shown::exact;
+  if (whole && found.insertions > 0 && count_heeded) {
     try {
       kept = kept_lines_in_parts(input, size, block, whole);
-      found.insertions -= insertions_kept(input, kept, block, whole);
+      if (!kept.empty()) found.insertions = insertions_outside(job, input, size, found.insertions, kept, block, whole);
     } catch (const std::bad_alloc&) {
       return done(failure(error_words(ENOMEM)));
     }

@@ -38,6 +38,11 @@ struct file_result {
   std::vector<prefix_location> locations = {};  // of a file that changes, where the job asks for them
 };
 
+// How much of a file's insertions the run prints: their count, only whether there are any, or
+// nothing of them. A read goes no further than that asks, once the file is known to change or to
+// be binary.
+enum class count_shown { exact, whether_any, none };
+
 struct file_job {
   tree_mode mode;
   bool text;  // converts binary files too
@@ -54,6 +59,8 @@ struct file_job {
   bool coloured = false;
   // What the run writes to, which a file its folder's listing did not look at may turn out to be.
   const std::vector<platform::file_identity>* own_output = nullptr;
+  count_shown changed_count = count_shown::exact;  // of a file that changes (its own, or the summary's total)
+  count_shown binary_count = count_shown::exact;   // of a binary file left alone
 };
 
 // `folder` is the file's folder, open, or no_folder for a file named by its path; `block` is

@@ -9,9 +9,11 @@
 #include <new>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "error_words.h"
 #include "folder_entries.h"
@@ -101,6 +103,18 @@ const filtered_name* passed_at(std::size_t at, const std::vector<filtered_name>&
                                std::vector<filtered_name>::const_iterator& next) {
   if (next == filtered.end() || next->at != at) return nullptr;
   return &*next++;
+}
+
+// A file of a folder met again, which the folder's other listing took at once, that no other
+// entry names: that listing kept nothing of it, as it needed nothing, and it is done.
+void drop_done_elsewhere(std::vector<tree_entry>& files) {
+  std::unordered_map<platform::file_identity, std::size_t, identity_hash, identity_equal> names;
+  for (const tree_entry& file : files) {
+    if (file.identity.known) ++names[file.identity];
+  }
+  std::erase_if(files, [&](const tree_entry& file) {
+    return file.in_folder_met_again && file.links_for_walk <= 1 && file.identity.known && names[file.identity] == 1;
+  });
 }
 
 void sort_and_keep_each_once(std::vector<tree_entry>& files) {
@@ -206,6 +220,27 @@ void look_at(platform::folder_handle folder, tree_entry& file) {
   file.links_for_walk = found.links;
 }
 
+// Below this many entries, a folder's are sorted as they are.
+constexpr std::size_t entries_sorted_whole = 256;
+
+// A large folder's entries are sorted by their names alone, each then moved once into its place:
+// moving whole entries about is most of what sorting them costs.
+void sort_by_name(std::vector<listed_entry>& entries) {
+  const auto by_entry_name = [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; };
+  if (entries.size() < entries_sorted_whole) {
+    std::sort(entries.begin(), entries.end(), by_entry_name);
+    return;
+  }
+  std::vector<std::pair<std::string_view, std::size_t>> names;
+  names.reserve(entries.size());
+  for (std::size_t at = 0; at < entries.size(); ++at) names.emplace_back(entries[at].name, at);
+  std::sort(names.begin(), names.end());
+  std::vector<listed_entry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& [name, at] : names) sorted.push_back(std::move(entries[at]));
+  entries = std::move(sorted);
+}
+
 void collect_entry(void* context, const platform::folder_entry& entry) {
   static_cast<std::vector<listed_entry>*>(context)->push_back(
       {entry.name, entry.kind, entry.identity, entry.error, entry.size, entry.links});
@@ -266,10 +301,15 @@ class walk {
     for (std::size_t at = 0; at < paths.size(); ++at) {
       take_path(paths[at], unnamed, passed_at(at, filtered, next_filtered));
     }
+    // A file named among the PATHs may be met again in the walk: what the walk took of them is
+    // remembered, so that the file is done once.
+    remembers_done_ = !listing_.files.empty();
     queues_.resize(std::max(jobs, 1U));
     for (std::uint32_t root = 0; root < listing_.folders.size(); ++root) queues_[0].push_back(root);
     queued_folders_ = listing_.folders.size();
     files_of_job_.resize(queues_.size());
+    done_of_job_.resize(queues_.size());
+    done_identities_.resize(queues_.size());
     const bool walked = run_on_threads(jobs, [this](unsigned job) {
       // Every descriptor a job opens is closed by it before it ends, the folders its opener holds
       // too: they may as well live in a table of the job's own. No descriptor crosses from one
@@ -304,7 +344,10 @@ class walk {
     // name, no two names lead to one file.
     const bool all_taken_once = std::all_of(listing_.files.begin(), listing_.files.end(),
                                             [](const tree_entry& file) { return file.early_job >= 0; });
+    if (remembers_done_) drop_done_already(listing_.files);
+    if (folder_met_again_) drop_done_elsewhere(listing_.files);
     if (!all_taken_once || folder_met_again_) keep_each_once(listing_.files);
+    for (const std::size_t done : done_of_job_) listing_.done_unkept += done;
     sort_problems(listing_.problems);
     listing_.unused_globs = filters_.unused();
     std::sort(listing_.passed_by.begin(), listing_.passed_by.end(),
@@ -316,8 +359,9 @@ class walk {
   void take_work(unsigned job, folder_opener& opener) {
     const tree_folder* folder = nullptr;
     std::vector<tree_entry> batch;
+    bool in_hand = false;
     for (;;) {
-      if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch, opener)) {
+      if (const std::optional<std::uint32_t> next = take_folder(job, folder, batch, opener, in_hand)) {
         list(opener, job, *next, *folder);
       } else if (!batch.empty()) {
         take_batch(opener, job, batch);
@@ -325,6 +369,21 @@ class walk {
         return;
       }
     }
+  }
+
+  // A file take_now kept nothing of, which may be met again under a name among the PATHs: its
+  // identity, looked at where take_now's open did not tell it.
+  static void remember_done(platform::folder_handle folder, tree_entry& file, std::vector<platform::file_identity>& done) {
+    if (!file.identity.known) look_at(folder, file);
+    if (file.identity.known) done.push_back(file.identity);
+  }
+
+  // The files met under another name too, which the walk took there and kept nothing of: done.
+  void drop_done_already(std::vector<tree_entry>& files) {
+    std::unordered_set<platform::file_identity, identity_hash, identity_equal> done;
+    for (const std::vector<platform::file_identity>& identities : done_identities_) done.insert(identities.begin(), identities.end());
+    std::erase_if(files, [&](const tree_entry& file) { return file.early_job < 0 && done.contains(file.identity); });
+    done_identities_.clear();
   }
 
   std::vector<tree_entry> untaken_batches() {
@@ -371,13 +430,16 @@ class walk {
   }
 
   // The next folder to list, or else the next batch of files to take in `batch`; neither once
-  // both queues are empty and no folder is being listed, which could add more. Folders come
-  // first, so that the walk stays ahead of the reading.
+  // both queues are empty and no folder is being listed nor batch taken, which could add more.
+  // Folders come first, so that the walk stays ahead of the reading. `in_hand` is the job's: true
+  // while what it took last is still counted as in hand, which this turn of the lock ends.
   std::optional<std::uint32_t> take_folder(unsigned job, const tree_folder*& folder, std::vector<tree_entry>& batch,
-                                           folder_opener& opener) {
+                                           folder_opener& opener, bool& in_hand) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (in_hand) --in_hand_;
+    in_hand = false;
     const auto stopped = [this] { return (rules_.stop != nullptr && rules_.stop->load()) || memory_ran_out(); };
-    queued_.wait(lock, [&] { return queued_folders_ > 0 || !batches_.empty() || in_listing_ == 0 || stopped(); });
+    queued_.wait(lock, [&] { return queued_folders_ > 0 || !batches_.empty() || in_hand_ == 0 || stopped(); });
     if (stopped() || (queued_folders_ == 0 && batches_.empty())) {
       queued_.notify_all();
       return std::nullopt;
@@ -385,6 +447,8 @@ class walk {
     if (queued_folders_ == 0) {
       batch = std::move(batches_.front());
       batches_.pop_front();
+      ++in_hand_;
+      in_hand = true;
       opener.take_path_under_guard(batch.front().folder);
       return std::nullopt;
     }
@@ -404,7 +468,8 @@ class walk {
       other.pop_front();
     }
     --queued_folders_;
-    ++in_listing_;
+    ++in_hand_;
+    in_hand = true;
     folder = &listing_.folders[next];  // not changed once added, so read without the lock
     opener.take_path_under_guard(next);
     return next;
@@ -421,6 +486,7 @@ class walk {
     std::vector<tree_entry> now = {};
     std::deque<std::vector<tree_entry>> batches = {};
     std::vector<tree_entry> later = {};
+    bool met_again = false;  // another listing of the folder took its files at once
   };
 
   void list(folder_opener& opener, unsigned job, std::uint32_t index, const tree_folder& folder) {
@@ -441,7 +507,7 @@ class walk {
     // Where the files are taken at once, their open tells what a look at each would.
     const bool listed = handle != platform::no_folder &&
                         platform::list_folder(handle, collect_entry, &entries, error, static_cast<bool>(rules_.take_now));
-    std::sort(entries.begin(), entries.end(), [](const listed_entry& a, const listed_entry& b) { return a.name < b.name; });
+    sort_by_name(entries);
     std::vector<walk_problem> problems;
     if (!listed) problems.push_back({folder.shown.empty() ? "." : folder.shown, error_words(error)});
     folder_ignores here = folder.ignores;
@@ -497,6 +563,7 @@ class walk {
     // a folder may take its files at once.
     const bool takes_now = rules_.take_now && folder.identity.known && claimed_.insert(folder.identity).second;
     if (rules_.take_now && !takes_now) folder_met_again_ = true;
+    found.met_again = rules_.take_now && folder.identity.known && !takes_now;
     sorted_entries& sorted = found.sorted;
     listing_.problems.insert(listing_.problems.end(), sorted.problems.begin(), sorted.problems.end());
     listing_.passed_by.insert(listing_.passed_by.end(), sorted.passed.begin(), sorted.passed.end());
@@ -513,11 +580,10 @@ class walk {
       handed_over += found.batches.size();
       for (std::vector<tree_entry>& batch : found.batches) batches_.push_back(std::move(batch));
     }
-    --in_listing_;
-    const bool last = in_listing_ == 0 && queued_folders_ == 0 && batches_.empty();
     lock.unlock();
-    // The jobs waiting for work: as many as there is, or all where the walk has ended.
-    if (last || handed_over > 1) {
+    // The jobs waiting for work, as many as there is. The folder stays in hand until this job's
+    // next turn of the lock, as its first batch may give files back.
+    if (handed_over > 1) {
       queued_.notify_all();
     } else if (handed_over == 1) {
       queued_.notify_one();
@@ -554,6 +620,7 @@ class walk {
         later.insert(later.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
       }
       found.now.clear();
+      for (tree_entry& file : later) file.in_folder_met_again = found.met_again;
     }
     std::vector<tree_entry>& kept = files_of_job_[job];
     const std::size_t first_later = kept.size();
@@ -576,9 +643,13 @@ class walk {
   // which its open may find.
   void take_now(unsigned job, std::vector<tree_entry>& files, platform::folder_handle folder) {
     std::vector<platform::file_identity> own_output_met;
-    for (tree_entry& file : files) {
+    for (std::size_t at = 0; at < files.size(); ++at) {
       if (folder == platform::no_folder || (rules_.stop != nullptr && rules_.stop->load())) break;
+      tree_entry& file = files[at];
       file_seen seen;
+      seen.found_length = [this, &files, at](std::uint64_t length) {
+        if (length > bytes_per_batch) give_back_after(files, at);
+      };
       if (const std::optional<std::uint32_t> place = rules_.take_now(job, file, folder, seen)) {
         file.early_place = *place;
         file.early_job = static_cast<std::int32_t>(job);
@@ -588,10 +659,31 @@ class walk {
     }
     std::vector<tree_entry>& kept = files_of_job_[job];
     const std::size_t first = kept.size();
-    kept.insert(kept.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    for (tree_entry& file : files) {
+      if (file.early_job >= 0 && file.early_place == nothing_kept) {
+        ++done_of_job_[job];
+        if (remembers_done_) remember_done(folder, file, done_identities_[job]);
+      } else {
+        kept.push_back(std::move(file));
+      }
+    }
     files.clear();
     // What was not taken, nor opened, is looked at as any entry is.
     look_at_files_left(job, first, folder, std::move(own_output_met));
+  }
+
+  // The files of a batch after the one at `at`, handed back as a batch of their own, first in
+  // line for any job: a file larger than a batch holds would keep them waiting on this job.
+  void give_back_after(std::vector<tree_entry>& files, std::size_t at) {
+    const auto rest = files.begin() + static_cast<std::ptrdiff_t>(at + 1);
+    if (rest >= files.end()) return;
+    std::vector<tree_entry> given(std::make_move_iterator(rest), std::make_move_iterator(files.end()));
+    files.erase(rest, files.end());
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      batches_.push_front(std::move(given));
+    }
+    queued_.notify_one();
   }
 
   // The files of a folder, from `first` on in the job's own, whose identity is not known yet:
@@ -631,11 +723,15 @@ class walk {
   std::size_t queued_folders_ = 0;
   std::deque<std::vector<tree_entry>> batches_;  // files of one folder each, to be taken at once
   std::vector<std::vector<tree_entry>> files_of_job_;  // as each job found them, each job's its own
+  std::vector<std::size_t> done_of_job_;  // files each job took that left nothing to keep
+  // Where a PATH is a file, which the walk may meet again: the identities of those files.
+  bool remembers_done_ = false;
+  std::vector<std::vector<platform::file_identity>> done_identities_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> skipped_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> ignored_;
   std::unordered_set<platform::file_identity, identity_hash, identity_equal> claimed_;  // folders taken at once
   bool folder_met_again_ = false;  // or met without an identity: its files may be met twice
-  unsigned in_listing_ = 0;  // folders being listed, whose entries may add more
+  unsigned in_hand_ = 0;  // folders being listed and batches being taken, which may add more
 };
 
 }  // namespace

@@ -52,6 +52,9 @@ struct tree_entry {
   // and held apart, so that an entry stays cheap to move while the walk sorts and merges.
   std::shared_ptr<std::vector<std::string>> flagged_names = nullptr;
   std::uint32_t links_for_walk = 0;  // its names, as its folder's listing told them; 0 where unknown
+  // Listed in a folder the walk met again under another name, after another listing took its
+  // files at once (walk_rules::take_now).
+  bool in_folder_met_again = false;
 
   // Its name within the folder, or its path: held once, as the end of the name printed.
   const char* base() const { return name.c_str() + base_at; }
@@ -78,6 +81,10 @@ struct file_seen {
   platform::file_identity identity;
   bool left = false;
   bool own_output = false;
+  // Where set, take_now calls it with the file's length as soon as its open tells it, before the
+  // file is read: a listing leaves sizes unknown, and the files behind a large one in its batch
+  // are then handed to the other jobs instead of waiting for it.
+  std::function<void(std::uint64_t length)> found_length = {};
 };
 
 // An entry as its folder's listing told it.
@@ -109,6 +116,12 @@ struct filtered_name {
   std::size_t at;  // its place in the list
   std::string problem;
 };
+
+// What walk_rules::take_now returns for a file it took that leaves nothing to keep: one that
+// prints nothing. The walk keeps no entry of it under any name, only a count of such files
+// (tree_listing::done_unkept), so that what the walk holds grows with what is to be printed,
+// not with the tree.
+inline constexpr std::uint32_t nothing_kept = UINT32_MAX;
 
 struct walk_rules {
   // Base names, or with a `/` paths below the PATH (see path_filters.h).
@@ -149,6 +162,9 @@ struct tree_listing {
   std::size_t ignored = 0;             // files and folders met in the walk that git ignores
   std::vector<std::string> unused_globs;  // "--include=GLOB" for each glob that matched nothing
   std::vector<passed_entry> passed_by;    // where the rules ask, sorted by name
+  // Files take_now took that left nothing to keep (nothing_kept), and of which no entry is kept
+  // in `files`, under any of their names: what they count for is the caller's.
+  std::size_t done_unkept = 0;
 };
 
 // Walks below each PATH (the current folder, printed without "./", when there is none) on

@@ -961,5 +961,58 @@ TEST_F(tree_ignore_run, a_work_tree_above_the_path_that_cannot_be_found_out_is_a
   EXPECT_EQ(read_file(file("locked/sub/a.log")), "xchat_\n");
 }
 
-}  // namespace
+// --- The command line's globs in a work tree that folds case -------------------------------------
 
+// Each glob is given to git as an exclude pattern too (a folder glob with its trailing `/`), and
+// what git then calls ignored is what the glob must leave out, in either case.
+TEST_F(tree_ignore_run, the_filter_globs_fold_case_where_core_ignorecase_asks_as_git_folds_its_patterns) {
+  SKIP_WITHOUT_GIT();
+  struct glob_case {
+    std::string option;
+    std::string glob;
+    std::string as_git_pattern;
+  };
+  const std::vector<glob_case> cases{
+      {"--exclude", "*.C", "*.C"},
+      {"--exclude", "[A-B].c", "[A-B].c"},
+      {"--exclude", "SRC/*.H", "SRC/*.H"},
+      {"--exclude-dir", "VENDOR", "VENDOR/"},
+      {"--exclude-dir", "src/v?ndor", "src/v?ndor/"},
+  };
+  const std::vector<std::string> files = sorted({"a.c", "B.C", "c.h", "src/io.h", "Src/Vendor/v.c", "vendor/w.h"});
+  for (const bool folds : {true, false}) {
+    for (const glob_case& glob : cases) {
+      SCOPED_TRACE(glob.option + "=" + glob.glob + (folds ? ", folding case" : ", keeping case"));
+      clear_work();
+      make_work_tree();
+      ASSERT_TRUE(git({"config", "core.ignoreCase", folds ? "true" : "false"}, work_));
+      for (const std::string& name : files) put(name, "xchat_\n");
+      const std::optional<std::string> ignored =
+          git({"ls-files", "-z", "--others", "-i", "--exclude=" + glob.as_git_pattern}, work_);
+      ASSERT_TRUE(ignored);
+      const std::vector<std::string> left_out = sorted_names(*ignored);
+      std::vector<std::string> taken;
+      std::set_difference(files.begin(), files.end(), left_out.begin(), left_out.end(), std::back_inserter(taken));
+      EXPECT_EQ(listed_by_tree({glob.option + "=" + glob.glob}, work_), sorted(taken));
+    }
+  }
+}
+
+// git names the repository's exclude file from the work tree's top, wherever it is run from.
+TEST_F(tree_ignore_run, verbose_names_the_repositorys_exclude_file_as_git_does_from_the_top_and_below) {
+  make_work_tree();
+  put(".git/info/exclude", "*.log\n");
+  put("a.log", "xchat_\n");
+  put("sub/b.log", "xchat_\n");
+  const run_result top = tree({"--check", "-v", "-j1"}, in_folder(work_));
+  EXPECT_TRUE(holds(top.err, "quorvane-tree: a.log: passed by: ignored by .git/info/exclude:1:*.log\n")) << top.err;
+  const run_result below = tree({"--check", "-v", "-j1"}, in_folder(file("sub")));
+  EXPECT_TRUE(holds(below.err, "quorvane-tree: b.log: passed by: ignored by .git/info/exclude:1:*.log\n")) << below.err;
+  const run_result absolute = tree({"--check", "-v", "-j1", file("sub").string()}, in_folder(root_));
+  EXPECT_TRUE(holds(absolute.err, "passed by: ignored by .git/info/exclude:1:*.log\n")) << absolute.err;
+  if (git_installed()) {
+    EXPECT_EQ(git({"check-ignore", "-v", "b.log"}, file("sub")).value_or(""), ".git/info/exclude:1:*.log\tb.log\n");
+  }
+}
+
+}  // namespace

@@ -277,7 +277,9 @@ std::shared_ptr<const work_tree_rules> rules_for(const std::string& top, const r
   rules->fold_case = settings.ignore_case.value_or(false);
   // info/exclude is heeded before the excludes file.
   if (const std::optional<std::string> text = common.read("exclude", unreadable, "info")) {
-    add_exclude_file(*rules, *text, joined(common.path(), "info/exclude"));
+    // git names it from the work tree's top where the repository lies there, wherever the run began.
+    const bool at_top = common.path() == joined(top, ".git");
+    add_exclude_file(*rules, *text, at_top ? ".git/info/exclude" : joined(common.path(), "info/exclude"));
   }
   const std::string excludes = settings.excludes_file ? resolved(top, *settings.excludes_file) : configuration.default_excludes;
   if (!excludes.empty()) {

@@ -20,6 +20,9 @@ bool names_git(const std::string& name, const folder_ignores& rules) {
   return std::equal(name.begin() + 1, name.end(), "git", [](char a, char b) { return (a | 0x20) == b; });
 }
 
+// The globs fold case where the work tree's ignore files do.
+bool folds_case(const folder_ignores& rules) { return rules.work_tree && rules.work_tree->fold_case; }
+
 // Kept, with why, only where the context explains.
 void pass_by(const folder_context& context, const std::string& name, std::string_view reason, std::string why,
              sorted_entries& sorted) {
@@ -45,16 +48,21 @@ bool passed_by_globs(const listed_entry& entry, const std::string& below, const 
                      sorted_entries& sorted) {
   const path_filters& filters = context.filters;
   const bool is_folder = entry.kind == platform::entry_kind::folder;
+  const bool fold = folds_case(context.ignores);
   if (is_folder && version_control_folder(entry.name)) {
     pass_by(context, entry.name, "version_control", "a version control folder", sorted);
     return true;
   }
-  if (is_folder && !filters.enters_folder(entry.name, below)) {
-    if (context.explain) pass_by(context, entry.name, "excluded", filters.why_folder_left_out(entry.name, below), sorted);
+  if (is_folder && !filters.enters_folder(entry.name, below, fold)) {
+    if (context.explain) {
+      pass_by(context, entry.name, "excluded", filters.why_folder_left_out(entry.name, below, fold), sorted);
+    }
     return true;
   }
-  if (entry.kind == platform::entry_kind::regular && !filters.takes_file(entry.name, below)) {
-    if (context.explain) pass_by(context, entry.name, "excluded", filters.why_file_left_out(entry.name, below), sorted);
+  if (entry.kind == platform::entry_kind::regular && !filters.takes_file(entry.name, below, fold)) {
+    if (context.explain) {
+      pass_by(context, entry.name, "excluded", filters.why_file_left_out(entry.name, below, fold), sorted);
+    }
     return true;
   }
   return false;

@@ -109,7 +109,7 @@ void sort_out(listed_entry& entry, const folder_context& context, sorted_entries
     sort_out_unlooked(entry, context, sorted);
     return;
   }
-  if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
+  if (may_ignore(here) && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
     if (context.explain) {
       pass_by(context, entry.name, "ignored",
               "ignored by " + described_pattern(pattern_deciding(here, path_from_top(here, entry.name), is_folder)),

@@ -1014,11 +1014,11 @@ TEST_F(tree_ignore_run, verbose_names_the_repositorys_exclude_file_as_git_does_f
   put("a.log", "xchat_\n");
   put("sub/b.log", "xchat_\n");
   const run_result top = tree({"--check", "-v", "-j1"}, in_folder(work_));
-  EXPECT_TRUE(holds(top.err, "quorvane-tree: a.log: passed by: ignored by .git/info/exclude:1:*.log\n")) << top.err;
+  EXPECT_TRUE(holds(top.err, "quorvane-tree: a.log: passed by: ignored by .git/info/exclude:1:*.log" + line_end)) << top.err;
   const run_result below = tree({"--check", "-v", "-j1"}, in_folder(file("sub")));
-  EXPECT_TRUE(holds(below.err, "quorvane-tree: b.log: passed by: ignored by .git/info/exclude:1:*.log\n")) << below.err;
+  EXPECT_TRUE(holds(below.err, "quorvane-tree: b.log: passed by: ignored by .git/info/exclude:1:*.log" + line_end)) << below.err;
   const run_result absolute = tree({"--check", "-v", "-j1", file("sub").string()}, in_folder(root_));
-  EXPECT_TRUE(holds(absolute.err, "passed by: ignored by .git/info/exclude:1:*.log\n")) << absolute.err;
+  EXPECT_TRUE(holds(absolute.err, "passed by: ignored by .git/info/exclude:1:*.log" + line_end)) << absolute.err;
   if (git_installed()) {
     EXPECT_EQ(git({"check-ignore", "-v", "b.log"}, file("sub")).value_or(""), ".git/info/exclude:1:*.log\tb.log\n");
   }
@@ -1085,8 +1085,11 @@ TEST_F(tree_ignore_run, lists_and_named_files_heed_the_globs_and_quorvaneignore_
 // A list's names fold case where the work tree does, in the globs and in .quorvaneignore alike.
 TEST_F(tree_ignore_run, a_lists_names_fold_case_where_the_work_tree_does) {
   make_work_tree();
-  if (git_installed()) ASSERT_TRUE(git({"config", "core.ignoreCase", "true"}, work_));
-  if (!git_installed()) put(".git/config", "[core]\n\tignorecase = true\n");
+  if (git_installed()) {
+    ASSERT_TRUE(git({"config", "core.ignoreCase", "true"}, work_));
+  } else {
+    put(".git/config", "[core]\n\tignorecase = true\n");
+  }
   for (const char* name : {"A.C", "b.c", "Vendor/v.c", "Gen/g.c"}) put(name, "xchat_\n");
   put(".quorvaneignore", "gen/\n");
   const std::string list = nul_ended({"A.C", "b.c", "Vendor/v.c", "Gen/g.c"});
@@ -1099,21 +1102,23 @@ TEST_F(tree_ignore_run, verbose_names_the_quorvaneignore_line_that_leaves_out_an
   put(".quorvaneignore", "# generated\nthird_party/\n");
   put("sub/.quorvaneignore", "*.gen\n");
   for (const char* name : {"third_party/t.c", "sub/s.gen", "a.c"}) put(name, "xchat_\n");
-  const run_result walked = tree({"--check", "-v", "-j1"}, in_folder(work_));
-  EXPECT_TRUE(holds(walked.err, "quorvane-tree: third_party: passed by: ignored by .quorvaneignore:2:third_party/\n"))
+  run_result walked = tree({"--check", "-v", "-j1"}, in_folder(work_));
+  walked.err = with_slashes(walked.err);
+  EXPECT_TRUE(holds(walked.err, "quorvane-tree: third_party: passed by: ignored by .quorvaneignore:2:third_party/" + line_end))
       << walked.err;
-  EXPECT_TRUE(holds(walked.err, "quorvane-tree: sub/s.gen: passed by: ignored by sub/.quorvaneignore:1:*.gen\n"))
+  EXPECT_TRUE(holds(walked.err, "quorvane-tree: sub/s.gen: passed by: ignored by sub/.quorvaneignore:1:*.gen" + line_end))
       << walked.err;
   run_options listing = in_folder(work_);
   listing.piped_input = nul_ended({"third_party/t.c", "sub/s.gen", "a.c"});
-  const run_result listed = tree({"--check", "-v", "-j1", "--files0-from=-"}, listing);
-  EXPECT_TRUE(holds(listed.err, "quorvane-tree: third_party/t.c: passed by: ignored by .quorvaneignore:2:third_party/\n"))
+  run_result listed = tree({"--check", "-v", "-j1", "--files0-from=-"}, listing);
+  listed.err = with_slashes(listed.err);
+  EXPECT_TRUE(holds(listed.err, "quorvane-tree: third_party/t.c: passed by: ignored by .quorvaneignore:2:third_party/" + line_end))
       << listed.err;
-  EXPECT_TRUE(holds(listed.err, "quorvane-tree: sub/s.gen: passed by: ignored by sub/.quorvaneignore:1:*.gen\n"))
+  EXPECT_TRUE(holds(listed.err, "quorvane-tree: sub/s.gen: passed by: ignored by sub/.quorvaneignore:1:*.gen" + line_end))
       << listed.err;
   EXPECT_TRUE(holds(listed.err, "2 ignored")) << listed.err;
   const run_result named = tree({"--check", "-v", "-j1", "--force-exclude", "--exclude=a.*", "a.c"}, in_folder(work_));
-  EXPECT_TRUE(holds(named.err, "quorvane-tree: a.c: passed by: excluded by --exclude=a.*\n")) << named.err;
+  EXPECT_TRUE(holds(named.err, "quorvane-tree: a.c: passed by: excluded by --exclude=a.*" + line_end)) << named.err;
   EXPECT_EQ(named.status, tree_clean) << named.err;
 }
 

@@ -20,6 +20,12 @@ bool names_git(const std::string& name, const folder_ignores& rules) {
   return std::equal(name.begin() + 1, name.end(), "git", [](char a, char b) { return (a | 0x20) == b; });
 }
 
+// The path the globs read, with `/` between its names as they are written with it, whatever the
+// separator the names are printed with.
+std::string path_below(const std::string& folder_below, const std::string& name) {
+  return folder_below.empty() ? name : folder_below + '/' + name;
+}
+
 // The globs fold case where the work tree's ignore files do.
 bool folds_case(const folder_ignores& rules) { return rules.work_tree && rules.work_tree->fold_case; }
 
@@ -118,7 +124,7 @@ void sort_out(listed_entry& entry, const folder_context& context, sorted_entries
     sorted.ignored.push_back(std::move(entry));
     return;
   }
-  std::string below = context.filters.reads_paths() ? joined(context.folder.below, entry.name) : std::string();
+  std::string below = context.filters.reads_paths() ? path_below(context.folder.below, entry.name) : std::string();
   if (!passed_by_globs(entry, below, context, sorted)) take_entry(entry, std::move(below), context, sorted);
 }
 

@@ -67,6 +67,48 @@ holds "$output" "dir/with space.c:1:5: xchat_ -> hexchat_" "a changed file"
 output=$(commit "a deletion") || fail "the hook refused a commit without prefixes: $output"
 echo "a changed file: refused; once taken out of the index: committed"
 
+# A commit of a few hundred files, with names that hold spaces, a line end and a leading dash, a
+# binary file, a link, a submodule and a vendored folder that the staged .quorvaneignore keeps
+# out: each occurrence named under the repository's name of its file, nothing else, and the
+# temporary folder gone.
+big=$work/big
+git init -q "$big"
+install -m 755 "$hook" "$big/.git/hooks/pre-commit"
+for ((k = 0; k < 300; ++k)); do
+  mkdir -p "$big/m$((k % 10))/p $((k % 3))"
+  printf 'int hexchat_%d;\n' "$k" >"$big/m$((k % 10))/p $((k % 3))/s $k.c"
+done
+printf 'xchat_a\n' >"$big/-dash.c"
+newline_name=$'new\nline.c'
+printf 'x\nxchat_n\n' >"$big/$newline_name"
+printf 'a\0xchat_b' >"$big/bin.o"
+ln -s xchat_t "$big/link"
+mkdir -p "$big/vendor"
+printf 'xchat_v\n' >"$big/vendor/v.c"
+printf 'vendor/\n' >"$big/.quorvaneignore"
+submodule=$(cd "$repo" && git rev-parse HEAD)
+(cd "$big" && git add -A && git update-index --add --cacheinfo "160000,$submodule,sub")
+# The working copies differ from what is staged, both ways.
+printf 'int hexchat_a;\n' >"$big/-dash.c"
+printf 'xchat_w\n' >"$big/m0/p 0/s 0.c"
+mkdir -p "$work/tmp"
+if output=$(cd "$big" && TMPDIR=$work/tmp git commit -q -m "awkward names" 2>&1); then
+  fail "the hook let a commit of awkward names with prefixes through: $output"
+fi
+holds "$output" "-dash.c:1:1: xchat_ -> hexchat_" "awkward names"
+holds "$output" "$newline_name:2:1: xchat_ -> hexchat_" "awkward names"
+for left in vendor/v.c bin.o "m0/p 0/s 0.c" link; do
+  case $output in *"$left:"*) fail "the hook named $left, which it must pass by: $output" ;; esac
+done
+[ -z "$(ls -A "$work/tmp")" ] || fail "the hook left its temporary folder: $(ls -A "$work/tmp")"
+printf 'hexchat_a\n' >"$big/-dash.c"
+printf 'x\nhexchat_n\n' >"$big/$newline_name"
+(cd "$big" && git add -- -dash.c "$newline_name")
+output=$(cd "$big" && TMPDIR=$work/tmp git commit -q -m "awkward names" 2>&1) ||
+  fail "the hook refused awkward names staged without prefixes: $output"
+[ -z "$(ls -A "$work/tmp")" ] || fail "the hook left its temporary folder: $(ls -A "$work/tmp")"
+echo "a commit of 300 files with awkward names: each staged prefix named, the rest passed by; then committed"
+
 echo "== the Makefile target, the GitHub Actions step and the GitLab CI job"
 # check NAME COMMAND...: in a tree with one short prefix, the command fails and names it; once
 # the tree is converted, it succeeds.

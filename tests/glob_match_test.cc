@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -203,6 +204,28 @@ TEST(glob_properties, generated_patterns_match_as_the_c_library) {
   }
   // Not a count to hold the tests to: a generator that never matched would prove nothing.
   EXPECT_GT(matched, compared / 50);
+}
+
+// Folded as git folds its patterns where core.ignoreCase is set: a letter of either case, a
+// set's member as written against the name's letter made small, ranges and [:upper:] either way.
+TEST(glob_folding_case, takes_a_letter_of_either_case_as_git_folds_it) {
+  struct folded_case {
+    std::string pattern;
+    std::string name;
+    bool folded;
+  };
+  const std::vector<folded_case> cases{
+      {"*.C", "a.c", true},          {"*.c", "A.C", true},        {"Makefile", "MAKEFILE", true},
+      {"\\A", "a", true},            {"a?", "A_", true},          {"[a]", "A", true},
+      {"[A]", "a", false},           {"[!A]", "a", true},         {"[A-C]x", "bX", true},
+      {"[a-c]x", "BX", true},        {"[[:upper:]]", "q", true},  {"[[:lower:]]", "Q", true},
+      {"[A-z]", "_", true},          {"\xC3\xA9", "\xC3\x89", false}, {"x[y", "X[Y", true},
+      {"*_1", "x_2", false},
+  };
+  for (const folded_case& c : cases) {
+    EXPECT_EQ(glob_matches(c.pattern, c.name, true), c.folded) << c.pattern << " against " << c.name;
+    EXPECT_EQ(glob_matches(c.pattern, c.name, false), c_library_matches(c.pattern, c.name)) << c.pattern;
+  }
 }
 
 }  // namespace

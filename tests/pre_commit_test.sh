@@ -23,14 +23,14 @@ own_git "$work/home"
 export PRE_COMMIT_HOME="$work/pre-commit-cache"
 block() { readme_block "$readme" "$1"; }
 
-# The repository pre-commit users name, here a local one: the hooks file at its top, tagged
-# with the version the README's block asks for.
+# The repository pre-commit users name, here a local one: the hooks file at its top, on the
+# branch (or under the tag) the README's block asks for, as a clone of the project has it.
 remote_block=$(block "# .pre-commit-config.yaml: quorvane-tree checks the files of each commit.")
 rev=$(sed -n 's/^    rev: //p' <<<"$remote_block")
 hooks=$work/hooks
 git init -q "$hooks"
 cp "$hooks_yaml" "$hooks/.pre-commit-hooks.yaml"
-(cd "$hooks" && git add .pre-commit-hooks.yaml && git commit -q -m hooks && git tag "$rev")
+(cd "$hooks" && git add .pre-commit-hooks.yaml && git commit -q -m hooks && git checkout -q -B "$rev")
 
 # project NAME CONFIG: a new repository with CONFIG as its pre-commit configuration, installed.
 project() {

@@ -51,6 +51,15 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// True where a folder above `folder` holds a .git, which would make a tree there a work tree's.
+bool inside_a_work_tree(const std::filesystem::path& folder) {
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (std::filesystem::exists(at / ".git")) return true;
+    if (at == at.root_path()) break;
+  }
+  return false;
+}
+
 bool below_a_git_folder(const std::string& name) {
   return name.rfind(".git/", 0) == 0 || name.find("/.git/") != std::string::npos;
 }
@@ -961,5 +970,156 @@ TEST_F(tree_ignore_run, a_work_tree_above_the_path_that_cannot_be_found_out_is_a
   EXPECT_EQ(read_file(file("locked/sub/a.log")), "xchat_\n");
 }
 
-}  // namespace
+// --- The command line's globs in a work tree that folds case -------------------------------------
 
+// Each glob is given to git as an exclude pattern too (a folder glob with its trailing `/`), and
+// what git then calls ignored is what the glob must leave out, in either case.
+TEST_F(tree_ignore_run, the_filter_globs_fold_case_where_core_ignorecase_asks_as_git_folds_its_patterns) {
+  SKIP_WITHOUT_GIT();
+  struct glob_case {
+    std::string option;
+    std::string glob;
+    std::string as_git_pattern;
+  };
+  const std::vector<glob_case> cases{
+      {"--exclude", "*.C", "*.C"},
+      {"--exclude", "[A-B].c", "[A-B].c"},
+      {"--exclude", "SRC/*.H", "SRC/*.H"},
+      {"--exclude-dir", "VENDOR", "VENDOR/"},
+      {"--exclude-dir", "src/v?ndor", "src/v?ndor/"},
+  };
+  const std::vector<std::string> files = sorted({"a.c", "B.C", "c.h", "src/io.h", "Src/Vendor/v.c", "vendor/w.h"});
+  for (const bool folds : {true, false}) {
+    for (const glob_case& glob : cases) {
+      SCOPED_TRACE(glob.option + "=" + glob.glob + (folds ? ", folding case" : ", keeping case"));
+      clear_work();
+      make_work_tree();
+      ASSERT_TRUE(git({"config", "core.ignoreCase", folds ? "true" : "false"}, work_));
+      for (const std::string& name : files) put(name, "xchat_\n");
+      const std::optional<std::string> ignored =
+          git({"ls-files", "-z", "--others", "-i", "--exclude=" + glob.as_git_pattern}, work_);
+      ASSERT_TRUE(ignored);
+      const std::vector<std::string> left_out = sorted_names(*ignored);
+      std::vector<std::string> taken;
+      std::set_difference(files.begin(), files.end(), left_out.begin(), left_out.end(), std::back_inserter(taken));
+      EXPECT_EQ(listed_by_tree({glob.option + "=" + glob.glob}, work_), sorted(taken));
+    }
+  }
+}
+
+// git names the repository's exclude file from the work tree's top, wherever it is run from.
+TEST_F(tree_ignore_run, verbose_names_the_repositorys_exclude_file_as_git_does_from_the_top_and_below) {
+  make_work_tree();
+  put(".git/info/exclude", "*.log\n");
+  put("a.log", "xchat_\n");
+  put("sub/b.log", "xchat_\n");
+  const run_result top = tree({"--check", "-v", "-j1"}, in_folder(work_));
+  EXPECT_TRUE(holds(top.err, "quorvane-tree: a.log: passed by: ignored by .git/info/exclude:1:*.log" + line_end)) << top.err;
+  const run_result below = tree({"--check", "-v", "-j1"}, in_folder(file("sub")));
+  EXPECT_TRUE(holds(below.err, "quorvane-tree: b.log: passed by: ignored by .git/info/exclude:1:*.log" + line_end)) << below.err;
+  const run_result absolute = tree({"--check", "-v", "-j1", file("sub").string()}, in_folder(root_));
+  EXPECT_TRUE(holds(absolute.err, "passed by: ignored by .git/info/exclude:1:*.log" + line_end)) << absolute.err;
+  if (git_installed()) {
+    EXPECT_EQ(git({"check-ignore", "-v", "b.log"}, file("sub")).value_or(""), ".git/info/exclude:1:*.log\tb.log\n");
+  }
+}
+
+// --- Names given as they are, the globs and the project's own ignore file ------------------------
+
+// The same tree in a git work tree and outside any: the .quorvaneignore files decide alike in
+// both, for the walk, for a list's names and, with --force-exclude, for files named as PATHs.
+TEST_F(tree_ignore_run, lists_and_named_files_heed_the_globs_and_quorvaneignore_in_and_out_of_git) {
+  struct names_case {
+    std::string what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> listed;  // piped to --files0-from=- where not empty
+    std::vector<std::string> taken;
+  };
+  const std::vector<std::string> every{"a.c", "b.log", "src/x.c", "src/gen/y.c", "vendor/v.c", "vendor/keep.log"};
+  const std::vector<names_case> cases{
+      {"the walk", {}, {}, {"a.c", "src/x.c"}},
+      {"the walk, --no-ignore", {"--no-ignore"}, {}, every},
+      {"a list", {}, every, {"a.c", "src/x.c"}},
+      {"a list, --no-ignore", {"--no-ignore"}, every, every},
+      {"a list, --exclude-dir of a folder a name passes through", {"--exclude-dir=src"}, every, {"a.c"}},
+      {"a list, --exclude of a path", {"--exclude=src/*.c"}, every, {"a.c"}},
+      {"a list, --include", {"--include=x.*"}, every, {"src/x.c"}},
+      {"a list, --no-ignore and --exclude", {"--no-ignore", "--exclude=*.log"}, every,
+       {"a.c", "src/gen/y.c", "src/x.c", "vendor/v.c"}},
+      {"a list whose names start with ./", {"--exclude=src/x.c"}, {"./a.c", "./src/x.c", "./src/gen/y.c"}, {"./a.c"}},
+      {"files named, always taken", {"a.c", "b.log", "vendor/v.c", "src/gen/y.c"}, {},
+       {"a.c", "b.log", "src/gen/y.c", "vendor/v.c"}},
+      {"files named, --force-exclude", {"--force-exclude", "a.c", "b.log", "vendor/v.c", "src/gen/y.c"}, {}, {"a.c"}},
+      {"files named, --force-exclude and --exclude", {"--force-exclude", "--exclude=a.*", "a.c", "src/x.c"}, {},
+       {"src/x.c"}},
+      {"files named, --force-exclude and --no-ignore", {"--force-exclude", "--no-ignore", "--exclude-dir=vendor",
+       "a.c", "b.log", "vendor/v.c"}, {}, {"a.c", "b.log"}},
+      {"a folder named, --force-exclude, still walked by the rules", {"--force-exclude", "src"}, {}, {"src/x.c"}},
+  };
+  const auto make_tree = [&] {
+    for (const std::string& name : every) put(name, "xchat_\n");
+    put(".quorvaneignore", "*.log\nvendor/\n");
+    put("src/.quorvaneignore", "gen/\n");
+  };
+  for (const bool in_git : {true, false}) {
+    clear_work();
+    if (in_git) {
+      make_work_tree();
+    } else if (inside_a_work_tree(work_)) {
+      continue;
+    }
+    make_tree();
+    for (const names_case& named : cases) {
+      SCOPED_TRACE(named.what + (in_git ? ", in a git work tree" : ", outside any"));
+      std::vector<std::string> arguments = named.arguments;
+      std::optional<std::string> piped;
+      if (!named.listed.empty()) {
+        arguments.emplace_back("--files0-from=-");
+        piped = nul_ended(named.listed);
+      }
+      EXPECT_EQ(listed_by_tree(arguments, work_, piped), sorted(named.taken));
+    }
+  }
+}
+
+// A list's names fold case where the work tree does, in the globs and in .quorvaneignore alike.
+TEST_F(tree_ignore_run, a_lists_names_fold_case_where_the_work_tree_does) {
+  make_work_tree();
+  if (git_installed()) {
+    ASSERT_TRUE(git({"config", "core.ignoreCase", "true"}, work_));
+  } else {
+    put(".git/config", "[core]\n\tignorecase = true\n");
+  }
+  for (const char* name : {"A.C", "b.c", "Vendor/v.c", "Gen/g.c"}) put(name, "xchat_\n");
+  put(".quorvaneignore", "gen/\n");
+  const std::string list = nul_ended({"A.C", "b.c", "Vendor/v.c", "Gen/g.c"});
+  EXPECT_EQ(listed_by_tree({"--exclude=a.c", "--exclude-dir=vendor", "--files0-from=-"}, work_, list),
+            std::vector<std::string>{"b.c"});
+}
+
+TEST_F(tree_ignore_run, verbose_names_the_quorvaneignore_line_that_leaves_out_an_entry_or_a_name) {
+  make_work_tree();
+  put(".quorvaneignore", "# generated\nthird_party/\n");
+  put("sub/.quorvaneignore", "*.gen\n");
+  for (const char* name : {"third_party/t.c", "sub/s.gen", "a.c"}) put(name, "xchat_\n");
+  run_result walked = tree({"--check", "-v", "-j1"}, in_folder(work_));
+  walked.err = with_slashes(walked.err);
+  EXPECT_TRUE(holds(walked.err, "quorvane-tree: third_party: passed by: ignored by .quorvaneignore:2:third_party/" + line_end))
+      << walked.err;
+  EXPECT_TRUE(holds(walked.err, "quorvane-tree: sub/s.gen: passed by: ignored by sub/.quorvaneignore:1:*.gen" + line_end))
+      << walked.err;
+  run_options listing = in_folder(work_);
+  listing.piped_input = nul_ended({"third_party/t.c", "sub/s.gen", "a.c"});
+  run_result listed = tree({"--check", "-v", "-j1", "--files0-from=-"}, listing);
+  listed.err = with_slashes(listed.err);
+  EXPECT_TRUE(holds(listed.err, "quorvane-tree: third_party/t.c: passed by: ignored by .quorvaneignore:2:third_party/" + line_end))
+      << listed.err;
+  EXPECT_TRUE(holds(listed.err, "quorvane-tree: sub/s.gen: passed by: ignored by sub/.quorvaneignore:1:*.gen" + line_end))
+      << listed.err;
+  EXPECT_TRUE(holds(listed.err, "2 ignored")) << listed.err;
+  const run_result named = tree({"--check", "-v", "-j1", "--force-exclude", "--exclude=a.*", "a.c"}, in_folder(work_));
+  EXPECT_TRUE(holds(named.err, "quorvane-tree: a.c: passed by: excluded by --exclude=a.*" + line_end)) << named.err;
+  EXPECT_EQ(named.status, tree_clean) << named.err;
+}
+
+}  // namespace

@@ -528,10 +528,10 @@ TEST_F(tree_run, converts_exactly_the_files_listed_in_files0_from_by_their_names
   };
   const std::vector<list_case> cases{
       {"a list file", {"--files0-from", (root_ / "list").string()}, std::nullopt, listed, tree_would_change, ""},
-      {"standard input, globs ignored",
-       {"--files0-from=-", "--include=*.x", "--exclude-dir=sub"},
+      {"standard input, the globs choosing among its names",
+       {"--files0-from=-", "--include=*.h", "--exclude-dir=sub"},
        list,
-       listed,
+       {"./a.h", "with space\nand line.h"},
        tree_would_change,
        ""},
       {"an empty list", {"--files0-from=-"}, "", {}, tree_clean, ""},

@@ -24,6 +24,7 @@ std::string described(const tree_options& options) {
   flag(options.quiet, "quiet");
   flag(options.verbose, "verbose");
   flag(options.no_ignore, "no-ignore");
+  flag(options.force_exclude, "force-exclude");
   flag(options.help, "help");
   flag(options.version, "version");
   flag(options.restore, "restore");
@@ -104,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         options_case{"an abbreviation of two options", {"--exc=x"}, "", "option '--exc' is ambiguous"},
         options_case{"no-ignore, and abbreviated", {"--no-ignore", "--no"}, "convert no-ignore", ""},
         options_case{"an abbreviation of null and no-ignore", {"--n"}, "", "option '--n' is ambiguous"},
+        options_case{"force-exclude, and abbreviated", {"--force-exclude", "--forc"}, "convert force-exclude", ""},
+        options_case{"an abbreviation of format and force-exclude", {"--fo=names"}, "", "option '--fo' is ambiguous"},
         options_case{"paths among options, in their order",
                      {"b", "-q", "a", "--list", "c"},
                      "convert list quiet path=\"b\" path=\"a\" path=\"c\"",

@@ -62,24 +62,41 @@ member read_member(std::string_view pattern, std::size_t& i) {
   return read_byte(pattern, i);
 }
 
+unsigned char lower_case(unsigned char c) { return is_upper(c) ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+unsigned char upper_case(unsigned char c) { return is_lower(c) ? static_cast<unsigned char>(c - 'a' + 'A') : c; }
+
+// Where case is folded, the name's byte `c` is already small, as git folds it: a member of a set is
+// compared as written, so `[a]` takes `A` but `[A]` does not take `a`, while a range or the class
+// of capitals takes the letter in either case.
+bool in_range(unsigned char c, unsigned char low, unsigned char high, bool fold_case) {
+  if (low <= c && c <= high) return true;
+  const unsigned char upper = upper_case(c);
+  return fold_case && upper != c && low <= upper && upper <= high;
+}
+
+bool in_class(const member& named, unsigned char c, bool fold_case) {
+  return named.test(c) || (fold_case && named.test == is_upper && named.test(upper_case(c)));
+}
+
 enum class set_result { matches, does_not_match, not_a_set };
 
 enum class byte_result { takes, does_not_take, not_a_set };
 
 // Whether the byte `low`, or the range it begins where a `-` follows, takes c; `j` moves past
 // the range. A `-` right before the closing `]` is a member; a class cannot end a range.
-byte_result match_byte_or_range(std::string_view pattern, std::size_t& j, unsigned char low, unsigned char c) {
+byte_result match_byte_or_range(std::string_view pattern, std::size_t& j, unsigned char low, unsigned char c,
+                                bool fold_case) {
   if (j + 1 < pattern.size() && pattern[j] == '-' && pattern[j + 1] != ']') {
     ++j;
     const member high = read_byte(pattern, j);
     if (high.kind == member::ends_pattern) return byte_result::not_a_set;
-    return low <= c && c <= high.value ? byte_result::takes : byte_result::does_not_take;
+    return in_range(c, low, high.value, fold_case) ? byte_result::takes : byte_result::does_not_take;
   }
   return c == low ? byte_result::takes : byte_result::does_not_take;
 }
 
 // The set that opens at pattern[i] against the byte c; `i` moves past its `]`.
-set_result match_set(std::string_view pattern, std::size_t& i, unsigned char c) {
+set_result match_set(std::string_view pattern, std::size_t& i, unsigned char c, bool fold_case) {
   std::size_t j = i + 1;
   const bool negated = j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^');
   if (negated) ++j;
@@ -92,9 +109,9 @@ set_result match_set(std::string_view pattern, std::size_t& i, unsigned char c) 
     // The C library gives up on an unknown class where it reaches it, which is only when no
     // member before it took c.
     if (low.kind == member::unknown && !found) return set_result::does_not_match;
-    if (low.kind == member::named_class) found = found || low.test(c);
+    if (low.kind == member::named_class) found = found || in_class(low, c, fold_case);
     if (low.kind != member::byte) continue;
-    const byte_result byte = match_byte_or_range(pattern, j, low.value, c);
+    const byte_result byte = match_byte_or_range(pattern, j, low.value, c, fold_case);
     if (byte == byte_result::not_a_set) return set_result::not_a_set;
     found = found || byte == byte_result::takes;
   }
@@ -102,8 +119,13 @@ set_result match_set(std::string_view pattern, std::size_t& i, unsigned char c) 
   return found != negated ? set_result::matches : set_result::does_not_match;
 }
 
-// Whether the one-byte item at pattern[i] (anything but `*`) takes c; `i` moves past it.
-bool match_one(std::string_view pattern, std::size_t& i, unsigned char c) {
+// Whether the one-byte item at pattern[i] (anything but `*`) takes c, small where case is folded;
+// `i` moves past it.
+bool match_one(std::string_view pattern, std::size_t& i, unsigned char c, bool fold_case) {
+  const auto byte_at = [&](std::size_t at) {
+    const auto byte = static_cast<unsigned char>(pattern[at]);
+    return fold_case ? lower_case(byte) : byte;
+  };
   switch (pattern[i]) {
     case '?':
       ++i;
@@ -112,16 +134,16 @@ bool match_one(std::string_view pattern, std::size_t& i, unsigned char c) {
       // A lone `\` at the end escapes nothing, and the C library then matches nothing.
       if (i + 1 == pattern.size()) return false;
       i += 2;
-      return static_cast<unsigned char>(pattern[i - 1]) == c;
+      return byte_at(i - 1) == c;
     case '[': {
-      const set_result result = match_set(pattern, i, c);
+      const set_result result = match_set(pattern, i, c, fold_case);
       if (result != set_result::not_a_set) return result == set_result::matches;
       break;
     }
     default:
       break;
   }
-  return static_cast<unsigned char>(pattern[i++]) == c;
+  return byte_at(i++) == c;
 }
 
 }  // namespace
@@ -136,7 +158,7 @@ char_class char_class_named(std::string_view name) {
 // Every item but `*` takes exactly one byte, so on a mismatch it is enough to go back to the
 // last `*` and let it take one byte more: an earlier `*` taking more could only leave the later
 // one less to do. That bounds the work by the product of the lengths.
-bool glob_matches(std::string_view pattern, std::string_view name) {
+bool glob_matches(std::string_view pattern, std::string_view name, bool fold_case) {
   std::size_t p = 0;
   std::size_t n = 0;
   std::size_t star_p = std::string_view::npos;
@@ -147,7 +169,8 @@ bool glob_matches(std::string_view pattern, std::string_view name) {
       star_n = n;
       continue;
     }
-    if (p < pattern.size() && match_one(pattern, p, static_cast<unsigned char>(name[n]))) {
+    const auto c = static_cast<unsigned char>(name[n]);
+    if (p < pattern.size() && match_one(pattern, p, fold_case ? lower_case(c) : c, fold_case)) {
       ++n;
       continue;
     }

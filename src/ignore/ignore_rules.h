@@ -49,7 +49,12 @@ bool wildcard_matches(std::string_view pattern, std::string_view name, bool slas
 struct work_tree_rules {
   std::vector<ignore_list> exclude_files;  // in the order they are heeded
   bool fold_case = false;
+  // False for a project outside any git work tree, whose only rules are its .quorvaneignore files.
+  bool git = true;
 };
+
+// The project's own ignore file, read in any folder, in and out of git work trees.
+inline constexpr const char* project_ignore_name = ".quorvaneignore";
 
 // The .gitignore files from a work tree's top down to one folder, the deepest first, shared by
 // every folder below them. A folder without a .gitignore shares the levels of its parent.
@@ -64,6 +69,12 @@ struct folder_ignores {
   std::shared_ptr<const ignore_level> levels;
   std::string from_top;  // the folder's path from the work tree's top; empty at the top
 };
+
+// True where some pattern may ignore an entry of the folder: where none can, the path from the
+// top need not be made for each entry.
+inline bool may_ignore(const folder_ignores& folder) {
+  return folder.work_tree && (folder.levels || !folder.work_tree->exclude_files.empty());
+}
 
 // The path from the work tree's top of the entry `name` of the folder.
 std::string path_from_top(const folder_ignores& folder, std::string_view name);

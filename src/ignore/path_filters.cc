@@ -25,10 +25,11 @@ void path_filters::add(const std::vector<std::string>& texts, family kind, const
   }
 }
 
-bool path_filters::matches(const glob& g, std::string_view base, std::string_view below, bool folder) {
-  if (!g.by_path) return glob_matches(g.text, base);
+bool path_filters::matches(const glob& g, std::string_view base, std::string_view below, bool folder,
+                           bool fold_case) {
+  if (!g.by_path) return glob_matches(g.text, base, fold_case);
   const auto matched = [&](std::string_view path, bool is_folder) {
-    return match_ignore_list(g.as_path, path, is_folder, false) == ignore_verdict::ignored;
+    return match_ignore_list(g.as_path, path, is_folder, fold_case) == ignore_verdict::ignored;
   };
   if (matched(below, folder)) return true;
   // As in a .gitignore, a pattern that matches a folder takes everything below it.
@@ -40,28 +41,29 @@ bool path_filters::matches(const glob& g, std::string_view base, std::string_vie
 }
 
 const path_filters::glob* path_filters::first_match(family kind, std::string_view base, std::string_view below,
-                                                    bool folder) const {
+                                                    bool folder, bool fold_case) const {
   for (std::size_t k = 0; k < globs_.size(); ++k) {
-    if (families_[k] == kind && matches(globs_[k], base, below, folder)) return &globs_[k];
+    if (families_[k] == kind && matches(globs_[k], base, below, folder, fold_case)) return &globs_[k];
   }
   return nullptr;
 }
 
-std::string path_filters::why_file_left_out(std::string_view base, std::string_view below) const {
-  if (const glob* g = first_match(family::exclude, base, below, false)) return "excluded by " + g->option + "=" + g->text;
+std::string path_filters::why_file_left_out(std::string_view base, std::string_view below, bool fold_case) const {
+  if (const glob* g = first_match(family::exclude, base, below, false, fold_case)) return "excluded by " + g->option + "=" + g->text;
   return "matched by no --include";
 }
 
-std::string path_filters::why_folder_left_out(std::string_view base, std::string_view below) const {
-  const glob* g = first_match(family::exclude_dir, base, below, true);
+std::string path_filters::why_folder_left_out(std::string_view base, std::string_view below, bool fold_case) const {
+  const glob* g = first_match(family::exclude_dir, base, below, true, fold_case);
   return g != nullptr ? "excluded by " + g->option + "=" + g->text : std::string();
 }
 
-bool path_filters::any_matches(family kind, std::string_view base, std::string_view below, bool folder) const {
+bool path_filters::any_matches(family kind, std::string_view base, std::string_view below, bool folder,
+                               bool fold_case) const {
   bool matched = false;
   for (std::size_t k = 0; k < globs_.size(); ++k) {
     if (families_[k] != kind) continue;
-    if (matches(globs_[k], base, below, folder)) {
+    if (matches(globs_[k], base, below, folder, fold_case)) {
       matched = true;
       if (!used_[k].load(std::memory_order_relaxed)) used_[k].store(true, std::memory_order_relaxed);
     }
@@ -69,14 +71,14 @@ bool path_filters::any_matches(family kind, std::string_view base, std::string_v
   return matched;
 }
 
-bool path_filters::takes_file(std::string_view base, std::string_view below) const {
-  const bool included = !has_includes_ || any_matches(family::include, base, below, false);
-  const bool excluded = any_matches(family::exclude, base, below, false);
+bool path_filters::takes_file(std::string_view base, std::string_view below, bool fold_case) const {
+  const bool included = !has_includes_ || any_matches(family::include, base, below, false, fold_case);
+  const bool excluded = any_matches(family::exclude, base, below, false, fold_case);
   return included && !excluded;
 }
 
-bool path_filters::enters_folder(std::string_view base, std::string_view below) const {
-  return !any_matches(family::exclude_dir, base, below, true);
+bool path_filters::enters_folder(std::string_view base, std::string_view below, bool fold_case) const {
+  return !any_matches(family::exclude_dir, base, below, true, fold_case);
 }
 
 std::vector<std::string> path_filters::unused() const {

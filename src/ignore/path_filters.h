@@ -22,13 +22,14 @@ class path_filters {
   // PATH, with `/` between names); else only the base name is read.
   bool reads_paths() const { return reads_paths_; }
 
-  bool takes_file(std::string_view base, std::string_view below) const;
-  bool enters_folder(std::string_view base, std::string_view below) const;
+  // With `fold_case`, as a work tree with core.ignoreCase asks, case is folded as in its ignore files.
+  bool takes_file(std::string_view base, std::string_view below, bool fold_case = false) const;
+  bool enters_folder(std::string_view base, std::string_view below, bool fold_case = false) const;
 
   // Why a file or folder that is not taken was left out: "excluded by --exclude=GLOB", or
   // "matched by no --include".
-  std::string why_file_left_out(std::string_view base, std::string_view below) const;
-  std::string why_folder_left_out(std::string_view base, std::string_view below) const;
+  std::string why_file_left_out(std::string_view base, std::string_view below, bool fold_case = false) const;
+  std::string why_folder_left_out(std::string_view base, std::string_view below, bool fold_case = false) const;
 
   // Each glob that matched nothing, as given: "--include=GLOB". Any thread may have matched.
   std::vector<std::string> unused() const;
@@ -43,9 +44,10 @@ class path_filters {
   enum class family { include, exclude, exclude_dir };
 
   void add(const std::vector<std::string>& texts, family kind, const char* option);
-  bool any_matches(family kind, std::string_view base, std::string_view below, bool folder) const;
-  const glob* first_match(family kind, std::string_view base, std::string_view below, bool folder) const;
-  static bool matches(const glob& g, std::string_view base, std::string_view below, bool folder);
+  bool any_matches(family kind, std::string_view base, std::string_view below, bool folder, bool fold_case) const;
+  const glob* first_match(family kind, std::string_view base, std::string_view below, bool folder,
+                          bool fold_case) const;
+  static bool matches(const glob& g, std::string_view base, std::string_view below, bool folder, bool fold_case);
 
   std::vector<glob> globs_;
   std::vector<family> families_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "git_config.h"
@@ -277,7 +278,9 @@ std::shared_ptr<const work_tree_rules> rules_for(const std::string& top, const r
   rules->fold_case = settings.ignore_case.value_or(false);
   // info/exclude is heeded before the excludes file.
   if (const std::optional<std::string> text = common.read("exclude", unreadable, "info")) {
-    add_exclude_file(*rules, *text, joined(common.path(), "info/exclude"));
+    // git names it from the work tree's top where the repository lies there, wherever the run began.
+    const bool at_top = common.path() == joined(top, ".git");
+    add_exclude_file(*rules, *text, at_top ? ".git/info/exclude" : joined(common.path(), "info/exclude"));
   }
   const std::string excludes = settings.excludes_file ? resolved(top, *settings.excludes_file) : configuration.default_excludes;
   if (!excludes.empty()) {
@@ -339,10 +342,21 @@ std::vector<std::string> names_below(const std::string& top, const std::string& 
   return names;
 }
 
+// The rules of the file `text`, read in the folder at `from_top`, above those of `above`. A
+// .quorvaneignore is named by its path, as a .gitignore is by its folder's.
+std::shared_ptr<const ignore_level> level_of(std::shared_ptr<const ignore_level> above, std::string_view text,
+                                             const std::string& from_top, std::string_view file_name) {
+  const std::string base = from_top.empty() ? "" : from_top + "/";
+  ignore_list list = parse_ignore_list(text, base);
+  if (file_name == project_ignore_name) list.source = base + project_ignore_name;
+  return std::make_shared<const ignore_level>(ignore_level{std::move(above), std::move(list)});
+}
+
 // By its path, as git opens it, so that a folder that may be searched but not read still gives
 // its rules; a link there is passed by, as in the walk.
-void add_gitignore_of(const std::string& folder, folder_ignores& ignores, std::vector<unreadable_file>& unreadable) {
-  const std::string path = joined(folder, ".gitignore");
+void add_rule_file_of(const std::string& folder, const char* file_name, folder_ignores& ignores,
+                      std::vector<unreadable_file>& unreadable) {
+  const std::string path = joined(folder, file_name);
   platform::file_identity identity;
   int error = 0;
   const platform::entry_kind kind = platform::kind_of_named_entry(path.c_str(), identity, error);
@@ -355,8 +369,52 @@ void add_gitignore_of(const std::string& folder, folder_ignores& ignores, std::v
   if (read_text(platform::no_folder, path.c_str(), text, error, identity) == read_result::failed) {
     unreadable.push_back({path, error, {}});
   } else if (!text.empty()) {
-    ignores.levels = std::make_shared<const ignore_level>(
-        ignore_level{ignores.levels, parse_ignore_list(text, ignores.from_top.empty() ? "" : ignores.from_top + "/")});
+    ignores.levels = level_of(ignores.levels, text, ignores.from_top, file_name);
+  }
+}
+
+// The top of the work tree that holds the folder at `real`, the folder itself included.
+std::optional<std::string> top_holding(const std::string& real, std::shared_ptr<const work_tree_rules>& work_tree,
+                                       std::vector<unreadable_file>& unreadable) {
+  platform::entry_kind git = platform::entry_kind::other;
+  platform::file_identity identity;
+  if (!reached(joined(real, ".git"), git, identity, unreadable)) return std::nullopt;
+  if (identity.known && (git == platform::entry_kind::folder || git == platform::entry_kind::regular)) {
+    work_tree = work_tree_at(real, unreadable);
+    if (work_tree) return real;
+    if (!unreadable.empty()) return std::nullopt;
+  }
+  return work_tree_top(real, work_tree, unreadable);
+}
+
+// Steps down into the folder `name` of the rules' folder, at `path`: whether a pattern above
+// ignores it, and then its own .quorvaneignore.
+void step_into(const std::string& path, const std::string& name, name_folder_rules& rules,
+               std::vector<unreadable_file>& unreadable) {
+  folder_ignores& ignores = rules.ignores;
+  ignores.from_top += (ignores.from_top.empty() ? "" : "/") + name;
+  if (rules.ignored_by.empty() && is_ignored(ignores, ignores.from_top, true)) {
+    rules.ignored_by = described_pattern(pattern_deciding(ignores, ignores.from_top, true));
+  }
+  add_rule_file_of(path, project_ignore_name, ignores, unreadable);
+}
+
+// Outside a work tree: each folder that `folder` passes through as it is written, from the first.
+void add_rules_as_written(const std::string& folder, name_folder_rules& rules,
+                          std::vector<unreadable_file>& unreadable) {
+  std::size_t start = 0;
+  if (is_absolute_path(folder)) {
+    while (start < folder.size() && !platform::is_path_separator(folder[start])) ++start;
+    add_rule_file_of(folder.substr(0, start + 1), project_ignore_name, rules.ignores, unreadable);
+  } else {
+    add_rule_file_of(".", project_ignore_name, rules.ignores, unreadable);
+  }
+  while (start < folder.size()) {
+    std::size_t end = start;
+    while (end < folder.size() && !platform::is_path_separator(folder[end])) ++end;
+    const std::string name = folder.substr(start, end - start);
+    if (!name.empty() && name != ".") step_into(folder.substr(0, end), name, rules, unreadable);
+    start = end + 1;
   }
 }
 
@@ -387,28 +445,79 @@ folder_ignores ignores_above(const std::string& path, std::vector<unreadable_fil
     // above it, neither can the work tree, and git fails there too. Another reason (Wine gives
     // EIO for a path past 260 characters) leaves the walk without git's rules, as before.
     if (error == EACCES || error == EPERM) unreadable.push_back({path, error, {}});
-    return {};
+    return unreadable.empty() ? folder_ignores{rules_without_git(), nullptr, ""} : folder_ignores{};
   }
   folder_ignores ignores;
   const std::optional<std::string> top = work_tree_top(real, ignores.work_tree, unreadable);
-  if (!top) return {};
-  // The .gitignore of each folder from the top down to the PATH's parent.
+  if (!top) return unreadable.empty() ? folder_ignores{rules_without_git(), nullptr, ""} : folder_ignores{};
+  // The rule files of each folder from the top down to the PATH's parent, a folder's
+  // .quorvaneignore heeded before its .gitignore.
   std::string folder = *top;
   for (const std::string& name : names_below(*top, real)) {
-    add_gitignore_of(folder, ignores, unreadable);
+    add_rule_file_of(folder, ".gitignore", ignores, unreadable);
+    add_rule_file_of(folder, project_ignore_name, ignores, unreadable);
     folder = joined(folder, name);
     ignores.from_top += (ignores.from_top.empty() ? "" : "/") + name;
   }
   return ignores;
 }
 
+name_folder_rules project_rules_within(const name_folder_rules& above, const std::string& folder,
+                                       const std::string& name, std::vector<unreadable_file>& unreadable) {
+  platform::entry_kind git = platform::entry_kind::other;
+  platform::file_identity identity;
+  if (!reached(joined(folder, ".git"), git, identity, unreadable)) return {};
+  if (identity.known && (git == platform::entry_kind::folder || git == platform::entry_kind::regular)) {
+    return project_rules_of(folder, unreadable);
+  }
+  name_folder_rules rules = above;
+  step_into(folder, name, rules, unreadable);
+  return rules;
+}
+
+std::shared_ptr<const work_tree_rules> rules_without_git() {
+  static const std::shared_ptr<const work_tree_rules> rules =
+      std::make_shared<const work_tree_rules>(work_tree_rules{{}, false, false});
+  return rules;
+}
+
+name_folder_rules project_rules_of(const std::string& folder, std::vector<unreadable_file>& unreadable) {
+  name_folder_rules rules;
+  int error = 0;
+  const std::string real = taken(platform::real_path(folder.empty() ? "." : folder.c_str(), error));
+  std::shared_ptr<const work_tree_rules> work_tree;
+  const std::optional<std::string> top = real.empty() ? std::nullopt : top_holding(real, work_tree, unreadable);
+  if (!unreadable.empty()) return rules;
+  if (!top) {
+    rules.ignores.work_tree = rules_without_git();
+    add_rules_as_written(folder, rules, unreadable);
+    return rules;
+  }
+  // The work tree's case, without its exclude files, which a name given as it is never meets.
+  auto own = std::make_shared<work_tree_rules>();
+  own->fold_case = work_tree->fold_case;
+  rules.ignores.work_tree = std::move(own);
+  add_rule_file_of(*top, project_ignore_name, rules.ignores, unreadable);
+  std::string path = *top;
+  for (const std::string& name : names_below(*top, real)) {
+    path = joined(path, name);
+    step_into(path, name, rules, unreadable);
+  }
+  return rules;
+}
+
 bool add_gitignore(platform::folder_handle folder, const std::string& from_top,
                    std::shared_ptr<const ignore_level>& levels, int& error) {
   std::string text;
   const read_result result = read_text(folder, ".gitignore", text, error);
-  if (result == read_result::read) {
-    levels = std::make_shared<const ignore_level>(
-        ignore_level{levels, parse_ignore_list(text, from_top.empty() ? "" : from_top + "/")});
-  }
+  if (result == read_result::read) levels = level_of(levels, text, from_top, ".gitignore");
+  return result != read_result::failed;
+}
+
+bool add_project_ignore(platform::folder_handle folder, const std::string& from_top,
+                        std::shared_ptr<const ignore_level>& levels, int& error) {
+  std::string text;
+  const read_result result = read_text(folder, project_ignore_name, text, error);
+  if (result == read_result::read) levels = level_of(levels, text, from_top, project_ignore_name);
   return result != read_result::failed;
 }

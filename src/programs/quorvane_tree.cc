@@ -28,6 +28,7 @@
 #include "file_conversion.h"
 #include "job_plan.h"
 #include "memory_budget.h"
+#include "name_filters.h"
 #include "name_lists.h"
 #include "ordered_output.h"
 #include "output_formats.h"
@@ -74,7 +75,9 @@ constexpr const char* help_text =
     "      --exclude-from=FILE leave out files that match a glob of FILE, one a line ('#'\n"
     "                          begins a comment, a '!' line is refused)\n"
     "      --exclude-dir=GLOB  leave out folders whose base name (or path) matches GLOB\n"
-    "      --no-ignore         walk what git ignores too\n"
+    "      --no-ignore         walk what git ignores and .quorvaneignore leaves out too\n"
+    "      --force-exclude     leave out the files named as PATHs that the globs or a\n"
+    "                          .quorvaneignore leave out, as for a list's names\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
     "                          input), instead of walking\n"
     "      --restore           put back into each FILE (the PATHs) the original that an\n"
@@ -99,7 +102,8 @@ constexpr const char* help_text =
     "holding 'quorvane-tree: off' to one holding 'quorvane-tree: on'.\n"
     "Links met in the walk are not followed; .git, .hg and .svn are not entered. Below a git\n"
     "work tree, the walk leaves out what git ignores (.gitignore, .git/info/exclude and the\n"
-    "user's excludes file); files named on the command line or in a list are always taken.\n"
+    "user's excludes file); in and out of work trees, what .quorvaneignore files leave out, and\n"
+    "so does a list. Files named on the command line are taken, unless --force-exclude.\n"
     "Exit status: 0 when nothing failed (and, with --check or --diff, nothing would change),\n"
     "1 when --check or --diff found a file that would change, 2 when anything failed.\n";
 
@@ -262,6 +266,7 @@ struct run_state {
   std::atomic<std::size_t> files_taken{0};  // as the walk found them
   std::optional<progress_line> progress;  // not while a list is read, which may come from the terminal
   tree_listing listing;
+  names_filtered forced;  // what --force-exclude left out of the PATHs
   std::unique_ptr<report_writer> report;  // in the format asked for, from the first problem on
   std::vector<std::span<char>> blocks;
   // What the jobs found of the files they took as the walk listed them, each job's in order, and
@@ -269,6 +274,37 @@ struct run_state {
   std::vector<std::vector<file_result>> taken_in_walk;
   std::vector<run_counts> counted_in_walk;
 };
+
+// The --exclude globs and those of every --exclude-from file; none, once it is said why, where a
+// file cannot be read or would negate.
+std::optional<std::vector<std::string>> excludes_of(const tree_options& options) {
+  std::vector<std::string> excludes = options.excludes;
+  for (const std::string& path : options.exclude_from) {
+    int error = 0;
+    std::size_t negating_line = 0;
+    if (read_glob_list(path, excludes, error, negating_line)) continue;
+    if (error != 0) {
+      (void)std::fprintf(stderr, "quorvane-tree: --exclude-from=%s: %s\n", path.c_str(), std::strerror(error));
+    } else {
+      (void)std::fprintf(stderr,
+                         "quorvane-tree: --exclude-from=%s:%zu: a line beginning with ! cannot take back an exclude; "
+                         "write \\! for a glob that begins with !\n",
+                         path.c_str(), negating_line);
+    }
+    return std::nullopt;
+  }
+  return excludes;
+}
+
+// The globs and rule files that leave out names given as they are, with `excludes` as read.
+walk_rules rules_for_names(const tree_options& options, std::vector<std::string> excludes) {
+  walk_rules rules;
+  rules.includes = options.includes;
+  rules.excludes = std::move(excludes);
+  rules.exclude_dirs = options.exclude_dirs;
+  rules.ignore_files = !options.no_ignore;
+  return rules;
+}
 
 // Takes the files named in the --files0-from list; where they cannot be taken, the status the run
 // ends with.
@@ -291,33 +327,15 @@ std::optional<int> list_named_in_file(run_state& state) {
                        list_name.c_str());
     return status_trouble;
   }
+  std::optional<std::vector<std::string>> excludes = excludes_of(state.options);
+  if (!excludes) return status_trouble;
+  const walk_rules filters = rules_for_names(state.options, std::move(*excludes));
   state.progress.emplace(state.options.mode, state.folders_found, state.files_found, state.files_taken);
-  state.listing = list_named_files_but_backups(list.names, state.own_output);
+  state.listing = list_named_files_but_backups(list.names, state.own_output, &filters);
   for (const std::size_t place : list.empty) {
     state.listing.problems.push_back({list_name + ":" + std::to_string(place), "invalid zero-length file name"});
   }
   return std::nullopt;
-}
-
-// The --exclude globs and those of every --exclude-from file; none, once it is said why, where a
-// file cannot be read or would negate.
-std::optional<std::vector<std::string>> excludes_of(const tree_options& options) {
-  std::vector<std::string> excludes = options.excludes;
-  for (const std::string& path : options.exclude_from) {
-    int error = 0;
-    std::size_t negating_line = 0;
-    if (read_glob_list(path, excludes, error, negating_line)) continue;
-    if (error != 0) {
-      (void)std::fprintf(stderr, "quorvane-tree: --exclude-from=%s: %s\n", path.c_str(), std::strerror(error));
-    } else {
-      (void)std::fprintf(stderr,
-                         "quorvane-tree: --exclude-from=%s:%zu: a line beginning with ! cannot take back an exclude; "
-                         "write \\! for a glob that begins with !\n",
-                         path.c_str(), negating_line);
-    }
-    return std::nullopt;
-  }
-  return excludes;
 }
 
 // True where a file's result, in the names format, prints nothing on either stream.
@@ -344,6 +362,13 @@ walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
   rules.files_found = &state.files_found;
   rules.filter = backups_among;
   rules.name_filter = backups_named;
+  if (options.force_exclude) {
+    rules.name_filter = [filters = rules_for_names(options, rules.excludes),
+                         &forced = state.forced](const std::vector<std::string>& names) {
+      forced = names_left_out(names, filters, true);
+      return merged_filters(backups_named(names), std::move(forced.passed));
+    };
+  }
   // Where what is printed of a file is its name alone, its result waits for its turn in the
   // output at little cost: files are then taken as soon as the walk lists their folder, on the
   // job that listed it. A diff, held until printed, waits for its turn before it is made.
@@ -379,6 +404,15 @@ std::optional<int> walk_the_paths(run_state& state) {
   const walk_rules rules = rules_for_walk(state, std::move(*excludes));
   state.progress.emplace(state.options.mode, state.folders_found, state.files_found, state.files_taken);
   state.listing = walk_paths(state.options.paths, rules, state.plan.jobs);
+  // A glob that left out a file named as a PATH was used, whatever the walk met.
+  tree_listing& listing = state.listing;
+  listing.problems.insert(listing.problems.end(), state.forced.problems.begin(), state.forced.problems.end());
+  if (state.options.force_exclude) {
+    const std::vector<std::string>& unused = state.forced.unused_globs;
+    std::erase_if(listing.unused_globs, [&](const std::string& glob) {
+      return std::find(unused.begin(), unused.end(), glob) == unused.end();
+    });
+  }
   return std::nullopt;
 }
 

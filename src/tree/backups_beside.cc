@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "file_conversion.h"
+#include "name_filters.h"
 #include "platform_folders.h"
 #include "platform_paths.h"
 
@@ -159,6 +160,14 @@ std::vector<filtered_entry> backups_among(std::span<const listed_entry> entries)
 }
 
 tree_listing list_named_files_but_backups(const std::vector<std::string>& names,
-                                          const std::vector<platform::file_identity>& own_output) {
-  return list_named_files(names, own_output, backups_named);
+                                          const std::vector<platform::file_identity>& own_output,
+                                          const walk_rules* filters) {
+  if (filters == nullptr) return list_named_files(names, own_output, backups_named);
+  names_filtered left_out = names_left_out(names, *filters);
+  tree_listing listing = list_named_files(names, own_output, [&](const std::vector<std::string>& listed) {
+    return merged_filters(backups_named(listed), std::move(left_out.passed));
+  });
+  listing.problems.insert(listing.problems.end(), left_out.problems.begin(), left_out.problems.end());
+  listing.unused_globs = std::move(left_out.unused_globs);
+  return listing;
 }

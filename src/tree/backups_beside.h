@@ -37,9 +37,12 @@ std::string file_of_backup_path(const std::string& path);
 
 // list_named_files without the backups named: a backup whose file the list names too is passed
 // by, as the file's conversion finishes or clears it, and any other is a problem, the user's to
-// look at. Every file is flagged, as no listing of its folder told what lies beside it.
+// look at. Every file is flagged, as no listing of its folder told what lies beside it. Where
+// `filters` is given, what its globs and the project's .quorvaneignore files leave out is passed
+// by too (names_left_out), and its globs that matched no name are named.
 tree_listing list_named_files_but_backups(const std::vector<std::string>& names,
-                                          const std::vector<platform::file_identity>& own_output);
+                                          const std::vector<platform::file_identity>& own_output,
+                                          const walk_rules* filters = nullptr);
 
 // True where a backup, or the start of one, may lie beside the file or one of its other names:
 // where a folder's listing held one, and for a file named as a PATH or in a list.

@@ -9,7 +9,7 @@ namespace {
 
 enum class option_id {
   check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, fsync, text, quiet, help,
-  version, format, stdin_name, exclude_from, verbose, color, restore
+  version, format, stdin_name, exclude_from, verbose, color, restore, force_exclude
 };
 
 struct long_option {
@@ -18,7 +18,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 21> long_options{{
+constexpr std::array<long_option, 22> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -40,6 +40,7 @@ constexpr std::array<long_option, 21> long_options{{
     {"verbose", option_id::verbose, false},
     {"color", option_id::color, true},
     {"restore", option_id::restore, false},
+    {"force-exclude", option_id::force_exclude, false},
 }};
 
 struct format_name {
@@ -133,6 +134,9 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
       break;
     case option_id::restore:
       options.restore = true;
+      break;
+    case option_id::force_exclude:
+      options.force_exclude = true;
       break;
     case option_id::fsync:
       options.sync = true;

@@ -28,6 +28,7 @@ struct tree_options {
   std::vector<std::string> exclude_dirs;
   std::vector<std::string> exclude_from;  // files of --exclude globs, one a line
   bool no_ignore = false;   // walk what git ignores too
+  bool force_exclude = false;  // the globs and .quorvaneignore leave out files named as PATHs too
   bool restore = false;     // puts each FILE's original back from its backup, the PATHs being the FILEs
   bool sync = false;        // --fsync: each backup on the disk before its file changes, the file before it goes
   std::optional<std::string> files0_from;

@@ -28,6 +28,15 @@ char separator_shown(const std::string& shown) {
   return separator != '\0' ? separator : platform::separator_after(".", 1);
 }
 
+// The path the globs read, with `/` between its names as they are written with it, whatever the
+// separator the names are printed with.
+std::string path_below(const std::string& folder_below, const std::string& name) {
+  return folder_below.empty() ? name : folder_below + '/' + name;
+}
+
+// The globs fold case where the work tree's ignore files do.
+bool folds_case(const folder_ignores& rules) { return rules.work_tree && rules.work_tree->fold_case; }
+
 // Kept, with why, only where the context explains.
 void pass_by(const folder_context& context, const std::string& name, std::string_view reason, std::string why,
              sorted_entries& sorted) {
@@ -53,16 +62,21 @@ bool passed_by_globs(const listed_entry& entry, const std::string& below, const 
                      sorted_entries& sorted) {
   const path_filters& filters = context.filters;
   const bool is_folder = entry.kind == platform::entry_kind::folder;
+  const bool fold = folds_case(context.ignores);
   if (is_folder && version_control_folder(entry.name)) {
     pass_by(context, entry.name, "version_control", "a version control folder", sorted);
     return true;
   }
-  if (is_folder && !filters.enters_folder(entry.name, below)) {
-    if (context.explain) pass_by(context, entry.name, "excluded", filters.why_folder_left_out(entry.name, below), sorted);
+  if (is_folder && !filters.enters_folder(entry.name, below, fold)) {
+    if (context.explain) {
+      pass_by(context, entry.name, "excluded", filters.why_folder_left_out(entry.name, below, fold), sorted);
+    }
     return true;
   }
-  if (entry.kind == platform::entry_kind::regular && !filters.takes_file(entry.name, below)) {
-    if (context.explain) pass_by(context, entry.name, "excluded", filters.why_file_left_out(entry.name, below), sorted);
+  if (entry.kind == platform::entry_kind::regular && !filters.takes_file(entry.name, below, fold)) {
+    if (context.explain) {
+      pass_by(context, entry.name, "excluded", filters.why_file_left_out(entry.name, below, fold), sorted);
+    }
     return true;
   }
   return false;
@@ -109,7 +123,7 @@ void sort_out(listed_entry& entry, const folder_context& context, sorted_entries
     sort_out_unlooked(entry, context, sorted);
     return;
   }
-  if (here.work_tree && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
+  if (may_ignore(here) && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
     if (context.explain) {
       pass_by(context, entry.name, "ignored",
               "ignored by " + described_pattern(pattern_deciding(here, path_from_top(here, entry.name), is_folder),
@@ -119,7 +133,7 @@ void sort_out(listed_entry& entry, const folder_context& context, sorted_entries
     sorted.ignored.push_back(std::move(entry));
     return;
   }
-  std::string below = context.filters.reads_paths() ? joined(context.folder.below, entry.name) : std::string();
+  std::string below = context.filters.reads_paths() ? path_below(context.folder.below, entry.name) : std::string();
   if (!passed_by_globs(entry, below, context, sorted)) take_entry(entry, std::move(below), context, sorted);
 }
 

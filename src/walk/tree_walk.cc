@@ -92,9 +92,11 @@ void admit_named_file(const std::string& name, const platform::file_identity& id
   if (passed == nullptr) {
     listing.files.push_back({name, named_by_path, 0, identity, 0});
     listing.files.back().flagged = filtered;
-  } else if (!passed->problem.empty()) {
-    listing.problems.push_back({name, passed->problem});
+    return;
   }
+  if (!passed->problem.empty()) listing.problems.push_back({name, passed->problem});
+  if (!passed->reason.empty()) listing.passed_by.push_back({name, passed->reason, passed->why});
+  if (passed->ignored) ++listing.ignored;
 }
 
 // The filtered name at `at`, where the filter passes it by; `next` walks the filter's answer,
@@ -262,12 +264,16 @@ bool reported(const std::vector<unreadable_file>& unreadable, std::vector<walk_p
 }
 
 // Makes `here` the rules for the folder's entries: a .git makes it the top of a work tree, and
-// its .gitignore adds to the rules from above. False where a rule file cannot be read, which
-// leaves unknown what to ignore.
+// its .gitignore and then its .quorvaneignore, heeded first, add to the rules from above; outside
+// a work tree, only the .quorvaneignore. False where a rule file cannot be read, which leaves
+// unknown what to ignore.
 bool take_rules(platform::folder_handle handle, const std::string& shown, const std::vector<listed_entry>& entries,
                 folder_ignores& here, std::vector<walk_problem>& problems) {
+  // The entries are sorted by name.
   const auto listed = [&](const char* name) {
-    return std::find_if(entries.begin(), entries.end(), [&](const listed_entry& entry) { return entry.name == name; });
+    const auto found = std::lower_bound(entries.begin(), entries.end(), std::string_view(name),
+                                        [](const listed_entry& entry, std::string_view wanted) { return entry.name < wanted; });
+    return found != entries.end() && found->name == name ? found : entries.end();
   };
   if (const auto git = listed(".git"); git != entries.end() && git->kind != platform::entry_kind::other) {
     std::vector<unreadable_file> unreadable;
@@ -279,9 +285,16 @@ bool take_rules(platform::folder_handle handle, const std::string& shown, const 
   }
   if (!here.work_tree) return true;
   int error = 0;
-  if (const auto rules = listed(".gitignore"); rules != entries.end() && rules->kind == platform::entry_kind::regular &&
+  if (const auto rules = listed(".gitignore"); here.work_tree->git && rules != entries.end() &&
+                                               rules->kind == platform::entry_kind::regular &&
                                                !add_gitignore(handle, here.from_top, here.levels, error)) {
     problems.push_back({joined(shown, ".gitignore"), error_words(error)});
+    return false;
+  }
+  if (const auto rules = listed(project_ignore_name); rules != entries.end() &&
+                                                      rules->kind == platform::entry_kind::regular &&
+                                                      !add_project_ignore(handle, here.from_top, here.levels, error)) {
+    problems.push_back({joined(shown, project_ignore_name), error_words(error)});
     return false;
   }
   return true;
@@ -766,6 +779,8 @@ tree_listing list_named_files(
   }
   sort_and_keep_each_once(listing.files);
   sort_problems(listing.problems);
+  std::sort(listing.passed_by.begin(), listing.passed_by.end(),
+            [](const passed_entry& a, const passed_entry& b) { return a.name < b.name; });
   return listing;
 }
 

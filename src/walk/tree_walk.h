@@ -111,10 +111,14 @@ struct filtered_entry {
 };
 
 // A name of a list that the caller's filter has list_named_files pass by, and the problem it is
-// where the name is a regular file, unless that is empty.
+// where the name is a regular file, unless that is empty; where `reason` is set, it is passed by
+// as a passed_entry, for --verbose, and counted as ignored where `ignored` says so.
 struct filtered_name {
   std::size_t at;  // its place in the list
   std::string problem;
+  std::string reason = {};
+  std::string why = {};
+  bool ignored = false;
 };
 
 // What walk_rules::take_now returns for a file it took that leaves nothing to keep: one that

@@ -1,0 +1,251 @@
+#include "git_index.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Every field of the file is big-endian, whatever the machine: read byte by byte.
+std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t length) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < length; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The stat fields before an entry's object name (two times, device, inode, mode, owner, group,
+// size), and the flags after it.
+constexpr std::size_t stat_bytes = 40;
+constexpr std::size_t flag_bytes = 2;
+constexpr std::uint64_t extended_flag = 0x4000;
+constexpr std::size_t header_bytes = 12;
+
+// The whole of the file but its closing checksum, and where the reading is in it.
+struct index_bytes {
+  std::string_view bytes;
+  std::size_t hash_size;
+  std::size_t at = header_bytes;
+  std::string& problem;
+
+  std::size_t end() const { return bytes.size() - hash_size; }
+  bool has(std::size_t length) const { return at <= end() && end() - at >= length; }
+  bool fail(const char* why) const {
+    problem = why;
+    return false;
+  }
+};
+
+// A version 4 name's count of bytes to drop from the name before it, in git's variable-length
+// form: seven bits a byte, the high bit saying that more follow, each continuation one more.
+bool read_strip_count(index_bytes& in, std::uint64_t& value) {
+  if (!in.has(1)) return false;
+  auto byte = static_cast<unsigned char>(in.bytes[in.at++]);
+  value = byte & 0x7FU;
+  while ((byte & 0x80U) != 0) {
+    if (!in.has(1) || value > (UINT64_MAX >> 8)) return false;
+    byte = static_cast<unsigned char>(in.bytes[in.at++]);
+    value = ((value + 1) << 7) | (byte & 0x7FU);
+  }
+  return true;
+}
+
+// The bytes up to the next NUL, which is passed.
+bool read_until_nul(index_bytes& in, std::string_view& text) {
+  const std::size_t nul = in.bytes.find('\0', in.at);
+  if (nul == std::string_view::npos || nul >= in.end()) return false;
+  text = in.bytes.substr(in.at, nul - in.at);
+  in.at = nul + 1;
+  return true;
+}
+
+// One entry's path. Before version 4 it is whole, padded with NULs to a multiple of eight bytes
+// from the entry's start; in version 4 it is the end of the name before it, and a new ending.
+bool read_entry(index_bytes& in, unsigned version, std::string& path) {
+  const std::size_t start = in.at;
+  std::size_t fixed = stat_bytes + in.hash_size + flag_bytes;
+  if (!in.has(fixed)) return in.fail("cut short");
+  const bool extended = (big_endian(in.bytes, start + fixed - flag_bytes, flag_bytes) & extended_flag) != 0;
+  if (extended && version < 3) return in.fail("an extended entry in a version 2 index");
+  if (extended) fixed += flag_bytes;
+  if (!in.has(fixed)) return in.fail("cut short");
+  in.at = start + fixed;
+  std::string_view name;
+  if (version < 4) {
+    if (!read_until_nul(in, name)) return in.fail("cut short");
+    const std::size_t padded = (fixed + name.size() + 8) & ~std::size_t{7};
+    in.at = start;
+    if (!in.has(padded)) return in.fail("cut short");
+    in.at = start + padded;
+    path.assign(name);
+    return true;
+  }
+  std::uint64_t strip = 0;
+  if (!read_strip_count(in, strip) || !read_until_nul(in, name)) return in.fail("cut short");
+  if (strip > path.size()) return in.fail("a name that drops more than the name before it");
+  path.resize(path.size() - static_cast<std::size_t>(strip));
+  path.append(name);
+  return true;
+}
+
+// One bitmap of the link extension: its size in bits, its count of words, the words, and where
+// its last run word is.
+bool read_bitmap(std::string_view bytes, std::size_t& at, std::vector<std::uint64_t>& words) {
+  if (bytes.size() - at < 8) return false;
+  const std::uint64_t count = big_endian(bytes, at + 4, 4);
+  at += 8;
+  if ((bytes.size() - at) / 8 < count || bytes.size() - at - count * 8 < 4) return false;
+  words.resize(static_cast<std::size_t>(count));
+  for (std::uint64_t& word : words) {
+    word = big_endian(bytes, at, 8);
+    at += 8;
+  }
+  at += 4;  // where the last run word is, which matters only to a writer
+  return true;
+}
+
+// Marks each bit the bitmap sets among `marks`; false where one lies past them.
+bool mark_bits(const std::vector<std::uint64_t>& words, std::vector<bool>& marks) {
+  const std::uint64_t size = marks.size();
+  std::uint64_t position = 0;
+  for (std::size_t at = 0; at < words.size();) {
+    const std::uint64_t run = words[at++];
+    const std::uint64_t run_words = (run >> 1) & 0xFFFFFFFFU;
+    const std::uint64_t literals = run >> 33;
+    if ((run & 1U) != 0 && run_words > 0) {
+      if (position + run_words * 64 > size) return false;
+      std::fill(marks.begin() + static_cast<std::ptrdiff_t>(position),
+                marks.begin() + static_cast<std::ptrdiff_t>(position + run_words * 64), true);
+    }
+    position += run_words * 64;
+    for (std::uint64_t literal = 0; literal < literals && at < words.size(); ++literal, position += 64) {
+      const std::uint64_t word = words[at++];
+      for (unsigned bit = 0; bit < 64; ++bit) {
+        if ((word >> bit & 1U) == 0) continue;
+        if (position + bit >= size) return false;
+        marks[static_cast<std::size_t>(position + bit)] = true;
+      }
+    }
+  }
+  return true;
+}
+
+const char hex_digits[] = "0123456789abcdef";
+
+// The link extension: the shared index's object name, all zeros where there is none, then the
+// delete and the replace bitmaps, which are left out where nothing is deleted or replaced.
+bool read_link(std::string_view data, std::size_t hash_size, std::optional<index_link>& link) {
+  if (data.size() < hash_size) return false;
+  const std::string_view hash = data.substr(0, hash_size);
+  link.emplace();
+  if (hash.find_first_not_of('\0') != std::string_view::npos) {
+    link->shared_name = "sharedindex.";
+    for (const char byte : hash) {
+      link->shared_name += hex_digits[static_cast<unsigned char>(byte) >> 4];
+      link->shared_name += hex_digits[static_cast<unsigned char>(byte) & 0xFU];
+    }
+  }
+  std::size_t at = hash_size;
+  if (at == data.size()) return true;
+  return read_bitmap(data, at, link->deleted) && read_bitmap(data, at, link->replaced) && at == data.size();
+}
+
+// The extensions after the entries. Those whose signature starts with a capital letter may be
+// passed by; of the others, a sparse index's marks nothing that changes a path, and one not known
+// here might.
+bool read_extensions(index_bytes& in, std::optional<index_link>& link) {
+  while (in.at < in.end()) {
+    if (!in.has(8)) return in.fail("cut short");
+    const std::string_view signature = in.bytes.substr(in.at, 4);
+    const std::uint64_t size = big_endian(in.bytes, in.at + 4, 4);
+    in.at += 8;
+    if (!in.has(static_cast<std::size_t>(size))) return in.fail("cut short");
+    const std::string_view data = in.bytes.substr(in.at, static_cast<std::size_t>(size));
+    in.at += static_cast<std::size_t>(size);
+    if (signature == "link") {
+      if (!read_link(data, in.hash_size, link)) return in.fail("a split index whose link cannot be read");
+    } else if (signature != "sdir" && !(signature[0] >= 'A' && signature[0] <= 'Z')) {
+      return in.fail("an extension it does not know");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+tracked_paths::tracked_paths(std::vector<std::string> paths) : paths_(std::move(paths)) {
+  if (!std::is_sorted(paths_.begin(), paths_.end())) std::sort(paths_.begin(), paths_.end());
+  // A conflict keeps a path once for each of its sides.
+  paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
+  sparse_folders_ = std::any_of(paths_.begin(), paths_.end(), [](const std::string& path) { return path.ends_with('/'); });
+}
+
+bool tracked_paths::holds_exactly(std::string_view path) const {
+  return std::binary_search(paths_.begin(), paths_.end(), path, std::less<>());
+}
+
+bool tracked_paths::holds_file(std::string_view path) const {
+  if (holds_exactly(path)) return true;
+  if (!sparse_folders_) return false;
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    if (holds_exactly(path.substr(0, slash + 1))) return true;
+  }
+  return false;
+}
+
+bool tracked_paths::holds_folder(std::string_view path) const {
+  if (holds_exactly(path) || holds_file(path)) return true;
+  std::string below(path);
+  below += '/';
+  const auto first = std::lower_bound(paths_.begin(), paths_.end(), below);
+  return first != paths_.end() && first->starts_with(below);
+}
+
+bool parse_git_index(std::string_view bytes, std::size_t hash_size, parsed_index& index, std::string& problem) {
+  index = {};
+  index_bytes in{bytes, hash_size, header_bytes, problem};
+  if (bytes.size() < header_bytes + hash_size) return in.fail("cut short");
+  if (bytes.substr(0, 4) != "DIRC") return in.fail("not an index");
+  const std::uint64_t version = big_endian(bytes, 4, 4);
+  if (version < 2 || version > 4) return in.fail("an index version it does not know");
+  const std::uint64_t count = big_endian(bytes, 8, 4);
+  // Each entry takes more than its stat fields, so a count past that is cut short already.
+  if (count > bytes.size() / stat_bytes) return in.fail("cut short");
+  index.paths.resize(static_cast<std::size_t>(count));
+  std::string path;
+  for (std::string& entry : index.paths) {
+    if (!read_entry(in, static_cast<unsigned>(version), path)) return false;
+    entry = path;
+  }
+  if (!read_extensions(in, index.link)) return false;
+  // A link to no shared index leaves every entry the file's own.
+  if (index.link && index.link->shared_name.empty()) index.link.reset();
+  return true;
+}
+
+bool merge_split_index(const parsed_index& split, const parsed_index& shared, std::vector<std::string>& paths,
+                       std::string& problem) {
+  std::vector<bool> deleted(shared.paths.size(), false);
+  std::vector<bool> replaced(shared.paths.size(), false);
+  if (!split.link || !mark_bits(split.link->deleted, deleted) || !mark_bits(split.link->replaced, replaced)) {
+    problem = "a split index that does not fit its shared index";
+    return false;
+  }
+  paths.clear();
+  paths.reserve(shared.paths.size() + split.paths.size());
+  std::size_t next = 0;
+  // An entry that replaces a shared one keeps its path, and may be deleted after.
+  for (std::size_t at = 0; at < shared.paths.size(); ++at) {
+    if (replaced[at] && (next == split.paths.size() || !split.paths[next++].empty())) {
+      problem = "a split index that does not fit its shared index";
+      return false;
+    }
+    if (!deleted[at]) paths.push_back(shared.paths[at]);
+  }
+  for (; next < split.paths.size(); ++next) {
+    if (split.paths[next].empty()) {
+      problem = "a split index that does not fit its shared index";
+      return false;
+    }
+    paths.push_back(split.paths[next]);
+  }
+  return true;
+}

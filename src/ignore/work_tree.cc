@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "git_config.h"
+#include "git_index.h"
+#include "error_words.h"
 #include "platform_files.h"
 #include "platform_folders.h"
 #include "platform_handles.h"
@@ -270,10 +272,52 @@ void add_exclude_file(work_tree_rules& rules, const std::string& text, std::stri
   rules.exclude_files.back().source = std::move(source);
 }
 
-std::shared_ptr<const work_tree_rules> rules_for(const std::string& top, const repository_folder& common,
-                                                 const git_settings& settings, const user_configuration& configuration,
+// The index's bytes, where it is there; one that is there but cannot be read is told in `problem`.
+std::optional<std::string> read_index_file(const repository_folder& folder, const char* name, std::string& problem) {
+  std::vector<unreadable_file> unreadable;
+  std::optional<std::string> bytes = folder.read(name, unreadable);
+  if (!unreadable.empty()) problem = error_words(unreadable.front().error);
+  return bytes;
+}
+
+// What the index tracks, or why it cannot be told. A split index's shared index lies beside it,
+// or in the folder it shares with the main work tree.
+void read_index(const repository_folder& git_folder, const repository_folder& common, const git_settings& settings,
+                work_tree_rules& rules) {
+  const std::size_t hash_size = settings.object_format.value_or("sha1") == "sha256" ? 32 : 20;
+  std::string problem;
+  const std::optional<std::string> bytes = read_index_file(git_folder, "index", problem);
+  parsed_index index;
+  if (bytes && parse_git_index(*bytes, hash_size, index, problem)) {
+    if (!index.link) {
+      rules.tracked = tracked_paths(std::move(index.paths));
+      return;
+    }
+    const char* shared_name = index.link->shared_name.c_str();
+    std::optional<std::string> shared_bytes = read_index_file(git_folder, shared_name, problem);
+    if (!shared_bytes && problem.empty() && &common != &git_folder) {
+      shared_bytes = read_index_file(common, shared_name, problem);
+    }
+    if (!shared_bytes && problem.empty()) problem = std::string("its shared index ") + shared_name + " is not there";
+    parsed_index shared;
+    std::vector<std::string> paths;
+    if (shared_bytes && parse_git_index(*shared_bytes, hash_size, shared, problem) &&
+        merge_split_index(index, shared, paths, problem)) {
+      rules.tracked = tracked_paths(std::move(paths));
+      return;
+    }
+  }
+  if (problem.empty()) return;
+  rules.unreadable_index = joined(git_folder.path(), "index");
+  rules.index_problem = std::move(problem);
+}
+
+std::shared_ptr<const work_tree_rules> rules_for(const std::string& top, const repository_folder& git_folder,
+                                                 const repository_folder& common, const git_settings& settings,
+                                                 const user_configuration& configuration,
                                                  std::vector<unreadable_file>& unreadable) {
   auto rules = std::make_shared<work_tree_rules>();
+  read_index(git_folder, common, settings, *rules);
   rules->fold_case = settings.ignore_case.value_or(false);
   // info/exclude is heeded before the excludes file.
   if (const std::optional<std::string> text = common.read("exclude", unreadable, "info")) {
@@ -376,7 +420,7 @@ std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std:
   const repository_folder& common = shared ? *shared : git_folder;
   if (!is_repository(git_folder, common, unreadable)) return nullptr;
   const git_settings settings = settings_for(git_folder, common, configuration, unreadable);
-  return rules_for(top, common, settings, configuration, unreadable);
+  return rules_for(top, git_folder, common, settings, configuration, unreadable);
 }
 
 folder_ignores ignores_above(const std::string& path, std::vector<unreadable_file>& unreadable) {

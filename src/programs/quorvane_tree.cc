@@ -352,6 +352,10 @@ bool report_problems(run_state& state) {
   for (const std::string& glob : state.listing.unused_globs) {
     (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing\n", glob.c_str());
   }
+  for (const walk_problem& warning : state.listing.warnings) {
+    (void)std::fprintf(stderr, "quorvane-tree: warning: %s: %s; the files it tracks are left to the ignore patterns\n",
+                       warning.name.c_str(), warning.what.c_str());
+  }
   state.report = make_report_writer(state.options, stdout);
   state.report->begin();
   for (const walk_problem& problem : state.listing.problems) {

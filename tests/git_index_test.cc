@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -83,11 +84,15 @@ std::string bitmap(std::uint64_t run, const std::vector<std::uint64_t>& literals
 
 std::uint64_t literal_words(std::uint64_t count) { return count << 33; }
 
+std::vector<std::string> as_strings(const std::vector<std::string_view>& paths) {
+  return {paths.begin(), paths.end()};
+}
+
 std::vector<std::string> parsed_paths(const std::string& bytes, std::size_t hash_size = 20) {
   parsed_index index;
   std::string problem;
   EXPECT_TRUE(parse_git_index(bytes, hash_size, index, problem)) << problem;
-  return index.paths;
+  return as_strings(index.paths);
 }
 
 // Names of every length up to past the padding's eight bytes, each padded differently.
@@ -184,11 +189,12 @@ TEST(git_index, lays_a_split_index_over_its_shared_index) {
   std::string hex;
   for (int i = 0; i < 20; ++i) hex += "ab";
   EXPECT_EQ(split.link->shared_name, "sharedindex." + hex);
+  const std::string shared_bytes = index_file(2, entries_of({"a.c", "b.c", "c.c", "d.c"}));
   parsed_index shared;
-  ASSERT_TRUE(parse_git_index(index_file(2, entries_of({"a.c", "b.c", "c.c", "d.c"})), 20, shared, problem));
-  std::vector<std::string> paths;
+  ASSERT_TRUE(parse_git_index(shared_bytes, 20, shared, problem));
+  std::vector<std::string_view> paths;
   ASSERT_TRUE(merge_split_index(split, shared, paths, problem)) << problem;
-  EXPECT_EQ(paths, (std::vector<std::string>{"a.c", "c.c", "d.c", "b2.c"}));
+  EXPECT_EQ(as_strings(paths), (std::vector<std::string>{"a.c", "b2.c", "c.c", "d.c"}));
 }
 
 TEST(git_index, takes_a_run_of_set_bits_for_every_position_it_covers) {
@@ -202,10 +208,11 @@ TEST(git_index, takes_a_run_of_set_bits_for_every_position_it_covers) {
   parsed_index shared;
   std::string problem;
   ASSERT_TRUE(parse_git_index(split_bytes, 20, split, problem)) << problem;
-  ASSERT_TRUE(parse_git_index(index_file(2, entries_of(shared_paths)), 20, shared, problem)) << problem;
-  std::vector<std::string> paths;
+  const std::string shared_bytes = index_file(2, entries_of(shared_paths));
+  ASSERT_TRUE(parse_git_index(shared_bytes, 20, shared, problem)) << problem;
+  std::vector<std::string_view> paths;
   ASSERT_TRUE(merge_split_index(split, shared, paths, problem)) << problem;
-  EXPECT_EQ(paths, (std::vector<std::string>{"164", "166", "167", "168", "169"}));
+  EXPECT_EQ(as_strings(paths), (std::vector<std::string>{"164", "166", "167", "168", "169"}));
 }
 
 struct misfit_case {
@@ -222,10 +229,11 @@ TEST_P(misfit_split_test, is_refused) {
   parsed_index split;
   parsed_index shared;
   std::string problem;
-  ASSERT_TRUE(parse_git_index(index_file(2, entries_of(c.split_paths), link(c.deleted, c.replaced)), 20, split, problem))
-      << problem;
-  ASSERT_TRUE(parse_git_index(index_file(2, entries_of({"a", "b"})), 20, shared, problem)) << problem;
-  std::vector<std::string> paths;
+  const std::string split_bytes = index_file(2, entries_of(c.split_paths), link(c.deleted, c.replaced));
+  const std::string shared_bytes = index_file(2, entries_of({"a", "b"}));
+  ASSERT_TRUE(parse_git_index(split_bytes, 20, split, problem)) << problem;
+  ASSERT_TRUE(parse_git_index(shared_bytes, 20, shared, problem)) << problem;
+  std::vector<std::string_view> paths;
   EXPECT_FALSE(merge_split_index(split, shared, paths, problem));
   EXPECT_FALSE(problem.empty());
 }
@@ -243,10 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(git_index, a_link_to_no_shared_index_leaves_the_entries_its_own) {
   parsed_index index;
   std::string problem;
-  ASSERT_TRUE(parse_git_index(index_file(2, entries_of({"a"}), extension("link", std::string(20, '\0'))), 20, index,
-                              problem));
+  const std::string bytes = index_file(2, entries_of({"a"}), extension("link", std::string(20, '\0')));
+  ASSERT_TRUE(parse_git_index(bytes, 20, index, problem));
   EXPECT_FALSE(index.link);
-  EXPECT_EQ(index.paths, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(as_strings(index.paths), (std::vector<std::string>{"a"}));
 }
 
 struct holds_case {
@@ -260,7 +268,7 @@ class tracked_paths_test : public testing::TestWithParam<holds_case> {};
 
 TEST_P(tracked_paths_test, holds_what_git_tracks) {
   // A submodule, a sparse index's folder, files at the top and below, a conflict's sides.
-  const tracked_paths tracked({"mod", "sparse/", "a.c", "lib/x.c", "lib-2/y.c", "lib/deep/z.c", "a.c"});
+  const tracked_paths tracked({"a.c", "a.c", "lib-2/y.c", "lib/deep/z.c", "lib/x.c", "mod", "sparse/"}, {});
   const holds_case& c = GetParam();
   EXPECT_EQ(c.as_folder ? tracked.holds_folder(c.path) : tracked.holds_file(c.path), c.held) << c.path;
 }

@@ -1,6 +1,7 @@
 #include "git_index.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -48,41 +49,89 @@ bool read_strip_count(index_bytes& in, std::uint64_t& value) {
   return true;
 }
 
-// The bytes up to the next NUL, which is passed.
-bool read_until_nul(index_bytes& in, std::string_view& text) {
-  const std::size_t nul = in.bytes.find('\0', in.at);
-  if (nul == std::string_view::npos || nul >= in.end()) return false;
+// A name of `length` bytes and the NUL after it, which is passed; a name of unknown length (npos)
+// runs to the next NUL.
+bool read_name(index_bytes& in, std::size_t length, std::string_view& text) {
+  const std::size_t nul = length == std::string_view::npos ? in.bytes.find('\0', in.at) : in.at + length;
+  if (nul == std::string_view::npos || nul >= in.end() || in.bytes[nul] != '\0') return false;
   text = in.bytes.substr(in.at, nul - in.at);
   in.at = nul + 1;
   return true;
 }
 
-// One entry's path. Before version 4 it is whole, padded with NULs to a multiple of eight bytes
-// from the entry's start; in version 4 it is the end of the name before it, and a new ending.
-bool read_entry(index_bytes& in, unsigned version, std::string& path) {
+// An entry's flags keep the length of its path, where it is shorter than this.
+constexpr std::uint64_t name_mask = 0xFFF;
+
+// What names an entry's path. Before version 4 the path is whole (`text`), padded with NULs to
+// a multiple of eight bytes from the entry's start; in version 4 it is the path before it, of
+// `previous` bytes, with `strip` bytes dropped from its end and `text` added.
+struct entry_name {
+  std::string_view text;
+  std::uint64_t strip = 0;
+};
+
+bool read_entry(index_bytes& in, unsigned version, std::size_t previous, entry_name& name) {
   const std::size_t start = in.at;
   std::size_t fixed = stat_bytes + in.hash_size + flag_bytes;
   if (!in.has(fixed)) return in.fail("cut short");
-  const bool extended = (big_endian(in.bytes, start + fixed - flag_bytes, flag_bytes) & extended_flag) != 0;
+  const std::uint64_t flags = big_endian(in.bytes, start + fixed - flag_bytes, flag_bytes);
+  const bool extended = (flags & extended_flag) != 0;
   if (extended && version < 3) return in.fail("an extended entry in a version 2 index");
   if (extended) fixed += flag_bytes;
   if (!in.has(fixed)) return in.fail("cut short");
   in.at = start + fixed;
-  std::string_view name;
+  std::size_t length = (flags & name_mask) == name_mask ? std::string_view::npos : flags & name_mask;
+  if (version >= 4) {
+    if (!read_strip_count(in, name.strip)) return in.fail("cut short");
+    if (name.strip > previous) return in.fail("a name that drops more than the name before it");
+    const std::size_t kept = previous - static_cast<std::size_t>(name.strip);
+    if (length != std::string_view::npos && length < kept) return in.fail("a name shorter than its length");
+    if (length != std::string_view::npos) length -= kept;
+    return read_name(in, length, name.text) || in.fail("cut short");
+  }
+  if (!read_name(in, length, name.text)) return in.fail("cut short");
+  const std::size_t padded = (fixed + name.text.size() + 8) & ~std::size_t{7};
+  in.at = start;
+  if (!in.has(padded)) return in.fail("cut short");
+  in.at = start + padded;
+  return true;
+}
+
+// The entries' paths: views into the file's bytes before version 4; made whole in `names` in
+// version 4, each from the one before it.
+bool read_entries(index_bytes& in, unsigned version, std::size_t count, parsed_index& index) {
+  index.paths.resize(count);
   if (version < 4) {
-    if (!read_until_nul(in, name)) return in.fail("cut short");
-    const std::size_t padded = (fixed + name.size() + 8) & ~std::size_t{7};
-    in.at = start;
-    if (!in.has(padded)) return in.fail("cut short");
-    in.at = start + padded;
-    path.assign(name);
+    entry_name name;
+    for (std::string_view& path : index.paths) {
+      if (!read_entry(in, version, 0, name)) return false;
+      path = name.text;
+    }
     return true;
   }
-  std::uint64_t strip = 0;
-  if (!read_strip_count(in, strip) || !read_until_nul(in, name)) return in.fail("cut short");
-  if (strip > path.size()) return in.fail("a name that drops more than the name before it");
-  path.resize(path.size() - static_cast<std::size_t>(strip));
-  path.append(name);
+  index.names = std::make_shared<std::string>();
+  std::string& names = *index.names;
+  std::vector<std::size_t> ends(count);
+  std::size_t previous = 0;  // where the path before begins in `names`
+  for (std::size_t& end : ends) {
+    entry_name name;
+    if (!read_entry(in, version, names.size() - previous, name)) return false;
+    const std::size_t kept = names.size() - previous - static_cast<std::size_t>(name.strip);
+    const std::size_t begin = names.size();
+    names.append(names, previous, kept);
+    names.append(name.text);
+    // A name may keep the whole of the one before it, so that a few bytes of a broken file could
+    // make names of more memory than there is. No index git writes comes near this.
+    if (names.size() / 8 > in.bytes.size()) return in.fail("names longer than an index holds");
+    previous = begin;
+    end = names.size();
+  }
+  // Only once `names` is whole may views into it be taken.
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at < count; ++at) {
+    index.paths[at] = std::string_view(names).substr(begin, ends[at] - begin);
+    begin = ends[at];
+  }
   return true;
 }
 
@@ -171,15 +220,13 @@ bool read_extensions(index_bytes& in, std::optional<index_link>& link) {
 
 }  // namespace
 
-tracked_paths::tracked_paths(std::vector<std::string> paths) : paths_(std::move(paths)) {
-  if (!std::is_sorted(paths_.begin(), paths_.end())) std::sort(paths_.begin(), paths_.end());
-  // A conflict keeps a path once for each of its sides.
-  paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
-  sparse_folders_ = std::any_of(paths_.begin(), paths_.end(), [](const std::string& path) { return path.ends_with('/'); });
+tracked_paths::tracked_paths(std::vector<std::string_view> paths, std::vector<std::shared_ptr<const void>> held)
+    : held_(std::move(held)), paths_(std::move(paths)) {
+  sparse_folders_ = std::any_of(paths_.begin(), paths_.end(), [](std::string_view path) { return path.ends_with('/'); });
 }
 
 bool tracked_paths::holds_exactly(std::string_view path) const {
-  return std::binary_search(paths_.begin(), paths_.end(), path, std::less<>());
+  return std::binary_search(paths_.begin(), paths_.end(), path);
 }
 
 bool tracked_paths::holds_file(std::string_view path) const {
@@ -195,7 +242,7 @@ bool tracked_paths::holds_folder(std::string_view path) const {
   if (holds_exactly(path) || holds_file(path)) return true;
   std::string below(path);
   below += '/';
-  const auto first = std::lower_bound(paths_.begin(), paths_.end(), below);
+  const auto first = std::lower_bound(paths_.begin(), paths_.end(), std::string_view(below));
   return first != paths_.end() && first->starts_with(below);
 }
 
@@ -209,19 +256,14 @@ bool parse_git_index(std::string_view bytes, std::size_t hash_size, parsed_index
   const std::uint64_t count = big_endian(bytes, 8, 4);
   // Each entry takes more than its stat fields, so a count past that is cut short already.
   if (count > bytes.size() / stat_bytes) return in.fail("cut short");
-  index.paths.resize(static_cast<std::size_t>(count));
-  std::string path;
-  for (std::string& entry : index.paths) {
-    if (!read_entry(in, static_cast<unsigned>(version), path)) return false;
-    entry = path;
-  }
+  if (!read_entries(in, static_cast<unsigned>(version), static_cast<std::size_t>(count), index)) return false;
   if (!read_extensions(in, index.link)) return false;
   // A link to no shared index leaves every entry the file's own.
   if (index.link && index.link->shared_name.empty()) index.link.reset();
   return true;
 }
 
-bool merge_split_index(const parsed_index& split, const parsed_index& shared, std::vector<std::string>& paths,
+bool merge_split_index(const parsed_index& split, const parsed_index& shared, std::vector<std::string_view>& paths,
                        std::string& problem) {
   std::vector<bool> deleted(shared.paths.size(), false);
   std::vector<bool> replaced(shared.paths.size(), false);
@@ -240,6 +282,7 @@ bool merge_split_index(const parsed_index& split, const parsed_index& shared, st
     }
     if (!deleted[at]) paths.push_back(shared.paths[at]);
   }
+  const std::size_t kept = paths.size();
   for (; next < split.paths.size(); ++next) {
     if (split.paths[next].empty()) {
       problem = "a split index that does not fit its shared index";
@@ -247,5 +290,7 @@ bool merge_split_index(const parsed_index& split, const parsed_index& shared, st
     }
     paths.push_back(split.paths[next]);
   }
+  // Those kept from the shared index are in its order, and those added in theirs.
+  std::inplace_merge(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(kept), paths.end());
   return true;
 }

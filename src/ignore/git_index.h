@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@
 class tracked_paths {
  public:
   tracked_paths() = default;
-  explicit tracked_paths(std::vector<std::string> paths);
+  // `paths`, sorted as git sorts its index (by their bytes), lie within what `held` holds, which
+  // it keeps.
+  tracked_paths(std::vector<std::string_view> paths, std::vector<std::shared_ptr<const void>> held);
 
   bool empty() const { return paths_.empty(); }
 
@@ -29,7 +32,8 @@ class tracked_paths {
  private:
   bool holds_exactly(std::string_view path) const;
 
-  std::vector<std::string> paths_;  // sorted; a sparse index's folders end in `/`
+  std::vector<std::shared_ptr<const void>> held_;
+  std::vector<std::string_view> paths_;  // sorted; a sparse index's folders end in `/`
   bool sparse_folders_ = false;
 };
 
@@ -44,19 +48,22 @@ struct index_link {
 };
 
 // An index file as read: its entries' paths in the file's order, where a split index leaves empty
-// the paths of the entries that replace shared ones; and its link, where it is split.
+// the paths of the entries that replace shared ones; and its link, where it is split. The paths
+// lie within the file's bytes, and in version 4, which makes each from the one before, in `names`.
 struct parsed_index {
-  std::vector<std::string> paths;
+  std::vector<std::string_view> paths;
+  std::shared_ptr<std::string> names;
   std::optional<index_link> link;
 };
 
 // Reads an index file's bytes, whose object names take `hash_size` bytes (20 for SHA-1, 32 for
-// SHA-256). False, with `problem` in a few words, where the file is not an index this reads.
+// SHA-256), and which must outlive `index`'s paths. False, with `problem` in a few words, where
+// the file is not an index this reads.
 bool parse_git_index(std::string_view bytes, std::size_t hash_size, parsed_index& index, std::string& problem);
 
-// The paths of a split index (`split`) laid over those of its shared index. False, with
+// The paths of a split index (`split`) laid over those of its shared index, sorted. False, with
 // `problem`, where the two do not fit together.
-bool merge_split_index(const parsed_index& split, const parsed_index& shared, std::vector<std::string>& paths,
+bool merge_split_index(const parsed_index& split, const parsed_index& shared, std::vector<std::string_view>& paths,
                        std::string& problem);
 
 #endif  // QUORVANE_GIT_INDEX_H_

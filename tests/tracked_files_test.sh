@@ -78,6 +78,12 @@ for version in 2 3 4; do
   same_as_git "$tree" "index version $version"
 done
 
+# A folder entered for its tracked files is counted as ignored once, as it is where git tracks
+# nothing in it, and nothing untracked within it is counted again: INSTALL, lib/INSTALL,
+# lib/new.log, build and generated.
+summary=$(cd "$tree" && "${emulator[@]}" "$program" --check 2>&1 >/dev/null) || true
+grep -q ', 5 ignored,' <<<"$summary" || fail "the summary: $summary"
+
 # A split index, then changes that its shared index does not hold: an entry replaced, one
 # deleted, one added.
 git -C "$tree" config core.splitIndex true

@@ -142,11 +142,14 @@ bool left_out_untracked(listed_entry& entry, const folder_context& context, std:
   const bool is_tracked = tracked(here, from_top, is_folder);
   // A folder entered is told by the files it is entered for.
   if (context.explain && !(is_tracked && is_folder)) tell_ignored(context, entry.name, from_top, is_folder, is_tracked, sorted);
+  const bool within = !here.ignored_folder.empty();
+  // What a folder left out holds is counted with it, as where the folder is not entered at all.
   if (!is_tracked) {
-    sorted.ignored.push_back(std::move(entry));
+    if (!within) sorted.ignored.push_back(std::move(entry));
     return true;
   }
-  if (is_folder) ignored_folder = here.ignored_folder.empty() ? from_top : here.ignored_folder;
+  if (is_folder && !within) sorted.ignored.push_back(entry);
+  if (is_folder) ignored_folder = within ? here.ignored_folder : from_top;
   return false;
 }
 

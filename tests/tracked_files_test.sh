@@ -99,7 +99,7 @@ git -C "$tree" config core.splitIndex false
 git -C "$tree" update-index --no-split-index
 
 # -v tells the tracked files a pattern would have left out, and why they were taken.
-explained=$(cd "$tree" && "${emulator[@]}" "$program" --check -q -v 2>&1 >/dev/null | tr '\\' '/') || true
+explained=$(cd "$tree" && "${emulator[@]}" "$program" --check -q -v 2>&1 >/dev/null | tr '\\' '/' | tr -d '\r') || true
 grep -qx 'quorvane-tree: docs/INSTALL: taken: tracked, though ignored by .gitignore:1:INSTALL' <<<"$explained" ||
   fail "-v told
 $explained"

@@ -111,6 +111,13 @@ TEST(git_index, reads_the_names_version_4_makes_from_the_one_before) {
   EXPECT_EQ(parsed_paths(index_file(4, entries_of(paths, true))), paths);
 }
 
+TEST(git_index, reads_a_path_longer_than_its_flags_can_tell_to_its_nul) {
+  const std::vector<std::string> paths = {"a", std::string(5000, 'b') + "/c", std::string(5000, 'b') + "/d", "e"};
+  for (const unsigned version : {2U, 3U, 4U}) {
+    EXPECT_EQ(parsed_paths(index_file(version, entries_of(paths))), paths) << "version " << version;
+  }
+}
+
 TEST(git_index, reads_an_index_of_sha256_repositories_by_their_hash_size) {
   const std::string bytes = index_file(2, entries_of({"a.c", "b/c.c"}), {}, 32);
   EXPECT_EQ(parsed_paths(bytes, 32), (std::vector<std::string>{"a.c", "b/c.c"}));

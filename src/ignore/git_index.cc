@@ -62,38 +62,55 @@ bool read_name(index_bytes& in, std::size_t length, std::string_view& text) {
 // An entry's flags keep the length of its path, where it is shorter than this.
 constexpr std::uint64_t name_mask = 0xFFF;
 
-// What names an entry's path. Before version 4 the path is whole (`text`), padded with NULs to
-// a multiple of eight bytes from the entry's start; in version 4 it is the path before it, of
-// `previous` bytes, with `strip` bytes dropped from its end and `text` added.
+// What names a version 4 entry's path: the path before it, of `previous` bytes, with `strip`
+// bytes dropped from its end and `text` added.
 struct entry_name {
   std::string_view text;
   std::uint64_t strip = 0;
 };
 
-bool read_entry(index_bytes& in, unsigned version, std::size_t previous, entry_name& name) {
+bool read_entry(index_bytes& in, std::size_t previous, entry_name& name) {
   const std::size_t start = in.at;
   std::size_t fixed = stat_bytes + in.hash_size + flag_bytes;
   if (!in.has(fixed)) return in.fail("cut short");
   const std::uint64_t flags = big_endian(in.bytes, start + fixed - flag_bytes, flag_bytes);
-  const bool extended = (flags & extended_flag) != 0;
-  if (extended && version < 3) return in.fail("an extended entry in a version 2 index");
-  if (extended) fixed += flag_bytes;
+  if ((flags & extended_flag) != 0) fixed += flag_bytes;
   if (!in.has(fixed)) return in.fail("cut short");
   in.at = start + fixed;
   std::size_t length = (flags & name_mask) == name_mask ? std::string_view::npos : flags & name_mask;
-  if (version >= 4) {
-    if (!read_strip_count(in, name.strip)) return in.fail("cut short");
-    if (name.strip > previous) return in.fail("a name that drops more than the name before it");
-    const std::size_t kept = previous - static_cast<std::size_t>(name.strip);
-    if (length != std::string_view::npos && length < kept) return in.fail("a name shorter than its length");
-    if (length != std::string_view::npos) length -= kept;
-    return read_name(in, length, name.text) || in.fail("cut short");
+  if (!read_strip_count(in, name.strip)) return in.fail("cut short");
+  if (name.strip > previous) return in.fail("a name that drops more than the name before it");
+  const std::size_t kept = previous - static_cast<std::size_t>(name.strip);
+  if (length != std::string_view::npos && length < kept) return in.fail("a name shorter than its length");
+  if (length != std::string_view::npos) length -= kept;
+  return read_name(in, length, name.text) || in.fail("cut short");
+}
+
+// Before version 4 each path is whole in the file: a view into its bytes, found by the length its
+// flags give, padded with NULs to a multiple of eight bytes from the entry's start. The reading
+// is as short as it can be, as it is done for every file a work tree tracks.
+bool read_whole_paths(index_bytes& in, unsigned version, std::vector<std::string_view>& paths) {
+  const std::size_t end = in.end();
+  const std::size_t base = stat_bytes + in.hash_size + flag_bytes;
+  std::size_t at = in.at;  // never past `end`
+  for (std::string_view& path : paths) {
+    if (end - at <= base) return in.fail("cut short");
+    const std::uint64_t flags = big_endian(in.bytes, at + base - flag_bytes, flag_bytes);
+    std::size_t fixed = base;
+    if ((flags & extended_flag) != 0) {
+      if (version < 3) return in.fail("an extended entry in a version 2 index");
+      fixed += flag_bytes;
+      if (end - at <= fixed) return in.fail("cut short");
+    }
+    const std::string_view rest = in.bytes.substr(at + fixed, end - at - fixed);
+    const std::size_t length = (flags & name_mask) == name_mask ? rest.find('\0') : flags & name_mask;
+    if (length >= rest.size() || rest[length] != '\0') return in.fail("cut short");
+    const std::size_t padded = (fixed + length + 8) & ~std::size_t{7};
+    if (end - at < padded) return in.fail("cut short");
+    path = rest.substr(0, length);
+    at += padded;
   }
-  if (!read_name(in, length, name.text)) return in.fail("cut short");
-  const std::size_t padded = (fixed + name.text.size() + 8) & ~std::size_t{7};
-  in.at = start;
-  if (!in.has(padded)) return in.fail("cut short");
-  in.at = start + padded;
+  in.at = at;
   return true;
 }
 
@@ -101,21 +118,14 @@ bool read_entry(index_bytes& in, unsigned version, std::size_t previous, entry_n
 // version 4, each from the one before it.
 bool read_entries(index_bytes& in, unsigned version, std::size_t count, parsed_index& index) {
   index.paths.resize(count);
-  if (version < 4) {
-    entry_name name;
-    for (std::string_view& path : index.paths) {
-      if (!read_entry(in, version, 0, name)) return false;
-      path = name.text;
-    }
-    return true;
-  }
+  if (version < 4) return read_whole_paths(in, version, index.paths);
   index.names = std::make_shared<std::string>();
   std::string& names = *index.names;
   std::vector<std::size_t> ends(count);
   std::size_t previous = 0;  // where the path before begins in `names`
   for (std::size_t& end : ends) {
     entry_name name;
-    if (!read_entry(in, version, names.size() - previous, name)) return false;
+    if (!read_entry(in, names.size() - previous, name)) return false;
     const std::size_t kept = names.size() - previous - static_cast<std::size_t>(name.strip);
     const std::size_t begin = names.size();
     names.append(names, previous, kept);

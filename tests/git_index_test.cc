@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                     holds_case{"a_folder_holding_one_deeper", "lib/deep", true, true},
                     holds_case{"a_folder_whose_name_only_begins_tracked_paths", "li", true, false},
                     holds_case{"a_folder_beside_one_whose_name_it_begins", "lib-", true, false},
-                    holds_case{"a_submodule", "mod", true, true},
+                    holds_case{"a_submodule_holds_no_tracked_file", "mod", true, false},
                     holds_case{"a_sparse_folder", "sparse", true, true},
                     holds_case{"a_folder_below_a_sparse_folder", "sparse/a", true, true},
                     holds_case{"a_folder_holding_nothing_tracked", "build", true, false}),

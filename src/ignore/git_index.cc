@@ -249,9 +249,11 @@ bool tracked_paths::holds_file(std::string_view path) const {
 }
 
 bool tracked_paths::holds_folder(std::string_view path) const {
-  if (holds_exactly(path) || holds_file(path)) return true;
   std::string below(path);
   below += '/';
+  // A submodule is tracked as one entry, which names none of its files; a sparse folder ends in
+  // `/`, and one above stands for this folder too.
+  if (sparse_folders_ && holds_file(below)) return true;
   const auto first = std::lower_bound(paths_.begin(), paths_.end(), std::string_view(below));
   return first != paths_.end() && first->starts_with(below);
 }

@@ -25,8 +25,9 @@ class tracked_paths {
   // Whether the file at `path` is tracked: the index holds it, or a sparse folder above it.
   bool holds_file(std::string_view path) const;
 
-  // Whether the folder at `path` holds anything tracked, or is itself tracked (a submodule, or a
-  // sparse folder), so that a walk must enter it though a pattern ignores it.
+  // Whether the folder at `path` holds a tracked file, or is, or lies within, a sparse folder, so
+  // that a walk must enter it though a pattern ignores it. A submodule holds none of the files
+  // this work tree tracks.
   bool holds_folder(std::string_view path) const;
 
  private:

@@ -203,8 +203,9 @@ const classify_case classify_cases[] = {
                  "passed obj: ignored: ignored by .gitignore:3:obj/"},
      .gitignore = "*.o\nbuild/\nobj/\nsparse/\n",
      .tracked = {"a.o", "build/sub/kept.c", "build2/x.c", "sparse/"}},
-    {.behaviour = "within a folder a pattern ignores, only what git tracks is taken, and nothing else is counted",
-     .entries = {"f kept.c", "f new.c", "d sub", "d tmp"},
+    {.behaviour = "within a folder a pattern ignores, only what git tracks is taken, and nothing else is counted, "
+                  "nor what could not be looked at",
+     .entries = {"f kept.c", "f new.c", "d sub", "d tmp", "e unseen"},
      .results = {"file [kept.c]", "folder sub from_top build/sub within build",
                  "passed kept.c: tracked: tracked, though ignored by .gitignore:1:build/",
                  "passed new.c: ignored: ignored by .gitignore:1:build/",

@@ -315,8 +315,7 @@ std::optional<held_bytes> read_index_file(const repository_folder& folder, const
 }
 
 // The paths of a split index laid over its shared index, which lies beside it, or in the folder a
-// linked work tree shares with the main one.
-// The paths lie within the texts `held` is given.
+// linked work tree shares with the main one; they lie within what `held` is given.
 bool merged_paths(const parsed_index& split, const repository_folder& git_folder, const repository_folder& common,
                   std::size_t hash_size, std::vector<std::string_view>& paths,
                   std::vector<std::shared_ptr<const void>>& held, std::string& problem) {

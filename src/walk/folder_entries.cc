@@ -59,8 +59,8 @@ void sort_out_unlooked(const listed_entry& entry, const folder_context& context,
   const std::string from_top = here.work_tree ? path_from_top(here, entry.name) : "";
   if (!here.work_tree || !left_out(here, from_top, false) || !left_out(here, from_top, true)) {
     sorted.problems.push_back({joined(context.folder.shown, entry.name), error_words(entry.error)});
-  } else {
-    ++sorted.ignored_unknown;
+  } else if (here.ignored_folder.empty()) {
+    ++sorted.ignored_unknown;  // within a folder left out, it is counted with the folder
   }
 }
 
@@ -86,8 +86,8 @@ bool passed_by_globs(const listed_entry& entry, const std::string& below, const 
 }
 
 // An entry the rules let through: a file or a folder of the tree, or a link or special file,
-// which is skipped.
-// `ignored_folder` is where it lies within, or is, a folder a pattern ignores (folder_ignores).
+// which is skipped. `ignored_folder` is the folder a pattern ignores that it lies within, or is
+// (folder_ignores), where there is one.
 void take_entry(listed_entry& entry, std::string&& below, std::string&& ignored_folder, const folder_context& context,
                 sorted_entries& sorted) {
   const std::string& shown = context.folder.shown;

@@ -110,6 +110,12 @@ grep -qx 'quorvane-tree: build/sub/new.c: passed by: ignored by .gitignore:2:bui
   fail "-v told
 $explained"
 
+json=$(cd "$tree" && "${emulator[@]}" "$program" --check -q -v --format=json 2>/dev/null | tr -d '\r' |
+  sed 's#\\\\#/#g') || true
+grep -qxF '{"type":"taken","name":{"text":"docs/INSTALL"},"reason":"tracked","why":"tracked, though ignored by .gitignore:1:INSTALL"}' \
+  <<<"$json" || fail "--format=json -v told
+$json"
+
 # An index that cannot be read: named once, however many PATHs lead to it, and the patterns decide
 # for every file, as for a tree without an index.
 cut=$work/cut

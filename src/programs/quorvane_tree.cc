@@ -88,7 +88,8 @@ constexpr const char* help_text =
     "                          NO_COLOR is set), always or never\n"
     "  -a, --text              also convert files that look binary (hold a NUL byte)\n"
     "  -q, --quiet             print no summary line\n"
-    "  -v, --verbose           name on standard error each entry passed by, and why\n"
+    "  -v, --verbose           name on standard error each entry passed by, and why, and each\n"
+    "                          tracked file a pattern would have left out\n"
     "      --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "\n"
@@ -96,7 +97,8 @@ constexpr const char* help_text =
     "else its converted bytes are written to standard output.\n"
     "Links met in the walk are not followed; .git, .hg and .svn are not entered. Below a git\n"
     "work tree, the walk leaves out what git ignores (.gitignore, .git/info/exclude and the\n"
-    "user's excludes file); files named on the command line or in a list are always taken.\n"
+    "user's excludes file) but takes what git tracks; files named on the command line or in\n"
+    "a list are always taken.\n"
     "Exit status: 0 when nothing failed (and, with --check or --diff, nothing would change),\n"
     "1 when --check or --diff found a file that would change, 2 when anything failed.\n";
 

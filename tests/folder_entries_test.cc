@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error_words.h"
@@ -38,6 +39,8 @@ struct classify_case {
   // Where set, the folder is in a work tree whose top has this .gitignore, `from_top` below it.
   const char* gitignore = nullptr;
   std::string from_top = {};
+  std::vector<std::string_view> tracked = {};  // what its index holds, sorted
+  std::string ignored_folder = {};  // where it lies within a folder a pattern ignores
   bool fold_case = false;
   std::vector<std::string> includes = {};
   std::vector<std::string> excludes = {};
@@ -92,8 +95,9 @@ folder_ignores ignores_of(const classify_case& c) {
   if (c.gitignore == nullptr) return {};
   auto work_tree = std::make_shared<work_tree_rules>();
   work_tree->fold_case = c.fold_case;
+  work_tree->tracked = tracked_paths(c.tracked, {});
   return {work_tree, std::make_shared<const ignore_level>(ignore_level{nullptr, parse_ignore_list(c.gitignore, "")}),
-          c.from_top};
+          c.from_top, c.ignored_folder};
 }
 
 // The name of the entry whose identity is `identity`, as the entries gave them out.
@@ -123,6 +127,7 @@ std::vector<std::string> results_of(const sorted_entries& sorted, const std::vec
     std::string result = "folder " + folder.shown;
     if (!folder.below.empty()) result += " below " + folder.below;
     if (folder.ignores.work_tree) result += " from_top " + folder.ignores.from_top;
+    if (!folder.ignores.ignored_folder.empty()) result += " within " + folder.ignores.ignored_folder;
     if (folder.parent != 7 || name_of(entries, folder.identity) != folder.name) result += " (not as listed)";
     results.push_back(result);
   }
@@ -188,6 +193,27 @@ const classify_case classify_cases[] = {
                  "passed a.o: ignored: ignored by .gitignore:1:*.o",
                  "passed build: ignored: ignored by .gitignore:2:build/"},
      .gitignore = "*.o\nbuild/\nlogs/\n"},
+    {.behaviour = "what git tracks is taken whatever the patterns say, told as tracked, and a folder they ignore "
+                  "that holds what it tracks is entered, counted as ignored",
+     .entries = {"f a.o", "f b.o", "d build", "d obj", "d sparse", "f x.c"},
+     .results = {"file [a.o]", "file [x.c]", "folder build from_top build within build",
+                 "folder sparse from_top sparse within sparse", "ignored b.o", "ignored build", "ignored obj",
+                 "ignored sparse", "passed a.o: tracked: tracked, though ignored by .gitignore:1:*.o",
+                 "passed b.o: ignored: ignored by .gitignore:1:*.o",
+                 "passed obj: ignored: ignored by .gitignore:3:obj/"},
+     .gitignore = "*.o\nbuild/\nobj/\nsparse/\n",
+     .tracked = {"a.o", "build/sub/kept.c", "build2/x.c", "sparse/"}},
+    {.behaviour = "within a folder a pattern ignores, only what git tracks is taken, and nothing else is counted, "
+                  "nor what could not be looked at",
+     .entries = {"f kept.c", "f new.c", "d sub", "d tmp", "e unseen"},
+     .results = {"file [kept.c]", "folder sub from_top build/sub within build",
+                 "passed kept.c: tracked: tracked, though ignored by .gitignore:1:build/",
+                 "passed new.c: ignored: ignored by .gitignore:1:build/",
+                 "passed tmp: ignored: ignored by .gitignore:1:build/"},
+     .gitignore = "build/\n",
+     .from_top = "build",
+     .tracked = {"build/kept.c", "build/sub/x.c"},
+     .ignored_folder = "build"},
     {.behaviour = "below a work tree's top, the rules read each entry's path from the top",
      .entries = {"d build", "f build.c", "d src"},
      .results = {"file [build.c]", "folder src from_top sub/src", "ignored build",

@@ -300,6 +300,8 @@ class config_reader {
       }
     } else if (key == "core.excludesfile") {
       settings_.excludes_file = expanded_path(*value, home_);
+    } else if (key == "extensions.objectformat" && value) {
+      settings_.object_format = *value;
     } else if (key.rfind("remote.", 0) == 0 && key.size() > 11 && key.ends_with(".url") && value) {
       settings_.remote_urls.push_back(*value);
     } else if (key == "include.path" && !value->empty()) {

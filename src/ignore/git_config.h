@@ -1,5 +1,6 @@
 // The few settings of git's configuration files that say what a work tree ignores: which file
-// holds the user's own excludes, and whether names are compared without regard to case.
+// holds the user's own excludes, and whether names are compared without regard to case; and the
+// hash that names its objects, whose size its index is read by.
 #ifndef QUORVANE_GIT_CONFIG_H_
 #define QUORVANE_GIT_CONFIG_H_
 
@@ -13,6 +14,7 @@ struct git_settings {
   std::optional<std::string> excludes_file;  // core.excludesFile, with a leading ~/ made the home folder
   std::optional<bool> ignore_case;           // core.ignoreCase
   bool worktree_config = false;              // extensions.worktreeConfig: config.worktree is read too
+  std::optional<std::string> object_format;  // extensions.objectFormat: sha1 or sha256, as written
   std::vector<std::string> remote_urls;      // every remote.*.url, for hasconfig:remote.*.url:
 };
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "git_index.h"
+
 struct ignore_pattern {
   std::string text;             // without its `!` and its trailing `/`
   std::size_t literal_length;   // how much of its start holds no wildcard
@@ -44,13 +46,18 @@ ignore_verdict match_ignore_list(const ignore_list& list, std::string_view path,
 bool wildcard_matches(std::string_view pattern, std::string_view name, bool slashes_separate, bool fold_case);
 
 // What applies throughout one work tree: .git/info/exclude, then the user's excludes file, each
-// heeded only where no .gitignore has a matching pattern; and whether names are compared without
-// regard to case, as core.ignorecase asks.
+// heeded only where no .gitignore has a matching pattern; whether names are compared without
+// regard to case, as core.ignorecase asks; and what its index tracks, which no pattern leaves out.
 struct work_tree_rules {
   std::vector<ignore_list> exclude_files;  // in the order they are heeded
   bool fold_case = false;
   // False for a project outside any git work tree, whose only rules are its .quorvaneignore files.
   bool git = true;
+  tracked_paths tracked = {};
+  // Where the index is there but cannot be read, its path and why: the patterns then decide for
+  // every file, as they do for untracked ones.
+  std::string unreadable_index = {};
+  std::string index_problem = {};
 };
 
 // The project's own ignore file, read in any folder, in and out of git work trees.
@@ -68,6 +75,9 @@ struct folder_ignores {
   std::shared_ptr<const work_tree_rules> work_tree;
   std::shared_ptr<const ignore_level> levels;
   std::string from_top;  // the folder's path from the work tree's top; empty at the top
+  // Where the folder lies within one a pattern ignores, which is walked only for what it tracks:
+  // that folder's path from the top. Nothing untracked below it is taken, as git has it.
+  std::string ignored_folder = {};
 };
 
 // True where some pattern may ignore an entry of the folder: where none can, the path from the
@@ -89,6 +99,12 @@ struct deciding_pattern {
   const ignore_pattern* pattern = nullptr;
 };
 deciding_pattern pattern_deciding(const folder_ignores& folder, std::string_view path, bool is_folder);
+
+// True where the deciding pattern comes from a .quorvaneignore: the project's own exclude, which
+// leaves out what git tracks too, as a vendored folder is.
+inline bool from_project_ignore(const deciding_pattern& decided) {
+  return decided.list != nullptr && std::string_view(decided.list->source).ends_with(project_ignore_name);
+}
 
 // Where a pattern comes from and what it says, as `git check-ignore -v` prints it: SOURCE:LINE:PATTERN,
 // with `separator` between the names of SOURCE, so that it is written in the style of the names

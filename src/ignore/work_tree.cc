@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "error_words.h"
 #include "git_config.h"
+#include "git_index.h"
 #include "platform_files.h"
 #include "platform_folders.h"
 #include "platform_handles.h"
@@ -143,6 +147,16 @@ class repository_folder {
     return text;
   }
 
+  // The file `name` within it, open for reading; null with `error` where it cannot be opened.
+  std::FILE* open(const char* name, int& error) const {
+    std::FILE* file = nullptr;
+    if (handle_ != platform::no_folder) file = platform::open_file_in(handle_, name, false, {}, error);
+    if (handle_ == platform::no_folder || (file == nullptr && error == platform::replaced_meanwhile)) {
+      file = platform::open_file_in(platform::no_folder, joined(path_, name).c_str(), false, {}, error);
+    }
+    return file;
+  }
+
   bool has_folder(const char* name) const {
     if (handle_ == platform::no_folder) return kind_at(joined(path_, name)) == platform::entry_kind::folder;
     int error = 0;
@@ -271,10 +285,84 @@ void add_exclude_file(work_tree_rules& rules, const std::string& text, std::stri
   rules.exclude_files.back().source = std::move(source);
 }
 
-std::shared_ptr<const work_tree_rules> rules_for(const std::string& top, const repository_folder& common,
-                                                 const git_settings& settings, const user_configuration& configuration,
+// A file's bytes, read whole into memory of its own, which the paths found in them keep.
+struct held_bytes {
+  std::shared_ptr<const void> holder;
+  std::string_view bytes;
+};
+
+// The bytes of the index file `name`, in one read of its length; nothing where it is not there.
+// One that is there but cannot be read is told in `problem`.
+std::optional<held_bytes> read_index_file(const repository_folder& folder, const char* name, std::string& problem) {
+  int error = 0;
+  std::FILE* file = folder.open(name, error);
+  if (file == nullptr) {
+    if (!absent(error)) problem = error_words(error);
+    return std::nullopt;
+  }
+  (void)std::setvbuf(file, nullptr, _IONBF, 0);
+  const std::int64_t length = platform::input_length(file);
+  std::shared_ptr<char[]> bytes;
+  std::size_t got = 0;
+  if (length > 0) {
+    bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(length));
+    got = std::fread(bytes.get(), 1, static_cast<std::size_t>(length), file);
+  }
+  if (length < 0 || std::ferror(file) != 0) problem = error_words(errno != 0 ? errno : EIO);
+  (void)std::fclose(file);
+  if (!problem.empty()) return std::nullopt;
+  return held_bytes{bytes, std::string_view(bytes.get(), got)};
+}
+
+// The paths of a split index laid over its shared index, which lies beside it, or in the folder a
+// linked work tree shares with the main one; they lie within what `held` is given.
+bool merged_paths(const parsed_index& split, const repository_folder& git_folder, const repository_folder& common,
+                  std::size_t hash_size, std::vector<std::string_view>& paths,
+                  std::vector<std::shared_ptr<const void>>& held, std::string& problem) {
+  const char* name = split.link->shared_name.c_str();
+  std::optional<held_bytes> read = read_index_file(git_folder, name, problem);
+  if (!read && problem.empty() && &common != &git_folder) read = read_index_file(common, name, problem);
+  if (!read && problem.empty()) problem = std::string("its shared index ") + name + " is not there";
+  parsed_index shared;
+  if (!read || !parse_git_index(read->bytes, hash_size, shared, problem) ||
+      !merge_split_index(split, shared, paths, problem)) {
+    return false;
+  }
+  held.push_back(std::move(read->holder));
+  held.push_back(std::move(shared.names));
+  return true;
+}
+
+// What the index tracks, or why it cannot be told.
+void read_index(const repository_folder& git_folder, const repository_folder& common, const git_settings& settings,
+                work_tree_rules& rules) {
+  const std::size_t hash_size = settings.object_format.value_or("sha1") == "sha256" ? 32 : 20;
+  std::string problem;
+  const std::optional<held_bytes> read = read_index_file(git_folder, "index", problem);
+  parsed_index index;
+  if (read && parse_git_index(read->bytes, hash_size, index, problem)) {
+    std::vector<std::shared_ptr<const void>> held{read->holder, index.names};
+    if (!index.link) {
+      rules.tracked = tracked_paths(std::move(index.paths), std::move(held));
+      return;
+    }
+    std::vector<std::string_view> paths;
+    if (merged_paths(index, git_folder, common, hash_size, paths, held, problem)) {
+      rules.tracked = tracked_paths(std::move(paths), std::move(held));
+      return;
+    }
+  }
+  if (problem.empty()) return;
+  rules.unreadable_index = joined(git_folder.path(), "index");
+  rules.index_problem = std::move(problem);
+}
+
+std::shared_ptr<const work_tree_rules> rules_for(const std::string& top, const repository_folder& git_folder,
+                                                 const repository_folder& common, const git_settings& settings,
+                                                 const user_configuration& configuration,
                                                  std::vector<unreadable_file>& unreadable) {
   auto rules = std::make_shared<work_tree_rules>();
+  read_index(git_folder, common, settings, *rules);
   rules->fold_case = settings.ignore_case.value_or(false);
   // info/exclude is heeded before the excludes file.
   if (const std::optional<std::string> text = common.read("exclude", unreadable, "info")) {
@@ -434,7 +522,7 @@ std::shared_ptr<const work_tree_rules> work_tree_at(const std::string& top, std:
   const repository_folder& common = shared ? *shared : git_folder;
   if (!is_repository(git_folder, common, unreadable)) return nullptr;
   const git_settings settings = settings_for(git_folder, common, configuration, unreadable);
-  return rules_for(top, common, settings, configuration, unreadable);
+  return rules_for(top, git_folder, common, settings, configuration, unreadable);
 }
 
 folder_ignores ignores_above(const std::string& path, std::vector<unreadable_file>& unreadable) {

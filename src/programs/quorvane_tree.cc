@@ -92,7 +92,8 @@ constexpr const char* help_text =
     "                          NO_COLOR is set), always or never\n"
     "  -a, --text              also convert files that look binary (hold a NUL byte)\n"
     "  -q, --quiet             print no summary line\n"
-    "  -v, --verbose           name on standard error each entry passed by, and why\n"
+    "  -v, --verbose           name on standard error each entry passed by, and why, and each\n"
+    "                          tracked file a pattern would have left out\n"
     "      --help              print this help and exit\n"
     "      --version           print the version and exit\n"
     "\n"
@@ -102,8 +103,9 @@ constexpr const char* help_text =
     "holding 'quorvane-tree: off' to one holding 'quorvane-tree: on'.\n"
     "Links met in the walk are not followed; .git, .hg and .svn are not entered. Below a git\n"
     "work tree, the walk leaves out what git ignores (.gitignore, .git/info/exclude and the\n"
-    "user's excludes file); in and out of work trees, what .quorvaneignore files leave out, and\n"
-    "so does a list. Files named on the command line are taken, unless --force-exclude.\n"
+    "user's excludes file) but takes what git tracks; in and out of work trees, it leaves out\n"
+    "what .quorvaneignore files leave out, tracked or not, and so does a list. Files named on\n"
+    "the command line are taken, unless --force-exclude.\n"
     "Exit status: 0 when nothing failed (and, with --check or --diff, nothing would change),\n"
     "1 when --check or --diff found a file that would change, 2 when anything failed.\n";
 
@@ -426,6 +428,10 @@ bool report_problems(run_state& state) {
     const bool by_path = glob.find('/') != std::string::npos;
     (void)std::fprintf(stderr, "quorvane-tree: warning: %s matched nothing%s\n", glob.c_str(),
                        by_path ? " (a glob with a / matches the path below each PATH, which leaves the PATH out)" : "");
+  }
+  for (const walk_problem& warning : state.listing.warnings) {
+    (void)std::fprintf(stderr, "quorvane-tree: warning: %s: %s; the files it tracks are left to the ignore patterns\n",
+                       warning.name.c_str(), warning.what.c_str());
   }
   state.report = make_report_writer(state.options, stdout);
   state.report->begin();

@@ -1,6 +1,7 @@
 // JSON Lines, one object a line, for scripts: a "file" object for every file taken, with what
 // was done to it and where each occurrence is; a "problem" object for a PATH, folder or list that
-// could not be taken; with --verbose a "passed_by" object for each entry the walk passed by; and
+// could not be taken; with --verbose a "passed_by" object for each entry the walk passed by, and a
+// "taken" object for each tracked file a pattern would have left out; and
 // a "summary" object last, with the counts. A name is text where it is UTF-8, else its bytes in
 // base64, so that every name comes back as it is. A message that holds a name is a string, in
 // which each byte of a name that is not UTF-8 is U+FFFD: the line stays JSON that a strict
@@ -60,7 +61,7 @@ class json_writer final : public report_writer {
   }
 
   void passed_by(const passed_entry& entry) override {
-    line_ = R"({"type":"passed_by","name":)";
+    line_ = entry.reason == "tracked" ? R"({"type":"taken","name":)" : R"({"type":"passed_by","name":)";
     append_json_bytes(line_, entry.name);
     line_ += R"(,"reason":)";
     append_json_string(line_, entry.reason);

@@ -89,7 +89,9 @@ void ordered_output::explain_passed_before(const std::string* name) {
   for (; next_passed_ < passed_->size(); ++next_passed_) {
     const passed_entry& entry = (*passed_)[next_passed_];
     if (name != nullptr && !(entry.name < *name)) break;
-    (void)std::fprintf(err_, "quorvane-tree: %s: passed by: %s\n", entry.name.c_str(), entry.why.c_str());
+    // A tracked file that a pattern would leave out is told among them, as taken.
+    const char* what = entry.reason == "tracked" ? "taken" : "passed by";
+    (void)std::fprintf(err_, "quorvane-tree: %s: %s: %s\n", entry.name.c_str(), what, entry.why.c_str());
     writer_.passed_by(entry);
   }
 }

@@ -43,16 +43,41 @@ void pass_by(const folder_context& context, const std::string& name, std::string
   if (context.explain) sorted.passed.push_back({joined(context.folder.shown, name), std::string(reason), std::move(why)});
 }
 
+// Whether git tracks the entry at `from_top`: a file its index holds, or a folder that holds what
+// it tracks, which the walk must enter for it.
+bool tracked(const folder_ignores& here, const std::string& from_top, bool is_folder) {
+  const tracked_paths& tracked = here.work_tree->tracked;
+  return !tracked.empty() && (is_folder ? tracked.holds_folder(from_top) : tracked.holds_file(from_top));
+}
+
+// Whether a pattern leaves the entry out: one that matches it, or one that ignores a folder above
+// it, which is walked only for what it tracks.
+bool ignored_by_pattern(const folder_ignores& here, const std::string& from_top, bool is_folder) {
+  return !here.ignored_folder.empty() || is_ignored(here, from_top, is_folder);
+}
+
+// What git leaves out below a work tree: what a pattern ignores, unless git tracks it.
+bool left_out(const folder_ignores& here, const std::string& from_top, bool is_folder) {
+  return ignored_by_pattern(here, from_top, is_folder) && !tracked(here, from_top, is_folder);
+}
+
+// The pattern that leaves out the entry at `from_top`: its own, or its ignored folder's.
+std::string why_ignored(const folder_ignores& here, const std::string& from_top, bool is_folder, char separator) {
+  const bool within = !here.ignored_folder.empty();
+  return "ignored by " + described_pattern(pattern_deciding(here, within ? here.ignored_folder : from_top, within || is_folder),
+                                           separator);
+}
+
 // What could not be looked at may be a file of the tree: passing it by would let --check pass
 // over it. Only where the rules leave it out as a file and as a folder alike is it nothing of the
 // run's.
 void sort_out_unlooked(const listed_entry& entry, const folder_context& context, sorted_entries& sorted) {
   const folder_ignores& here = context.ignores;
   const std::string from_top = here.work_tree ? path_from_top(here, entry.name) : "";
-  if (!here.work_tree || !is_ignored(here, from_top, false) || !is_ignored(here, from_top, true)) {
+  if (!here.work_tree || !left_out(here, from_top, false) || !left_out(here, from_top, true)) {
     sorted.problems.push_back({joined(context.folder.shown, entry.name), error_words(entry.error)});
-  } else {
-    ++sorted.ignored_unknown;
+  } else if (here.ignored_folder.empty()) {
+    ++sorted.ignored_unknown;  // within a folder left out, it is counted with the folder
   }
 }
 
@@ -83,8 +108,10 @@ bool passed_by_globs(const listed_entry& entry, const std::string& below, const 
 }
 
 // An entry the rules let through: a file or a folder of the tree, or a link or special file,
-// which is skipped.
-void take_entry(listed_entry& entry, std::string&& below, const folder_context& context, sorted_entries& sorted) {
+// which is skipped. `ignored_folder` is the folder a pattern ignores that it lies within, or is
+// (folder_ignores), where there is one.
+void take_entry(listed_entry& entry, std::string&& below, std::string&& ignored_folder, const folder_context& context,
+                sorted_entries& sorted) {
   const std::string& shown = context.folder.shown;
   switch (entry.kind) {
     case platform::entry_kind::regular: {
@@ -96,7 +123,8 @@ void take_entry(listed_entry& entry, std::string&& below, const folder_context& 
     }
     case platform::entry_kind::folder: {
       const folder_ignores& here = context.ignores;
-      folder_ignores ignores{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : ""};
+      folder_ignores ignores{here.work_tree, here.levels, here.work_tree ? path_from_top(here, entry.name) : "",
+                             std::move(ignored_folder)};
       std::string name_shown = joined(shown, entry.name);
       sorted.folders.push_back(
           {context.index, std::move(entry.name), std::move(name_shown), entry.identity, std::move(ignores), std::move(below)});
@@ -112,9 +140,44 @@ void take_entry(listed_entry& entry, std::string&& below, const folder_context& 
   sorted.skipped.push_back(entry.identity);
 }
 
-void sort_out(listed_entry& entry, const folder_context& context, sorted_entries& sorted) {
+// Tells why a pattern would leave the entry out, and where git tracks it, that it is taken all
+// the same.
+void tell_ignored(const folder_context& context, const std::string& name, const std::string& from_top, bool is_folder,
+                  bool is_tracked, sorted_entries& sorted) {
+  std::string why = why_ignored(context.ignores, from_top, is_folder, separator_shown(context.folder.shown));
+  if (is_tracked) {
+    pass_by(context, name, "tracked", "tracked, though " + why, sorted);
+  } else {
+    pass_by(context, name, "ignored", std::move(why), sorted);
+  }
+}
+
+// True where a pattern leaves the entry out and git does not track it: it is ignored. A tracked
+// folder a pattern ignores is entered for what it tracks, and `ignored_folder` is then the
+// folder it lies within, or is, that a pattern ignores.
+bool left_out_untracked(listed_entry& entry, const folder_context& context, std::string& ignored_folder,
+                        sorted_entries& sorted) {
   const folder_ignores& here = context.ignores;
   const bool is_folder = entry.kind == platform::entry_kind::folder;
+  const std::string from_top = path_from_top(here, entry.name);
+  if (!ignored_by_pattern(here, from_top, is_folder)) return false;
+  const bool is_tracked =
+      tracked(here, from_top, is_folder) && !from_project_ignore(pattern_deciding(here, from_top, is_folder));
+  // A folder entered is told by the files it is entered for.
+  if (context.explain && !(is_tracked && is_folder)) tell_ignored(context, entry.name, from_top, is_folder, is_tracked, sorted);
+  const bool within = !here.ignored_folder.empty();
+  // What a folder left out holds is counted with it, as where the folder is not entered at all.
+  if (!is_tracked) {
+    if (!within) sorted.ignored.push_back(std::move(entry));
+    return true;
+  }
+  if (is_folder && !within) sorted.ignored.push_back(entry);
+  if (is_folder) ignored_folder = within ? here.ignored_folder : from_top;
+  return false;
+}
+
+void sort_out(listed_entry& entry, const folder_context& context, sorted_entries& sorted) {
+  const folder_ignores& here = context.ignores;
   if (names_git(entry.name, here)) {
     pass_by(context, entry.name, "version_control", "git's repository", sorted);
     return;
@@ -123,18 +186,14 @@ void sort_out(listed_entry& entry, const folder_context& context, sorted_entries
     sort_out_unlooked(entry, context, sorted);
     return;
   }
-  if (may_ignore(here) && is_ignored(here, path_from_top(here, entry.name), is_folder)) {
-    if (context.explain) {
-      pass_by(context, entry.name, "ignored",
-              "ignored by " + described_pattern(pattern_deciding(here, path_from_top(here, entry.name), is_folder),
-                                                separator_shown(context.folder.shown)),
-              sorted);
-    }
-    sorted.ignored.push_back(std::move(entry));
+  std::string ignored_folder;
+  if ((may_ignore(here) || !here.ignored_folder.empty()) && left_out_untracked(entry, context, ignored_folder, sorted)) {
     return;
   }
   std::string below = context.filters.reads_paths() ? path_below(context.folder.below, entry.name) : std::string();
-  if (!passed_by_globs(entry, below, context, sorted)) take_entry(entry, std::move(below), context, sorted);
+  if (!passed_by_globs(entry, below, context, sorted)) {
+    take_entry(entry, std::move(below), std::move(ignored_folder), context, sorted);
+  }
 }
 
 // An entry passed by for the caller; the file it goes with is flagged where it is taken.

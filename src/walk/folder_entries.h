@@ -33,6 +33,7 @@ struct sorted_entries {
   std::vector<platform::file_identity> skipped;  // links and special files
   std::vector<passed_entry> passed;   // where the context explains
   std::vector<walk_problem> problems;
+  std::vector<walk_problem> warnings;  // what the walk goes on without (tree_listing::warnings)
 };
 
 // Sorts out `entries`, sorted by name, of which `filtered` (in their order) are passed by for the

@@ -263,12 +263,19 @@ bool reported(const std::vector<unreadable_file>& unreadable, std::vector<walk_p
   return !unreadable.empty();
 }
 
+// A work tree's index that is there but cannot be read, named once however often it is met.
+void warn_of_index(const work_tree_rules& work_tree, std::vector<walk_problem>& warnings) {
+  if (!work_tree.unreadable_index.empty()) warnings.push_back({work_tree.unreadable_index, work_tree.index_problem});
+}
+
 // Makes `here` the rules for the folder's entries: a .git makes it the top of a work tree, and
 // its .gitignore and then its .quorvaneignore, heeded first, add to the rules from above; outside
 // a work tree, only the .quorvaneignore. False where a rule file cannot be read, which leaves
-// unknown what to ignore.
+// unknown what to ignore. Within a folder a pattern ignores, which is walked only for what git
+// tracks, git reads neither, and neither does the walk.
 bool take_rules(platform::folder_handle handle, const std::string& shown, const std::vector<listed_entry>& entries,
-                folder_ignores& here, std::vector<walk_problem>& problems) {
+                folder_ignores& here, std::vector<walk_problem>& problems, std::vector<walk_problem>& warnings) {
+  if (!here.ignored_folder.empty()) return true;
   // The entries are sorted by name.
   const auto listed = [&](const char* name) {
     const auto found = std::lower_bound(entries.begin(), entries.end(), std::string_view(name),
@@ -279,6 +286,7 @@ bool take_rules(platform::folder_handle handle, const std::string& shown, const 
     std::vector<unreadable_file> unreadable;
     // A .git that is no repository leaves the folder a folder like any other, as git has it.
     if (auto work_tree = work_tree_at(shown.empty() ? "." : shown, unreadable, handle)) {
+      warn_of_index(*work_tree, warnings);
       here = {std::move(work_tree), nullptr, ""};
     }
     if (reported(unreadable, problems)) return false;
@@ -362,6 +370,7 @@ class walk {
     if (!all_taken_once || folder_met_again_) keep_each_once(listing_.files);
     for (const std::size_t done : done_of_job_) listing_.done_unkept += done;
     sort_problems(listing_.problems);
+    sort_problems(listing_.warnings);
     listing_.unused_globs = filters_.unused();
     std::sort(listing_.passed_by.begin(), listing_.passed_by.end(),
               [](const passed_entry& a, const passed_entry& b) { return a.name < b.name; });
@@ -429,6 +438,7 @@ class walk {
         std::vector<unreadable_file> unreadable;
         ignores = ignores_above(path, unreadable);
         if (reported(unreadable, listing_.problems)) return;
+        if (ignores.work_tree) warn_of_index(*ignores.work_tree, listing_.warnings);
       }
       listing_.folders.push_back({named_by_path, path, shown, identity, std::move(ignores)});
     } else if (kind == platform::entry_kind::regular) {
@@ -522,13 +532,17 @@ class walk {
                         platform::list_folder(handle, collect_entry, &entries, error, static_cast<bool>(rules_.take_now));
     sort_by_name(entries);
     std::vector<walk_problem> problems;
+    std::vector<walk_problem> warnings;
     if (!listed) problems.push_back({folder.shown.empty() ? "." : folder.shown, error_words(error)});
     folder_ignores here = folder.ignores;
-    if (listed && rules_.ignore_files && !take_rules(handle, folder.shown, entries, here, problems)) entries.clear();
+    if (listed && rules_.ignore_files && !take_rules(handle, folder.shown, entries, here, problems, warnings)) {
+      entries.clear();
+    }
     const std::vector<filtered_entry> filtered =
         rules_.filter && !entries.empty() ? rules_.filter(entries) : std::vector<filtered_entry>();
     sorted_entries sorted = classify(std::move(entries), filtered, {index, folder, here, filters_, rules_.explain});
     sorted.problems.insert(sorted.problems.end(), problems.begin(), problems.end());
+    sorted.warnings = std::move(warnings);
     // Counted once, however many names lead to it.
     for (listed_entry& entry : sorted.ignored) look_at(handle, entry);
     return sorted;
@@ -579,6 +593,7 @@ class walk {
     found.met_again = rules_.take_now && folder.identity.known && !takes_now;
     sorted_entries& sorted = found.sorted;
     listing_.problems.insert(listing_.problems.end(), sorted.problems.begin(), sorted.problems.end());
+    listing_.warnings.insert(listing_.warnings.end(), sorted.warnings.begin(), sorted.warnings.end());
     listing_.passed_by.insert(listing_.passed_by.end(), sorted.passed.begin(), sorted.passed.end());
     // A folder walked under two names meets its entries twice: each is counted once.
     listing_.ignored += sorted.ignored_unknown;

@@ -162,6 +162,9 @@ struct tree_listing {
   std::deque<tree_folder> folders;     // never moved once added, as jobs may read them meanwhile
   std::vector<tree_entry> files;       // sorted by name, each file under the first of its names
   std::vector<walk_problem> problems;  // sorted by name
+  // What the walk went on without, sorted by name, each once: a work tree's index that cannot be
+  // read, which leaves the patterns to decide for the files it tracks.
+  std::vector<walk_problem> warnings;
   std::size_t skipped = 0;             // links, special files and the run's own output
   std::size_t ignored = 0;             // files and folders met in the walk that git ignores
   std::vector<std::string> unused_globs;  // "--include=GLOB" for each glob that matched nothing
@@ -173,8 +176,9 @@ struct tree_listing {
 
 // Walks below each PATH (the current folder, printed without "./", when there is none) on
 // `jobs` threads. Links met in the walk are not followed, nor are .git, .hg and .svn entered; a
-// PATH is followed. Below a git work tree, what git ignores is left out: an ignored folder is not
-// entered, and a folder that holds a .git of its own is the top of a work tree of its own.
+// PATH is followed. Below a git work tree, what git ignores is left out, but what it tracks is
+// taken: an ignored folder is entered only for what it tracks, and a folder that holds a .git of
+// its own is the top of a work tree of its own.
 tree_listing walk_paths(const std::vector<std::string>& paths, const walk_rules& rules, unsigned jobs);
 
 // Takes exactly the files named, as named: no walk, no rules. A name is not followed where it is

@@ -439,7 +439,7 @@ class walk {
     if (listed && rules_.ignore_files && !take_rules(handle, folder.shown, entries, here, problems)) entries.clear();
     const std::vector<filtered_entry> filtered =
         rules_.filter && !entries.empty() ? rules_.filter(entries) : std::vector<filtered_entry>();
-    sorted_entries sorted = classify(std::move(entries), filtered, {index, folder, here, filters_, rules_.explain});
+    sorted_entries sorted = classify(std::move(entries), filtered, {index, folder, here, filters_, rules_.explain, rules_.keep_links});
     sorted.problems.insert(sorted.problems.end(), problems.begin(), problems.end());
     // Counted once, however many names lead to it.
     for (listed_entry& entry : sorted.ignored) look_at(handle, entry);
@@ -491,6 +491,8 @@ class walk {
     sorted_entries& sorted = found.sorted;
     listing_.problems.insert(listing_.problems.end(), sorted.problems.begin(), sorted.problems.end());
     listing_.passed_by.insert(listing_.passed_by.end(), sorted.passed.begin(), sorted.passed.end());
+    listing_.links.insert(listing_.links.end(), std::make_move_iterator(sorted.links.begin()),
+                          std::make_move_iterator(sorted.links.end()));
     // A folder walked under two names meets its entries twice: each is counted once.
     listing_.ignored += sorted.ignored_unknown;
     for (const listed_entry& entry : sorted.ignored) {

@@ -29,6 +29,7 @@
 #include "job_plan.h"
 #include "memory_budget.h"
 #include "name_lists.h"
+#include "name_renames.h"
 #include "ordered_output.h"
 #include "output_formats.h"
 #include "platform_console.h"
@@ -76,6 +77,9 @@ constexpr const char* help_text =
     "      --no-ignore         walk what git ignores too\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
     "                          input), instead of walking\n"
+    "      --rename            lengthen the prefixes in the names of the files, folders and\n"
+    "                          links below each PATH too, the deepest first, and lead each\n"
+    "                          link to the new name of what it leads to\n"
     "      --restore           put back into each FILE (the PATHs) the original that an\n"
     "                          interrupted conversion left beside it, keeping the file itself\n"
     "      --fsync             put each file's backup on the disk before the file changes, and\n"
@@ -124,6 +128,7 @@ void print_summary(const run_counts& files, const tree_options& options, const t
   std::string line = "quorvane-tree: ";
   if (signal != 0) line += "interrupted by signal " + std::to_string(signal) + "; ";
   line += std::to_string(counts.converted) + (showing ? " would change, " : " converted, ");
+  if (options.rename) line += std::to_string(counts.renamed) + (showing ? " would be renamed, " : " renamed, ");
   if (counts.finished > 0) line += std::to_string(counts.finished) + " of them finishing an interrupted conversion, ";
   line += std::to_string(counts.unchanged) + " unchanged, ";
   line += std::to_string(counts.skipped) + " skipped, ";
@@ -248,6 +253,8 @@ struct run_state {
   std::vector<std::span<char>> blocks;
   // What the jobs found of the files they took as the walk listed them, each job's in order.
   std::vector<std::vector<file_result>> taken_in_walk;
+  rename_plan renames;  // with --rename
+  std::vector<rename_failure> names_taken;  // in a check, the renames it would fail
 };
 
 // Takes the files named in the --files0-from list; where they cannot be taken, the status the run
@@ -310,6 +317,8 @@ walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
   rules.files_found = &state.files_found;
   rules.filter = backups_among;
   rules.name_filter = backups_named;
+  // A conversion without --rename still counts the names that hold a prefix, links among them.
+  rules.keep_links = options.rename || options.mode == tree_mode::convert;
   // Where what is printed of a file is its name alone, its result waits for its turn in the
   // output at little cost: files are then taken as soon as the walk lists their folder, on the
   // job that listed it. A diff, held until printed, waits for its turn before it is made.
@@ -359,6 +368,15 @@ bool report_problems(run_state& state) {
   }
   // The format's report of them follows the words on standard error, where both go to one terminal.
   for (const walk_problem& problem : state.listing.problems) state.report->problem(problem.name, problem.what);
+  if (state.options.rename) {
+    state.renames = plan_renames(state.listing, state.options.files0_from.has_value());
+    // A check shows the renames that would be made: those to a name taken are failures instead.
+    if (state.options.mode != tree_mode::convert) {
+      state.names_taken = taken_names(state.listing, state.renames);
+      leave_out_failed(state.renames, state.names_taken);
+    }
+    state.report->renames_ahead(state.renames);
+  }
   state.progress->resume();
   return !state.listing.problems.empty();
 }
@@ -426,16 +444,62 @@ bool take_files_left(run_state& state, ordered_output& output, const std::vector
   });
 }
 
+// With --rename, once every file's bytes are done: the names lengthened, or in a check those
+// that would be, each reported; those that could not be are failures. Without it, a conversion
+// that lengthened references says how many names below still hold a prefix.
+void rename_names(run_state& state, run_counts& tally) {
+  const tree_options& options = state.options;
+  if (!options.rename) {
+    const std::size_t holding = options.mode == tree_mode::convert && tally.insertions > 0
+                                    ? names_holding_prefixes(state.listing, options.files0_from.has_value())
+                                    : 0;
+    if (holding > 0) {
+      (void)std::fprintf(stderr, "quorvane-tree: %zu %s a prefix and %s kept; --rename lengthens them too\n", holding,
+                         holding == 1 ? "name holds" : "names hold", holding == 1 ? "was" : "were");
+    }
+    return;
+  }
+  if (options.verbose) {
+    for (const kept_link& link : state.renames.kept) {
+      (void)std::fprintf(stderr, "quorvane-tree: %s: its target is left as it is: %s\n", link.shown.c_str(), link.why.c_str());
+      state.report->passed_by({link.shown, "target_kept", link.why});
+    }
+  }
+  std::vector<rename_failure> failures;
+  if (options.mode == tree_mode::convert) {
+    failures = make_renames(
+        state.listing, state.renames,
+        [&](const name_change& change) {
+          ++tally.renamed;
+          state.report->renamed(change, true);
+        },
+        state.signals.stop());
+  } else {
+    failures = state.names_taken;
+    for (const name_change& change : state.renames.changes) {
+      if (change.leftover) continue;
+      ++tally.renamed;
+      state.report->renamed(change, false);
+    }
+  }
+  for (const rename_failure& failure : failures) {
+    (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", failure.name.c_str(), failure.what.c_str());
+    state.report->problem(failure.name, failure.what);
+  }
+  tally.failed += failures.size();
+}
+
 // The status, once every file is done and what was printed is out, and the summary after it.
 int finish_run(run_state& state, ordered_output& output, bool trouble, std::chrono::steady_clock::time_point start) {
   const tree_options& options = state.options;
-  const run_counts tally = output.finish();
+  run_counts tally = output.finish();
+  rename_names(state, tally);
   end_report(*state.report, tally, state.listing, state.signals.signal());
   state.progress.reset();
   for (const std::span<char> block : state.blocks) file_conversion::release_write_block(block);
 
   int status = status_clean;
-  if (options.mode != tree_mode::convert && tally.converted > 0) status = status_would_change;
+  if (options.mode != tree_mode::convert && (tally.converted > 0 || tally.renamed > 0)) status = status_would_change;
   if (trouble || tally.failed > 0) status = status_trouble;
   // What was printed comes before the summary, also where both go to one terminal. A reader that
   // has gone, as `| head` does, ends the run as SIGPIPE ends other tools, quietly; the number is

@@ -29,6 +29,7 @@ struct tree_options {
   std::vector<std::string> exclude_from;  // files of --exclude globs, one a line
   bool no_ignore = false;   // walk what git ignores too
   bool restore = false;     // puts each FILE's original back from its backup, the PATHs being the FILEs
+  bool rename = false;      // lengthen the prefixes in the names below each PATH too
   bool sync = false;        // --fsync: each backup on the disk before its file changes, the file before it goes
   std::optional<std::string> files0_from;
   std::vector<std::string> paths;  // a lone "-" among them is standard input

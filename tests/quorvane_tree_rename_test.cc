@@ -178,7 +178,6 @@ TEST_F(rename_run, a_diff_with_renames_applied_by_git_apply_or_by_patch_gives_wh
 // A name whose new form is taken is a failure that names both, and neither entry changes,
 // whatever the two are; the renames around it are made.
 TEST_F(rename_run, a_new_name_that_is_taken_leaves_both_entries_and_names_them) {
-  SKIP_ON_WINDOWS("symbolic links made by this test");
   struct taken_case {
     const char* what;
     const char* old_name;
@@ -189,6 +188,8 @@ TEST_F(rename_run, a_new_name_that_is_taken_leaves_both_entries_and_names_them) 
                               taken_case{"a file by a folder", "xchat_b.c", "hexchat_b.c/"},
                               taken_case{"a file by a link to nothing", "xchat_c.c", "hexchat_c.c->nowhere"}}) {
     SCOPED_TRACE(c.what);
+    const std::string taken(c.taken);
+    if (testing_windows() && taken.find("->") != std::string::npos) continue;
     clear_work();
     const std::string old_name(c.old_name);
     if (old_name.ends_with('/')) {
@@ -196,7 +197,6 @@ TEST_F(rename_run, a_new_name_that_is_taken_leaves_both_entries_and_names_them) 
     } else {
       put(old_name, "int xchat_x;\n");
     }
-    const std::string taken(c.taken);
     if (taken.ends_with('/')) {
       fs::create_directory(file(taken));
     } else if (const std::size_t arrow = taken.find("->"); arrow != std::string::npos) {
@@ -207,7 +207,7 @@ TEST_F(rename_run, a_new_name_that_is_taken_leaves_both_entries_and_names_them) 
     put("xchat_other.h", "int xchat_other;\n");
     const std::string shown_old = old_name.ends_with('/') ? old_name.substr(0, old_name.size() - 1) : old_name;
     const std::string shown_taken = taken.substr(0, std::min(taken.find("->"), taken.find('/')));
-    const std::string message = shown_old + ": not renamed: " + shown_taken + " is taken";
+    const std::string message = shown_old + ": not renamed: " + shown_taken + " is taken" + line_end;
     for (const bool check : {true, false}) {
       const std::string before = entries_below(work_);
       const run_result run = check ? tree({"--check", "--rename"}) : tree({"--rename"});

@@ -176,7 +176,7 @@ TEST_F(rename_run, a_diff_with_renames_applied_by_git_apply_or_by_patch_gives_wh
 }
 
 // A name whose new form is taken is a failure that names both, and neither entry changes,
-// whatever the two are; the renames around it are made.
+// whatever the two are, nor a link that leads to it; the renames around it are made.
 TEST_F(rename_run, a_new_name_that_is_taken_leaves_both_entries_and_names_them) {
   struct taken_case {
     const char* what;
@@ -206,6 +206,7 @@ TEST_F(rename_run, a_new_name_that_is_taken_leaves_both_entries_and_names_them) 
     }
     put("xchat_other.h", "int xchat_other;\n");
     const std::string shown_old = old_name.ends_with('/') ? old_name.substr(0, old_name.size() - 1) : old_name;
+    if (!testing_windows()) fs::create_symlink(shown_old, file("lead"));
     const std::string shown_taken = taken.substr(0, std::min(taken.find("->"), taken.find('/')));
     const std::string message = shown_old + ": not renamed: " + shown_taken + " is taken" + line_end;
     for (const bool check : {true, false}) {
@@ -220,6 +221,9 @@ TEST_F(rename_run, a_new_name_that_is_taken_leaves_both_entries_and_names_them) 
     EXPECT_TRUE(fs::exists(file("hexchat_other.h")));
     EXPECT_TRUE(fs::exists(fs::symlink_status(file(shown_old))));
     EXPECT_TRUE(fs::exists(fs::symlink_status(file(shown_taken))));
+    if (!testing_windows()) {
+      EXPECT_EQ(fs::read_symlink(file("lead")), shown_old);
+    }
   }
 }
 

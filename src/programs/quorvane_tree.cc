@@ -254,7 +254,7 @@ struct run_state {
   // What the jobs found of the files they took as the walk listed them, each job's in order.
   std::vector<std::vector<file_result>> taken_in_walk;
   rename_plan renames;  // with --rename
-  std::vector<rename_failure> names_taken;  // in a check, the renames it would fail
+  std::vector<rename_failure> names_taken;  // found before the renames, which leave them
 };
 
 // Takes the files named in the --files0-from list; where they cannot be taken, the status the run
@@ -369,12 +369,11 @@ bool report_problems(run_state& state) {
   // The format's report of them follows the words on standard error, where both go to one terminal.
   for (const walk_problem& problem : state.listing.problems) state.report->problem(problem.name, problem.what);
   if (state.options.rename) {
-    state.renames = plan_renames(state.listing, state.options.files0_from.has_value());
-    // A check shows the renames that would be made: those to a name taken are failures instead.
-    if (state.options.mode != tree_mode::convert) {
-      state.names_taken = taken_names(state.listing, state.renames);
-      leave_out_failed(state.renames, state.names_taken);
-    }
+    // A name whose new one is taken keeps it, and no link is led to it: those are failures.
+    const bool listed = state.options.files0_from.has_value();
+    state.renames = plan_renames(state.listing, listed);
+    state.names_taken = taken_names(state.listing, state.renames);
+    if (!state.names_taken.empty()) state.renames = plan_renames(state.listing, listed, state.names_taken);
     state.report->renames_ahead(state.renames);
   }
   state.progress->resume();
@@ -465,17 +464,17 @@ void rename_names(run_state& state, run_counts& tally) {
       state.report->passed_by({link.shown, "target_kept", link.why});
     }
   }
-  std::vector<rename_failure> failures;
+  std::vector<rename_failure> failures = state.names_taken;
   if (options.mode == tree_mode::convert) {
-    failures = make_renames(
+    const std::vector<rename_failure> made = make_renames(
         state.listing, state.renames,
         [&](const name_change& change) {
           ++tally.renamed;
           state.report->renamed(change, true);
         },
         state.signals.stop());
+    failures.insert(failures.end(), made.begin(), made.end());
   } else {
-    failures = state.names_taken;
     for (const name_change& change : state.renames.changes) {
       if (change.leftover) continue;
       ++tally.renamed;

@@ -5,17 +5,23 @@
 #include <cerrno>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "error_words.h"
 #include "folder_entries.h"
 #include "platform_files.h"
 #include "platform_folders.h"
-#include "platform_paths.h"
 #include "prefix_rewriter.h"
 
 namespace {
 
 constexpr std::string_view retarget_suffix = ".quorvane-link";
+
+// The new name of the entry printed as `shown`, whose name in its folder is `name`: its own where
+// its rename is known to fail.
+std::string new_name_of(const std::string& shown, std::string_view name, const std::unordered_set<std::string>& kept) {
+  return kept.contains(shown) ? std::string(name) : lengthened_name(name);
+}
 
 // What a name of a folder of the listing leads to, for the targets of links.
 struct entry_ref {
@@ -52,7 +58,7 @@ struct folder_names {
 };
 
 // Folders are added after the folder they lie in, so that a parent's new names are known first.
-folder_names new_folder_names(const std::deque<tree_folder>& folders) {
+folder_names new_folder_names(const std::deque<tree_folder>& folders, const std::unordered_set<std::string>& kept) {
   folder_names result;
   for (const tree_folder& folder : folders) {
     if (folder.parent == named_by_path) {
@@ -61,24 +67,26 @@ folder_names new_folder_names(const std::deque<tree_folder>& folders) {
       result.depths.push_back(0);
       continue;
     }
-    result.names.push_back(lengthened_name(folder.name));
+    result.names.push_back(new_name_of(folder.shown, folder.name, kept));
     result.shown.push_back(joined(result.shown[folder.parent], result.names.back()));
     result.depths.push_back(result.depths[folder.parent] + 1);
   }
   return result;
 }
 
-entry_index index_of(const tree_listing& listing, const folder_names& folders) {
+entry_index index_of(const tree_listing& listing, const folder_names& folders, const std::unordered_set<std::string>& kept) {
   entry_index index;
   for (std::uint32_t at = 0; at < listing.folders.size(); ++at) {
     const tree_folder& folder = listing.folders[at];
     if (folder.parent != named_by_path) index.add(folder.parent, folder.name, {renamed_kind::folder, at, folders.names[at]});
   }
   for (const tree_entry& file : listing.files) {
-    if (file.folder != named_by_path) index.add(file.folder, file.base(), {renamed_kind::file, 0, lengthened_name(file.base())});
+    if (file.folder != named_by_path) {
+      index.add(file.folder, file.base(), {renamed_kind::file, 0, new_name_of(file.name, file.base(), kept)});
+    }
   }
   for (const tree_entry& link : listing.links) {
-    index.add(link.folder, link.base(), {renamed_kind::link, 0, lengthened_name(link.base())});
+    index.add(link.folder, link.base(), {renamed_kind::link, 0, new_name_of(link.name, link.base(), kept)});
   }
   return index;
 }
@@ -141,7 +149,8 @@ bool is_retarget_leftover(const tree_entry& link, const entry_index& index) {
   return beside != nullptr && beside->kind == renamed_kind::link;
 }
 
-void plan_links(const tree_listing& listing, const folder_names& folders, const entry_index& index, rename_plan& plan) {
+void plan_links(const tree_listing& listing, const folder_names& folders, const entry_index& index,
+                const std::unordered_set<std::string>& kept, rename_plan& plan) {
   std::vector<const tree_entry*> links;
   for (const tree_entry& link : listing.links) links.push_back(&link);
   // A folder's links together, so that it is opened once for them.
@@ -149,7 +158,7 @@ void plan_links(const tree_listing& listing, const folder_names& folders, const 
   folder_opener opener(listing.folders);
   for (const tree_entry* link : links) {
     const std::size_t depth = folders.depths[link->folder] + 1;
-    const std::string to = lengthened_name(link->base());
+    const std::string to = new_name_of(link->name, link->base(), kept);
     const std::string shown_to = joined(folders.shown[link->folder], to);
     if (is_retarget_leftover(*link, index)) {
       plan.changes.push_back({link->folder, link->base(), link->base(), link->name, link->name, depth, renamed_kind::link, "", true});
@@ -170,7 +179,7 @@ void plan_links(const tree_listing& listing, const folder_names& folders, const 
 }
 
 // A file named in a list: only its own name, the last step of its path, is lengthened.
-void plan_listed_file(const tree_entry& file, rename_plan& plan) {
+void plan_listed_file(const tree_entry& file, const std::unordered_set<std::string>& kept, rename_plan& plan) {
   const char* base = nullptr;
   int error = 0;
   const platform::folder_handle folder = platform::open_folder_of(file.name.c_str(), base, error);
@@ -178,7 +187,7 @@ void plan_listed_file(const tree_entry& file, rename_plan& plan) {
   platform::close_folder(folder);
   const std::string_view path = file.name;
   const auto base_at = static_cast<std::size_t>(base - file.name.c_str());
-  const std::string to = lengthened_name(path.substr(base_at));
+  const std::string to = new_name_of(file.name, path.substr(base_at), kept);
   if (to == path.substr(base_at)) return;
   const std::string shown_to = std::string(path.substr(0, base_at)) + to;
   const auto depth = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1;
@@ -186,13 +195,14 @@ void plan_listed_file(const tree_entry& file, rename_plan& plan) {
   plan.moved_files.emplace_back(file.name, shown_to);
 }
 
-void plan_files(const tree_listing& listing, const folder_names& folders, bool listed, rename_plan& plan) {
+void plan_files(const tree_listing& listing, const folder_names& folders, bool listed,
+                const std::unordered_set<std::string>& kept, rename_plan& plan) {
   for (const tree_entry& file : listing.files) {
     if (file.folder == named_by_path) {
-      if (listed) plan_listed_file(file, plan);
+      if (listed) plan_listed_file(file, kept, plan);
       continue;
     }
-    const std::string to = lengthened_name(file.base());
+    const std::string to = new_name_of(file.name, file.base(), kept);
     std::string shown_to = joined(folders.shown[file.folder], to);
     if (to != file.base()) {
       plan.changes.push_back(
@@ -315,40 +325,26 @@ std::size_t names_holding_prefixes(const tree_listing& listing, bool listed) {
   return count;
 }
 
-rename_plan plan_renames(const tree_listing& listing, bool listed) {
+rename_plan plan_renames(const tree_listing& listing, bool listed, const std::vector<rename_failure>& failing) {
+  std::unordered_set<std::string> kept;
+  for (const rename_failure& failure : failing) kept.insert(failure.name);
   rename_plan plan;
-  const folder_names folders = new_folder_names(listing.folders);
-  const entry_index index = index_of(listing, folders);
+  const folder_names folders = new_folder_names(listing.folders, kept);
+  const entry_index index = index_of(listing, folders, kept);
   for (std::uint32_t at = 0; at < listing.folders.size(); ++at) {
     const tree_folder& folder = listing.folders[at];
     if (folder.parent == named_by_path || folders.names[at] == folder.name) continue;
     plan.changes.push_back({folder.parent, folder.name, folders.names[at], folder.shown, folders.shown[at],
                             folders.depths[at], renamed_kind::folder});
   }
-  plan_files(listing, folders, listed, plan);
-  plan_links(listing, folders, index, plan);
+  plan_files(listing, folders, listed, kept, plan);
+  plan_links(listing, folders, index, kept, plan);
   order_changes(plan.changes);
   std::sort(plan.kept.begin(), plan.kept.end(), [](const kept_link& a, const kept_link& b) { return a.shown < b.shown; });
   std::sort(plan.moved_files.begin(), plan.moved_files.end());
   std::sort(plan.moved_links.begin(), plan.moved_links.end(),
             [](const moved_link& a, const moved_link& b) { return a.from < b.from; });
   return plan;
-}
-
-void leave_out_failed(rename_plan& plan, const std::vector<rename_failure>& failed) {
-  const auto moves_with = [&](std::string_view name) {
-    return std::any_of(failed.begin(), failed.end(), [&](const rename_failure& failure) {
-      return name.starts_with(failure.name) &&
-             (name.size() == failure.name.size() || platform::is_path_separator(name[failure.name.size()]));
-    });
-  };
-  // What lies below a folder that keeps its name is still renamed within it; only the diff, which
-  // shows it under the folder's new name, leaves it.
-  std::erase_if(plan.changes, [&](const name_change& change) {
-    return std::any_of(failed.begin(), failed.end(), [&](const rename_failure& failure) { return failure.name == change.shown_from; });
-  });
-  std::erase_if(plan.moved_files, [&](const auto& moved) { return moves_with(moved.first); });
-  std::erase_if(plan.moved_links, [&](const moved_link& moved) { return moves_with(moved.from); });
 }
 
 std::vector<rename_failure> taken_names(const tree_listing& listing, const rename_plan& plan) {

@@ -67,14 +67,12 @@ std::string lengthened_name(std::string_view name);
 // PATHs and the links; a listed file's name only where `listed` (a PATH is never renamed).
 std::size_t names_holding_prefixes(const tree_listing& listing, bool listed);
 
-// What the renames of the listing are, reading the target of each link it holds.
-rename_plan plan_renames(const tree_listing& listing, bool listed);
+// What the renames of the listing are, reading the target of each link it holds. The entries of
+// `failing` keep their names, and no link is led to the new names they would have had.
+rename_plan plan_renames(const tree_listing& listing, bool listed, const std::vector<rename_failure>& failing = {});
 
 // The changes whose new name is taken by another entry, as a check finds them without renaming.
 std::vector<rename_failure> taken_names(const tree_listing& listing, const rename_plan& plan);
-
-// Takes out of the plan the changes of `failed`, and out of the moves what lies below them.
-void leave_out_failed(rename_plan& plan, const std::vector<rename_failure>& failed);
 
 // Makes the changes in their order, telling `made` of each, until the end or `stop`; returns
 // those that failed. A change whose new name is taken touches neither entry.

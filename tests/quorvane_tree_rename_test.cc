@@ -11,8 +11,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "program_run.h"
@@ -43,6 +45,13 @@ int run_tool(const std::vector<std::string>& arguments, const fs::path& folder, 
   int wait_status = 0;
   if (child < 0 || waitpid(child, &wait_status, 0) != child) return 127;
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 127;
+}
+
+// The parts one after another, made in one string.
+std::string text_of(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text += part;
+  return text;
 }
 
 bool tool_installed(const char* tool) { return run_tool({tool, "--version"}, fs::temp_directory_path()) == 0; }
@@ -208,7 +217,7 @@ TEST_F(rename_run, a_new_name_that_is_taken_leaves_both_entries_and_names_them) 
     const std::string shown_old = old_name.ends_with('/') ? old_name.substr(0, old_name.size() - 1) : old_name;
     if (!testing_windows()) fs::create_symlink(shown_old, file("lead"));
     const std::string shown_taken = taken.substr(0, std::min(taken.find("->"), taken.find('/')));
-    const std::string message = shown_old + ": not renamed: " + shown_taken + " is taken" + line_end;
+    const std::string message = text_of({shown_old, ": not renamed: ", shown_taken, " is taken", line_end});
     for (const bool check : {true, false}) {
       const std::string before = entries_below(work_);
       const run_result run = check ? tree({"--check", "--rename"}) : tree({"--rename"});
@@ -236,11 +245,11 @@ TEST_F(rename_run, names_are_reported_in_each_format_with_both_names) {
     std::string out;
   };
   for (const format_case& c : {
-           format_case{{"-c", "--rename", "src"}, from + " -> " + to + line_end},
-           format_case{{"-c", "-0", "--rename", "src"}, from + '\0' + to + '\0'},
-           format_case{{"-c", "--rename", "--format=locations", "src"}, from + ": would be renamed to " + to + line_end},
+           format_case{{"-c", "--rename", "src"}, text_of({from, " -> ", to, line_end})},
+           format_case{{"-c", "-0", "--rename", "src"}, text_of({from, std::string_view("\0", 1), to, std::string_view("\0", 1)})},
+           format_case{{"-c", "--rename", "--format=locations", "src"}, text_of({from, ": would be renamed to ", to, line_end})},
            format_case{{"-c", "--rename", "--format=github", "src"},
-                       "::error file=" + from + "::would be renamed to " + to + line_end},
+                       text_of({"::error file=", from, "::would be renamed to ", to, line_end})},
        }) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     const run_result run = tree(c.arguments);

@@ -372,7 +372,7 @@ bool report_problems(run_state& state) {
     // A name whose new one is taken keeps it, and no link is led to it: those are failures.
     const bool listed = state.options.files0_from.has_value();
     state.renames = plan_renames(state.listing, listed);
-    state.names_taken = taken_names(state.listing, state.renames);
+    state.names_taken = taken_names(state.listing, state.renames, state.options.mode != tree_mode::convert);
     if (!state.names_taken.empty()) state.renames = plan_renames(state.listing, listed, state.names_taken);
     state.report->renames_ahead(state.renames);
   }
@@ -492,9 +492,10 @@ void rename_names(run_state& state, run_counts& tally) {
 int finish_run(run_state& state, ordered_output& output, bool trouble, std::chrono::steady_clock::time_point start) {
   const tree_options& options = state.options;
   run_counts tally = output.finish();
+  // The renames' messages share the terminal with no progress line.
+  state.progress.reset();
   rename_names(state, tally);
   end_report(*state.report, tally, state.listing, state.signals.signal());
-  state.progress.reset();
   for (const std::span<char> block : state.blocks) file_conversion::release_write_block(block);
 
   int status = status_clean;

@@ -28,6 +28,7 @@ struct entry_ref {
   renamed_kind kind;
   std::uint32_t folder;  // a folder's own place in the listing
   std::string new_name;
+  const std::string* shown;
 };
 
 // Entries by the folder that holds them and their name there.
@@ -78,28 +79,32 @@ entry_index index_of(const tree_listing& listing, const folder_names& folders, c
   entry_index index;
   for (std::uint32_t at = 0; at < listing.folders.size(); ++at) {
     const tree_folder& folder = listing.folders[at];
-    if (folder.parent != named_by_path) index.add(folder.parent, folder.name, {renamed_kind::folder, at, folders.names[at]});
+    if (folder.parent != named_by_path) {
+      index.add(folder.parent, folder.name, {renamed_kind::folder, at, folders.names[at], &folder.shown});
+    }
   }
   for (const tree_entry& file : listing.files) {
     if (file.folder != named_by_path) {
-      index.add(file.folder, file.base(), {renamed_kind::file, 0, new_name_of(file.name, file.base(), kept)});
+      index.add(file.folder, file.base(), {renamed_kind::file, 0, new_name_of(file.name, file.base(), kept), &file.name});
     }
   }
   for (const tree_entry& link : listing.links) {
-    index.add(link.folder, link.base(), {renamed_kind::link, 0, new_name_of(link.name, link.base(), kept)});
+    index.add(link.folder, link.base(), {renamed_kind::link, 0, new_name_of(link.name, link.base(), kept), &link.name});
   }
   return index;
 }
 
 // A link's new target, where it leads to an entry this run renames: each step of it that names
 // such an entry, or a folder on the way to one, takes the new name, and every other step stays as
-// it is written. Empty, with why, where nothing of it changes.
+// it is written. Empty, with why, where nothing of it changes. The entries renamed on the way are
+// added to `through`.
 struct led_to {
   std::string target;
   std::string why;
 };
 
-led_to new_target(std::string_view target, std::uint32_t folder, const tree_listing& listing, const entry_index& index) {
+led_to new_target(std::string_view target, std::uint32_t folder, const tree_listing& listing, const entry_index& index,
+                  std::unordered_set<std::string>& through) {
   if (target.empty() || target.front() == '/') return {"", "its target is absolute"};
   std::string result;
   std::uint32_t at = folder;
@@ -120,6 +125,7 @@ led_to new_target(std::string_view target, std::uint32_t folder, const tree_list
       inside = ref != nullptr && ref->kind == renamed_kind::folder;
       if (ref != nullptr) {
         put = ref->new_name;
+        if (put != step) through.insert(*ref->shown);
         changed = changed || put != step;
         at = ref->folder;
       }
@@ -167,7 +173,8 @@ void plan_links(const tree_listing& listing, const folder_names& folders, const 
     int error = 0;
     const platform::folder_handle folder = opener.open(link->folder, error);
     const std::string target = folder == platform::no_folder ? std::string() : target_of(folder, link->base());
-    led_to led = target.empty() ? led_to{"", "its target cannot be read"} : new_target(target, link->folder, listing, index);
+    led_to led = target.empty() ? led_to{"", "its target cannot be read"}
+                                : new_target(target, link->folder, listing, index, plan.led_through);
     if (led.target.empty()) plan.kept.push_back({link->name, std::move(led.why)});
     if (shown_to != link->name || !led.target.empty()) {
       plan.moved_links.push_back({link->name, shown_to, target, led.target.empty() ? target : led.target});
@@ -347,11 +354,11 @@ rename_plan plan_renames(const tree_listing& listing, bool listed, const std::ve
   return plan;
 }
 
-std::vector<rename_failure> taken_names(const tree_listing& listing, const rename_plan& plan) {
+std::vector<rename_failure> taken_names(const tree_listing& listing, const rename_plan& plan, bool all) {
   std::vector<rename_failure> failures;
   folder_opener opener(listing.folders);
   for (const name_change& change : plan.changes) {
-    if (change.leftover || change.from == change.to) continue;
+    if (change.leftover || change.from == change.to || (!all && !plan.led_through.contains(change.shown_from))) continue;
     bool owned = false;
     std::string base;
     int error = 0;

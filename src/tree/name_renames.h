@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct rename_plan {
   // Every file whose printed path changes, by its own name or a folder's above it, by name.
   std::vector<std::pair<std::string, std::string>> moved_files;
   std::vector<moved_link> moved_links;  // by name
+  // The entries renamed that a link's new target leads to or through, as printed.
+  std::unordered_set<std::string> led_through;
 };
 
 // A rename that could not be made, and why, naming both entries where the new name is taken.
@@ -71,8 +74,10 @@ std::size_t names_holding_prefixes(const tree_listing& listing, bool listed);
 // `failing` keep their names, and no link is led to the new names they would have had.
 rename_plan plan_renames(const tree_listing& listing, bool listed, const std::vector<rename_failure>& failing = {});
 
-// The changes whose new name is taken by another entry, as a check finds them without renaming.
-std::vector<rename_failure> taken_names(const tree_listing& listing, const rename_plan& plan);
+// The changes whose new name is taken by another entry, as a check finds them without renaming:
+// every change, or with `all` false only those that a link is led to, which must be known before
+// the link is (the others fail at their rename, at no cost beforehand).
+std::vector<rename_failure> taken_names(const tree_listing& listing, const rename_plan& plan, bool all);
 
 // Makes the changes in their order, telling `made` of each, until the end or `stop`; returns
 // those that failed. A change whose new name is taken touches neither entry.

@@ -265,7 +265,8 @@ TEST_F(rename_run, names_are_reported_in_each_format_with_both_names) {
   EXPECT_EQ(read_file(file("src/hexchat_a.h")), "plain\n");
 }
 
-// The names under Wine too: a folder and the files in it, the deepest first, and the guards.
+// The names under Wine too: a folder and the files in it, the deepest first, and the guards; a
+// PATH keeps its name, and a list lengthens only the names of the files it lists.
 TEST_F(rename_run, lengthens_the_names_of_files_and_folders_by_the_rule_of_the_contents_and_no_path) {
   for (const char* name : {"xchat_top/XCHAT_CONFIG.h", "xchat_top/xchat-x-xchat_y.c", "xchat_top/exchat_kept.c",
                            "xchat_top/EXCHAT_KEPT.h", "xchat_top/hexchat_done.c", "plain/XChat_mixed.c"}) {
@@ -283,6 +284,15 @@ TEST_F(rename_run, lengthens_the_names_of_files_and_folders_by_the_rule_of_the_c
             "hexchat_top/exchat_kept.c: plain\n\nhexchat_top/hexchat-x-hexchat_y.c: plain\n\n"
             "hexchat_top/hexchat_done.c: plain\n\nplain/\nplain/XChat_mixed.c: plain\n\n");
   EXPECT_EQ(tree({"--check", "--rename", "-q"}).status, tree_clean);
+
+  clear_work();
+  put("xchat_listed/xchat_l.c", "plain\n");
+  put("xchat_unlisted.c", "plain\n");
+  run_options listing;
+  listing.piped_input = "xchat_listed/xchat_l.c"s + '\0';
+  const run_result listed = tree({"--rename", "-q", "--files0-from=-"}, listing);
+  EXPECT_EQ(listed.status, tree_clean) << listed.err;
+  EXPECT_EQ(entries_below(work_), "xchat_listed/\nxchat_listed/hexchat_l.c: plain\n\nxchat_unlisted.c: plain\n\n");
 }
 
 TEST_F(rename_run, a_conversion_without_rename_says_how_many_names_hold_a_prefix_and_keeps_them) {

@@ -247,6 +247,10 @@ TEST_F(rename_run, names_are_reported_in_each_format_with_both_names) {
   for (const format_case& c : {
            format_case{{"-c", "--rename", "src"}, text_of({from, " -> ", to, line_end})},
            format_case{{"-c", "-0", "--rename", "src"}, text_of({from, std::string_view("\0", 1), to, std::string_view("\0", 1)})},
+           // git's names, with `/` on every system.
+           format_case{{"-d", "--rename", "src"},
+                       "diff --git a/src/xchat_a.h b/src/hexchat_a.h\nsimilarity index 100%\n"
+                       "rename from src/xchat_a.h\nrename to src/hexchat_a.h\n"},
            format_case{{"-c", "--rename", "--format=locations", "src"}, text_of({from, ": would be renamed to ", to, line_end})},
            format_case{{"-c", "--rename", "--format=github", "src"},
                        text_of({"::error file=", from, "::would be renamed to ", to, line_end})},

@@ -12,6 +12,7 @@
 
 #include "output_colour.h"
 #include "output_formats.h"
+#include "platform_paths.h"
 
 namespace {
 
@@ -83,7 +84,18 @@ class names_writer final : public report_writer {
     write(coloured_diff_);
   }
 
-  static std::string git_header(std::string_view from, std::string_view to, bool whole) {
+  // A name as git writes it, with `/` between its folders on every system.
+  static std::string git_path(std::string_view name) {
+    std::string path(name);
+    for (char& c : path) {
+      if (platform::is_path_separator(c)) c = '/';
+    }
+    return path;
+  }
+
+  static std::string git_header(std::string_view shown_from, std::string_view shown_to, bool whole) {
+    const std::string from = git_path(shown_from);
+    const std::string to = git_path(shown_to);
     std::string header = "diff --git a/";
     header += from;
     header += " b/";
@@ -107,14 +119,15 @@ class names_writer final : public report_writer {
   }
 
   static std::string link_diff(const moved_link& link) {
-    if (link.from == link.to) {
-      return "diff --git a/" + link.from + " b/" + link.to + "\nold mode 120000\nnew mode 120000\n--- a/" + link.from +
-             "\n+++ b/" + link.to + "\n@@ -1 +1 @@\n" + link_line('-', link.old_target) + link_line('+', link.new_target);
+    const std::string from = git_path(link.from);
+    const std::string to = git_path(link.to);
+    if (from == to) {
+      return "diff --git a/" + from + " b/" + to + "\nold mode 120000\nnew mode 120000\n--- a/" + from + "\n+++ b/" + to +
+             "\n@@ -1 +1 @@\n" + link_line('-', link.old_target) + link_line('+', link.new_target);
     }
-    return "diff --git a/" + link.from + " b/" + link.from + "\ndeleted file mode 120000\n--- a/" + link.from +
-           "\n+++ /dev/null\n@@ -1 +0,0 @@\n" + link_line('-', link.old_target) + "diff --git a/" + link.to + " b/" +
-           link.to + "\nnew file mode 120000\n--- /dev/null\n+++ b/" + link.to + "\n@@ -0,0 +1 @@\n" +
-           link_line('+', link.new_target);
+    return "diff --git a/" + from + " b/" + from + "\ndeleted file mode 120000\n--- a/" + from +
+           "\n+++ /dev/null\n@@ -1 +0,0 @@\n" + link_line('-', link.old_target) + "diff --git a/" + to + " b/" + to +
+           "\nnew file mode 120000\n--- /dev/null\n+++ b/" + to + "\n@@ -0,0 +1 @@\n" + link_line('+', link.new_target);
   }
 
   // The diff with git's header in place of its own two lines, under the file's new name.
@@ -124,7 +137,7 @@ class names_writer final : public report_writer {
     const std::string to = moved == moved_.end() ? from : moved->second;
     diffed_.insert(from);
     std::string text = git_header(from, to, false);
-    text += "--- a/" + from + "\n+++ b/" + to + "\n";
+    text += "--- a/" + git_path(from) + "\n+++ b/" + git_path(to) + "\n";
     const std::size_t first = diff.find('\n');
     const std::size_t second = first == std::string::npos ? first : diff.find('\n', first + 1);
     if (second != std::string::npos) text.append(diff, second + 1);

@@ -866,7 +866,7 @@ bool rename_in(folder_handle folder, const char* from, const char* to, int& erro
   // linkat fails where `to` is taken, and gives a link a second name of its own, not what it leads to.
   if (linkat(at, from, at, to, 0) != 0) {
     error = errno;
-    return false;
+    if (error != EEXIST || !second_name_of_same_file(at, from, to)) return false;
   }
   if (unlinkat(at, from, 0) == 0) return true;
   error = errno;

@@ -318,7 +318,7 @@ walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
   rules.filter = backups_among;
   rules.name_filter = backups_named;
   // A conversion without --rename still counts the names that hold a prefix, links among them.
-  rules.keep_links = options.rename || options.mode == tree_mode::convert;
+  rules.keep_every_name = options.rename || options.mode == tree_mode::convert;
   // Where what is printed of a file is its name alone, its result waits for its turn in the
   // output at little cost: files are then taken as soon as the walk lists their folder, on the
   // job that listed it. A diff, held until printed, waits for its turn before it is made.

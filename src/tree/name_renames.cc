@@ -83,9 +83,11 @@ entry_index index_of(const tree_listing& listing, const folder_names& folders, c
       index.add(folder.parent, folder.name, {renamed_kind::folder, at, folders.names[at], &folder.shown});
     }
   }
-  for (const tree_entry& file : listing.files) {
-    if (file.folder != named_by_path) {
-      index.add(file.folder, file.base(), {renamed_kind::file, 0, new_name_of(file.name, file.base(), kept), &file.name});
+  for (const auto* files : {&listing.files, &listing.other_names}) {
+    for (const tree_entry& file : *files) {
+      if (file.folder != named_by_path) {
+        index.add(file.folder, file.base(), {renamed_kind::file, 0, new_name_of(file.name, file.base(), kept), &file.name});
+      }
     }
   }
   for (const tree_entry& link : listing.links) {
@@ -202,9 +204,9 @@ void plan_listed_file(const tree_entry& file, const std::unordered_set<std::stri
   plan.moved_files.emplace_back(file.name, shown_to);
 }
 
-void plan_files(const tree_listing& listing, const folder_names& folders, bool listed,
+void plan_files(const std::vector<tree_entry>& files, const folder_names& folders, bool listed,
                 const std::unordered_set<std::string>& kept, rename_plan& plan) {
-  for (const tree_entry& file : listing.files) {
+  for (const tree_entry& file : files) {
     if (file.folder == named_by_path) {
       if (listed) plan_listed_file(file, kept, plan);
       continue;
@@ -327,7 +329,9 @@ std::size_t names_holding_prefixes(const tree_listing& listing, bool listed) {
   };
   std::size_t count = 0;
   for (const tree_folder& folder : listing.folders) count += folder.parent != named_by_path && holds(folder.name) ? 1 : 0;
-  for (const tree_entry& file : listing.files) count += (file.folder != named_by_path || listed) && holds(file.base()) ? 1 : 0;
+  for (const auto* files : {&listing.files, &listing.other_names}) {
+    for (const tree_entry& file : *files) count += (file.folder != named_by_path || listed) && holds(file.base()) ? 1 : 0;
+  }
   for (const tree_entry& link : listing.links) count += holds(link.base()) ? 1 : 0;
   return count;
 }
@@ -344,7 +348,8 @@ rename_plan plan_renames(const tree_listing& listing, bool listed, const std::ve
     plan.changes.push_back({folder.parent, folder.name, folders.names[at], folder.shown, folders.shown[at],
                             folders.depths[at], renamed_kind::folder});
   }
-  plan_files(listing, folders, listed, kept, plan);
+  plan_files(listing.files, folders, listed, kept, plan);
+  plan_files(listing.other_names, folders, listed, kept, plan);
   plan_links(listing, folders, index, kept, plan);
   order_changes(plan.changes);
   std::sort(plan.kept.begin(), plan.kept.end(), [](const kept_link& a, const kept_link& b) { return a.shown < b.shown; });

@@ -47,7 +47,7 @@ bool by_name(const tree_entry& a, const tree_entry& b) { return a.name < b.name;
 
 // Keeps each file of a list sorted by name under the first of its names. Where the walk took the
 // file at once under a later name, what it found is the first name's.
-void keep_each_once(std::vector<tree_entry>& files) {
+void keep_each_once(std::vector<tree_entry>& files, std::vector<tree_entry>* dropped = nullptr) {
   std::unordered_map<platform::file_identity, std::size_t, identity_hash, identity_equal> first;
   first.reserve(files.size());
   std::vector<bool> repeated(files.size(), false);
@@ -57,6 +57,7 @@ void keep_each_once(std::vector<tree_entry>& files) {
     const auto [kept, added] = first.try_emplace(file.identity, at);
     if (added) continue;
     repeated[at] = true;
+    if (dropped != nullptr) dropped->push_back(file);
     tree_entry& first_name = files[kept->second];
     // The mark of a name dropped goes with the file, and where the mark came from with it.
     if (file.flagged) {
@@ -295,7 +296,9 @@ class walk {
     // name, no two names lead to one file.
     const bool all_taken_once = std::all_of(listing_.files.begin(), listing_.files.end(),
                                             [](const tree_entry& file) { return file.early_job >= 0; });
-    if (!all_taken_once || folder_met_again_) keep_each_once(listing_.files);
+    if (!all_taken_once || folder_met_again_) {
+      keep_each_once(listing_.files, rules_.keep_every_name ? &listing_.other_names : nullptr);
+    }
     sort_problems(listing_.problems);
     listing_.unused_globs = filters_.unused();
     std::sort(listing_.passed_by.begin(), listing_.passed_by.end(),
@@ -439,7 +442,7 @@ class walk {
     if (listed && rules_.ignore_files && !take_rules(handle, folder.shown, entries, here, problems)) entries.clear();
     const std::vector<filtered_entry> filtered =
         rules_.filter && !entries.empty() ? rules_.filter(entries) : std::vector<filtered_entry>();
-    sorted_entries sorted = classify(std::move(entries), filtered, {index, folder, here, filters_, rules_.explain, rules_.keep_links});
+    sorted_entries sorted = classify(std::move(entries), filtered, {index, folder, here, filters_, rules_.explain, rules_.keep_every_name});
     sorted.problems.insert(sorted.problems.end(), problems.begin(), problems.end());
     // Counted once, however many names lead to it.
     for (listed_entry& entry : sorted.ignored) look_at(handle, entry);

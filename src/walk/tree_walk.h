@@ -139,8 +139,9 @@ struct walk_rules {
   // Where set, called once with the PATHs, and returns those to pass by where they are files, as
   // list_named_files' filter does for a list.
   std::function<std::vector<filtered_name>(const std::vector<std::string>& names)> name_filter;
-  // Keep the links the walk meets (tree_listing::links), whose names a run may change.
-  bool keep_links = false;
+  // Keep the links the walk meets and the later names of the files it keeps once
+  // (tree_listing::links, other_names), whose names a run may change.
+  bool keep_every_name = false;
 };
 
 struct tree_listing {
@@ -151,7 +152,8 @@ struct tree_listing {
   std::size_t ignored = 0;             // files and folders met in the walk that git ignores
   std::vector<std::string> unused_globs;  // "--include=GLOB" for each glob that matched nothing
   std::vector<passed_entry> passed_by;    // where the rules ask, sorted by name
-  std::vector<tree_entry> links;          // where walk_rules::keep_links asks, sorted by name
+  std::vector<tree_entry> links;          // where walk_rules::keep_every_name asks, sorted by name
+  std::vector<tree_entry> other_names;    // the same: a file's names after the one it is kept under
 };
 
 // Walks below each PATH (the current folder, printed without "./", when there is none) on

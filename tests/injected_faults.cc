@@ -15,7 +15,11 @@
 //   leases-refused: no lease keeps other programs out of a file, as where the file system has
 //   none or the file is another user's;
 //   no-unnamed-files: a file without a name (O_TMPFILE) cannot be made, as on file systems without
-//   them, so that a backup is written under its partial name and renamed.
+//   them, so that a backup is written under its partial name and renamed;
+//   no-rename-without-replacing: renameat2 refuses RENAME_NOREPLACE with EINVAL, as file systems
+//   without it do;
+//   killed-after-second-name: killed as soon as a link has given an entry a second name, before
+//   its first goes.
 // Without it nothing changes. The stream's error flag is set as a failing write sets it, which
 // needs glibc's own FILE layout: this seam is for tests only.
 #include <fcntl.h>
@@ -56,6 +60,8 @@ int __real_linkat(int from_folder, const char* from, int to_folder, const char* 
 int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags);
 int __real_unlinkat(int folder, const char* name, int flags);
 int __wrap_unlinkat(int folder, const char* name, int flags);
+int __real_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags);
+int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags);
 }
 
 namespace {
@@ -215,10 +221,19 @@ int __wrap_openat(int folder, const char* name, int flags, ...) {
 int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
   const int result = __real_linkat(from_folder, from, to_folder, to, flags);
   if (result == 0 && injecting("killed-after-backup") && std::string_view(to).find(".quorvane-backup") != std::string_view::npos) killed();
+  if (result == 0 && injecting("killed-after-second-name")) killed();
   return result;
 }
 
 int __wrap_unlinkat(int folder, const char* name, int flags) {
   if (injecting("killed-before-backup-removed") && std::string_view(name).find(".quorvane-backup") != std::string_view::npos) killed();
   return __real_unlinkat(folder, name, flags);
+}
+
+int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  if (injecting("no-rename-without-replacing") && (flags & RENAME_NOREPLACE) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return __real_renameat2(from_folder, from, to_folder, to, flags);
 }

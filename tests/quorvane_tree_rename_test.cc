@@ -24,6 +24,13 @@ namespace {
 
 using namespace program_testing;
 
+// The tree command with the faults of injected_faults.cc, where the build has one.
+#ifdef QUORVANE_TREE_WITH_FAULTS
+constexpr const char* tree_with_faults = QUORVANE_TREE_WITH_FAULTS;
+#else
+constexpr const char* tree_with_faults = nullptr;
+#endif
+
 // Runs a tool found on PATH in `folder`, its output thrown away, and gives its status; 127 where
 // it cannot be started.
 int run_tool(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input = "/dev/null") {
@@ -104,6 +111,16 @@ class rename_run : public tree_run {
     fs::create_symlink("./xchat_net/../xchat-widgets.h", file("src/widgets.h"));
     fs::create_symlink("../../elsewhere/xchat_system.h", file("src/xchat_system.h"));
     put("out/xchat_gen/xchat_made.c", "int xchat_made;\n");
+  }
+
+  // quorvane-tree with the faults named, in the work folder.
+  run_result tree_with(const char* faults, const std::vector<std::string>& arguments) const {
+    run_options options;
+    options.program = tree_with_faults;
+    options.injected_fault = faults;
+    options.working_directory = work_;
+    options.environment = {{"HOME", (root_ / "no-home").string()}, {"XDG_CONFIG_HOME", {}}};
+    return run(arguments, options);
   }
 
   // What make_project is once renamed.
@@ -380,6 +397,26 @@ TEST_F(rename_run, a_run_killed_at_any_rename_is_finished_by_one_more_run) {
     for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(work_)) ++entries;
     EXPECT_EQ(entries, total + folders * links_each) << "killed at " << kill_at;
   }
+}
+
+// Where the file system has no rename that never replaces, a file gets its new name as a second
+// one before its first goes, and a run killed in between is finished by the next; a folder, which
+// cannot have two names, is named and keeps its own.
+TEST_F(rename_run, without_a_rename_that_never_replaces_a_file_takes_a_second_name_and_a_folder_is_named) {
+  if (tree_with_faults == nullptr || testing_windows()) GTEST_SKIP() << "no tree command with injected faults";
+  put("xchat_dir/xchat_a.c", "plain\n");
+  put("xchat_b.c", "plain\n");
+  const run_result killed = tree_with("no-rename-without-replacing,killed-after-second-name", {"--rename", "-q"});
+  EXPECT_EQ(killed.status, 1000 + SIGKILL) << killed.err;
+  EXPECT_EQ(status_of(file("xchat_dir/xchat_a.c")).st_nlink, 2U);
+  EXPECT_EQ(read_file(file("xchat_dir/hexchat_a.c")), "plain\n");
+
+  const run_result finished = tree_with("no-rename-without-replacing", {"--rename", "-q"});
+  EXPECT_EQ(finished.status, tree_trouble);
+  EXPECT_EQ(finished.err, "quorvane-tree: xchat_dir: not renamed to hexchat_dir: the file system cannot rename it "
+                          "without the risk of replacing another\n");
+  EXPECT_EQ(entries_below(work_), "hexchat_b.c: plain\n\nxchat_dir/\nxchat_dir/hexchat_a.c: plain\n\n");
+  EXPECT_EQ(status_of(file("xchat_dir/hexchat_a.c")).st_nlink, 1U);
 }
 
 }  // namespace

@@ -172,7 +172,12 @@ TEST_F(rename_run, a_check_names_each_rename_as_old_and_new_and_the_run_leaves_a
   EXPECT_EQ(again.status, tree_clean) << again.out << again.err;
   EXPECT_EQ(again.out, "");
   if (!tool_installed("cc")) GTEST_SKIP() << "no C compiler";
-  EXPECT_EQ(run_tool({"cc", "-Isrc", "-o", "app", "src/main.c", "src/hexchat_net/hexchat_socket.c"}, work_), 0);
+  // By the project's Makefile, or as it would build it where make is absent.
+  if (tool_installed("make")) {
+    EXPECT_EQ(run_tool({"make", "CC=cc"}, work_), 0);
+  } else {
+    EXPECT_EQ(run_tool({"cc", "-Isrc", "-o", "app", "src/main.c", "src/hexchat_net/hexchat_socket.c"}, work_), 0);
+  }
   EXPECT_EQ(run_tool({"./app"}, work_), 0);
 }
 

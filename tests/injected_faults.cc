@@ -22,6 +22,10 @@
 //   just before the backup is copied from it.
 // A clone is refused whenever bytes are counted for a kill, so that the backup's bytes go through
 // a copy that counts them.
+//   no-rename-without-replacing: renameat2 refuses RENAME_NOREPLACE with EINVAL, as file systems
+//   without it do;
+//   killed-after-second-name: killed as soon as a link has given an entry a second name, before
+//   its first goes.
 // Without it nothing changes. The stream's error flag is set as a failing write sets it, which
 // needs glibc's own FILE layout: this seam is for tests only.
 #include <fcntl.h>
@@ -67,6 +71,8 @@ int __real_linkat(int from_folder, const char* from, int to_folder, const char* 
 int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags);
 int __real_unlinkat(int folder, const char* name, int flags);
 int __wrap_unlinkat(int folder, const char* name, int flags);
+int __real_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags);
+int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags);
 }
 
 namespace {
@@ -261,10 +267,19 @@ int __wrap_openat(int folder, const char* name, int flags, ...) {
 int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
   const int result = __real_linkat(from_folder, from, to_folder, to, flags);
   if (result == 0 && injecting("killed-after-backup") && std::string_view(to).find(".quorvane-backup") != std::string_view::npos) killed();
+  if (result == 0 && injecting("killed-after-second-name")) killed();
   return result;
 }
 
 int __wrap_unlinkat(int folder, const char* name, int flags) {
   if (injecting("killed-before-backup-removed") && std::string_view(name).find(".quorvane-backup") != std::string_view::npos) killed();
   return __real_unlinkat(folder, name, flags);
+}
+
+int __wrap_renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+  if (injecting("no-rename-without-replacing") && (flags & RENAME_NOREPLACE) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return __real_renameat2(from_folder, from, to_folder, to, flags);
 }

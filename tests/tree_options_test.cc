@@ -28,6 +28,7 @@ std::string described(const tree_options& options) {
   flag(options.help, "help");
   flag(options.version, "version");
   flag(options.restore, "restore");
+  flag(options.rename, "rename");
   if (options.jobs != 0) text += " jobs=" + std::to_string(options.jobs);
   const auto each = [&](const std::vector<std::string>& values, const char* name) {
     for (const std::string& value : values) text += std::string(" ") + name + "=" + testing::PrintToString(value);
@@ -173,6 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--restore", "--files0-from=list"},
                      "",
                      "--restore puts files back and cannot be combined with --check, --diff or --files0-from"},
+        options_case{"names lengthened too, by an abbreviation", {"-c", "--ren", "src"}, "check rename path=\"src\"", ""},
+        options_case{"restore with names lengthened",
+                     {"--restore", "--rename", "a.c"},
+                     "",
+                     "--restore puts files back and cannot be combined with --rename"},
         options_case{"no jobs", {"-j0"}, "", "invalid number of jobs: '0'"},
         options_case{"jobs below zero", {"-j", "-1"}, "", "invalid number of jobs: '-1'"},
         options_case{"jobs with a sign", {"--jobs=+4"}, "", "invalid number of jobs: '+4'"},

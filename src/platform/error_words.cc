@@ -12,5 +12,6 @@ std::string error_words(int error) {
   if (error == platform::not_private) return "not readable and writable by its owner alone";
   if (error == platform::more_than_one_name) return "a file of more than one name";
   if (error == platform::rewritten_elsewhere) return "being rewritten by another program";
+  if (error == platform::no_rename_without_replacing) return "the file system cannot rename it without the risk of replacing another";
   return std::strerror(error);
 }

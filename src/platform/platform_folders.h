@@ -51,6 +51,25 @@ entry_kind kind_of_named_entry(const char* path, file_identity& identity, int& e
 // all the same, for what goes by name in it: it cannot be listed or synced.
 folder_handle open_folder_of(const char* path, const char*& base, int& error);
 
+// Gives the entry `from` of `folder` the name `to` in the same folder, in one step that never
+// replaces an entry: where `to` is taken, both stay as they are and `error` is EEXIST. Where the
+// file system has no such step, a file is given its second name before its first is removed;
+// a run killed in between leaves both names to one file, which the next rename of the same two
+// names finishes. A folder is then left as it is (no_rename_without_replacing).
+bool rename_in(folder_handle folder, const char* from, const char* to, int& error);
+
+// Puts the target of the link `name` of `folder` into `into`, NUL-ended, and returns its length;
+// -1 with `error` where it cannot be read or does not fit.
+std::int64_t read_link_in(folder_handle folder, const char* name, char* into, std::size_t size, int& error);
+
+// Makes the link `name` in `folder`, leading to `target`; false with EEXIST where the name is
+// taken, which is left as it is.
+bool make_link_in(folder_handle folder, const char* name, const char* target, int& error);
+
+// Swaps the entries `a` and `b` of `folder` in one step, so that each name always holds one of
+// them; false where the system cannot.
+bool exchange_in(folder_handle folder, const char* a, const char* b, int& error);
+
 }  // namespace platform
 
 #endif  // QUORVANE_PLATFORM_FOLDERS_H_

@@ -39,6 +39,9 @@ inline constexpr int more_than_one_name = -6;    // a hard link, which another n
 // Another run rewrites the file now, and keeps other programs out meanwhile: it may be opened
 // again once that run has finished.
 inline constexpr int rewritten_elsewhere = -7;
+// The file system renames only by a step that may replace what holds the new name, and a folder
+// cannot be given a second name to remove the first from: it is left under its name.
+inline constexpr int no_rename_without_replacing = -8;
 
 // A regular file open for reading by its handle alone: no stream and no lock, for the look at a
 // file that most likely needs nothing, which then costs no more than its open, its reads and its

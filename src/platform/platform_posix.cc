@@ -942,6 +942,92 @@ bool remove_in(folder_handle folder, const char* name, int& error) {
   return false;
 }
 
+namespace {
+
+// The rename that never replaces: true where done, false with `error`; ENOSYS or EINVAL where the
+// file system has no such step.
+bool rename_never_replacing(int at, const char* from, const char* to, int& error) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(at, from, at, to, RENAME_NOREPLACE) == 0) return true;
+  error = errno;
+#else
+  (void)at;
+  (void)from;
+  (void)to;
+  error = ENOSYS;
+#endif
+  return false;
+}
+
+// Two names of one file, which a rename by a second name leaves where it is stopped between its
+// steps: the first name goes, as the rename would have taken it.
+bool second_name_of_same_file(int at, const char* from, const char* to) {
+  struct stat first {};
+  struct stat second {};
+  return fstatat(at, from, &first, AT_SYMLINK_NOFOLLOW) == 0 && fstatat(at, to, &second, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+bool rename_in(folder_handle folder, const char* from, const char* to, int& error) {
+  const int at = static_cast<int>(folder);
+  if (rename_never_replacing(at, from, to, error)) return true;
+  if (error == EEXIST && second_name_of_same_file(at, from, to)) return unlinkat(at, from, 0) == 0 || errno == ENOENT;
+  if (error != ENOSYS && error != EINVAL) return false;
+  struct stat status {};
+  if (fstatat(at, from, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    error = no_rename_without_replacing;
+    return false;
+  }
+  // linkat fails where `to` is taken, and gives a link a second name of its own, not what it leads to.
+  if (linkat(at, from, at, to, 0) != 0) {
+    error = errno;
+    if (error != EEXIST || !second_name_of_same_file(at, from, to)) return false;
+  }
+  if (unlinkat(at, from, 0) == 0) return true;
+  error = errno;
+  return false;
+}
+
+std::int64_t read_link_in(folder_handle folder, const char* name, char* into, std::size_t size, int& error) {
+  const ssize_t length = readlinkat(static_cast<int>(folder), name, into, size);
+  if (length < 0) {
+    error = errno;
+    return -1;
+  }
+  if (static_cast<std::size_t>(length) >= size) {
+    error = ENAMETOOLONG;
+    return -1;
+  }
+  into[length] = '\0';
+  return length;
+}
+
+bool make_link_in(folder_handle folder, const char* name, const char* target, int& error) {
+  if (symlinkat(target, static_cast<int>(folder), name) == 0) return true;
+  error = errno;
+  return false;
+}
+
+bool exchange_in(folder_handle folder, const char* a, const char* b, int& error) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  const int at = static_cast<int>(folder);
+  if (renameat2(at, a, at, b, RENAME_EXCHANGE) == 0) return true;
+  error = errno;
+#else
+  (void)folder;
+  (void)a;
+  (void)b;
+  error = ENOSYS;
+#endif
+  return false;
+}
+
 void leave_room_under_processor_limit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_CPU, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur != limit.rlim_max) return;

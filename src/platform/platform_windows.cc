@@ -1182,6 +1182,43 @@ bool remove_in(folder_handle folder, const char* name, int& error) {
   return false;
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails where `to` is taken by another entry; a new name
+// that differs from the old only in case names the same entry, and the move gives it that case.
+bool rename_in(folder_handle folder, const char* from, const char* to, int& error) {
+  wchar_t* old_path = path_in(held(folder), from, error);
+  if (old_path == nullptr) return false;
+  wchar_t* new_path = path_in(held(folder), to, error);
+  if (new_path == nullptr) {
+    std::free(old_path);
+    return false;
+  }
+  const bool moved = MoveFileExW(old_path, new_path, 0) != 0;
+  const DWORD why = moved ? ERROR_SUCCESS : GetLastError();
+  std::free(old_path);
+  std::free(new_path);
+  if (moved) return true;
+  error = why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS ? EEXIST : error_from(why);
+  return false;
+}
+
+// A link's target is not read on Windows, where making links takes rights that most users lack: a
+// link renamed keeps its target as it is, and says so with --verbose.
+std::int64_t read_link_in(folder_handle /*folder*/, const char* /*name*/, char* /*into*/, std::size_t /*size*/,
+                          int& error) {
+  error = ENOSYS;
+  return -1;
+}
+
+bool make_link_in(folder_handle /*folder*/, const char* /*name*/, const char* /*target*/, int& error) {
+  error = ENOSYS;
+  return false;
+}
+
+bool exchange_in(folder_handle /*folder*/, const char* /*a*/, const char* /*b*/, int& error) {
+  error = ENOSYS;
+  return false;
+}
+
 // Windows has no processor limit that sends a signal.
 void leave_room_under_processor_limit() {}
 

@@ -30,6 +30,7 @@
 #include "memory_budget.h"
 #include "name_filters.h"
 #include "name_lists.h"
+#include "name_renames.h"
 #include "ordered_output.h"
 #include "output_formats.h"
 #include "platform_console.h"
@@ -80,6 +81,9 @@ constexpr const char* help_text =
     "                          .quorvaneignore leave out, as for a list's names\n"
     "      --files0-from=FILE  convert the files named in FILE, NUL-separated ('-': standard\n"
     "                          input), instead of walking\n"
+    "      --rename            lengthen the prefixes in the names of the files, folders and\n"
+    "                          links below each PATH too, the deepest first, and lead each\n"
+    "                          link to the new name of what it leads to\n"
     "      --restore           put back into each FILE (the PATHs) the original that an\n"
     "                          interrupted conversion left beside it, keeping the file itself\n"
     "      --fsync             put each file's backup on the disk before the file changes, and\n"
@@ -133,6 +137,7 @@ void print_summary(const run_counts& files, const tree_options& options, const t
   std::string line = "quorvane-tree: ";
   if (signal != 0) line += "interrupted by signal " + std::to_string(signal) + "; ";
   line += std::to_string(counts.converted) + (showing ? " would change, " : " converted, ");
+  if (options.rename) line += std::to_string(counts.renamed) + (showing ? " would be renamed, " : " renamed, ");
   if (counts.finished > 0) line += std::to_string(counts.finished) + " of them finishing an interrupted conversion, ";
   line += std::to_string(counts.unchanged) + " unchanged, ";
   line += std::to_string(counts.skipped) + " skipped, ";
@@ -275,6 +280,8 @@ struct run_state {
   // the counts of those that print nothing, of which nothing else is kept.
   std::vector<std::vector<file_result>> taken_in_walk;
   std::vector<run_counts> counted_in_walk;
+  rename_plan renames;  // with --rename
+  std::vector<rename_failure> names_taken;  // found before the renames, which leave them
 };
 
 // The --exclude globs and those of every --exclude-from file; none, once it is said why, where a
@@ -371,6 +378,8 @@ walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
       return merged_filters(backups_named(names), std::move(forced.passed));
     };
   }
+  // A conversion without --rename still counts the names that hold a prefix, links among them.
+  rules.keep_every_name = options.rename || options.mode == tree_mode::convert;
   // Where what is printed of a file is its name alone, its result waits for its turn in the
   // output at little cost: files are then taken as soon as the walk lists their folder, on the
   // job that listed it. A diff, held until printed, waits for its turn before it is made.
@@ -379,15 +388,17 @@ walk_rules rules_for_walk(run_state& state, std::vector<std::string> excludes) {
     state.taken_in_walk.resize(state.blocks.size());
     state.counted_in_walk.resize(state.blocks.size());
     state.job_rules.own_output = &state.own_output;
-    rules.take_now = [&state](unsigned job, const tree_entry& file, platform::folder_handle folder,
-                              file_seen& seen) -> std::optional<std::uint32_t> {
+    rules.take_now = [&state, keeps_every_name = rules.keep_every_name](
+                         unsigned job, const tree_entry& file, platform::folder_handle folder,
+                         file_seen& seen) -> std::optional<std::uint32_t> {
       if (job >= state.blocks.size()) return std::nullopt;
       file_result result = convert_tree_file(file, folder, state.job_rules, state.blocks[job], &seen);
       if (seen.left) return std::nullopt;
       state.files_taken.fetch_add(1);
       // Most files need nothing, and binary ones print nothing but with --verbose: they are only
-      // counted, and that needs no room.
-      if (prints_nothing(result, state.options.verbose)) {
+      // counted, and that needs no room. Where every name is kept, for the renames or for the
+      // count of names that hold a prefix, each file keeps its entry.
+      if (!keeps_every_name && prints_nothing(result, state.options.verbose)) {
         count_result(state.counted_in_walk[job], result);
         return nothing_kept;
       }
@@ -440,6 +451,14 @@ bool report_problems(run_state& state) {
   }
   // The format's report of them follows the words on standard error, where both go to one terminal.
   for (const walk_problem& problem : state.listing.problems) state.report->problem(problem.name, problem.what);
+  if (state.options.rename) {
+    // A name whose new one is taken keeps it, and no link is led to it: those are failures.
+    const bool listed = state.options.files0_from.has_value();
+    state.renames = plan_renames(state.listing, listed);
+    state.names_taken = taken_names(state.listing, state.renames, state.options.mode != tree_mode::convert);
+    if (!state.names_taken.empty()) state.renames = plan_renames(state.listing, listed, state.names_taken);
+    state.report->renames_ahead(state.renames);
+  }
   state.progress->resume();
   return !state.listing.problems.empty();
 }
@@ -508,17 +527,64 @@ bool take_files_left(run_state& state, ordered_output& output, const std::vector
   });
 }
 
+// With --rename, once every file's bytes are done: the names lengthened, or in a check those
+// that would be, each reported; those that could not be are failures. Without it, a conversion
+// that lengthened references says how many names below still hold a prefix.
+void rename_names(run_state& state, run_counts& tally) {
+  const tree_options& options = state.options;
+  if (!options.rename) {
+    const std::size_t holding = options.mode == tree_mode::convert && tally.insertions > 0
+                                    ? names_holding_prefixes(state.listing, options.files0_from.has_value())
+                                    : 0;
+    if (holding > 0) {
+      (void)std::fprintf(stderr, "quorvane-tree: %zu %s a prefix and %s kept; --rename lengthens them too\n", holding,
+                         holding == 1 ? "name holds" : "names hold", holding == 1 ? "was" : "were");
+    }
+    return;
+  }
+  if (options.verbose) {
+    for (const kept_link& link : state.renames.kept) {
+      (void)std::fprintf(stderr, "quorvane-tree: %s: its target is left as it is: %s\n", link.shown.c_str(), link.why.c_str());
+      state.report->passed_by({link.shown, "target_kept", link.why});
+    }
+  }
+  std::vector<rename_failure> failures = state.names_taken;
+  if (options.mode == tree_mode::convert) {
+    const std::vector<rename_failure> made = make_renames(
+        state.listing, state.renames,
+        [&](const name_change& change) {
+          ++tally.renamed;
+          state.report->renamed(change, true);
+        },
+        state.signals.stop());
+    failures.insert(failures.end(), made.begin(), made.end());
+  } else {
+    for (const name_change& change : state.renames.changes) {
+      if (change.leftover) continue;
+      ++tally.renamed;
+      state.report->renamed(change, false);
+    }
+  }
+  for (const rename_failure& failure : failures) {
+    (void)std::fprintf(stderr, "quorvane-tree: %s: %s\n", failure.name.c_str(), failure.what.c_str());
+    state.report->problem(failure.name, failure.what);
+  }
+  tally.failed += failures.size();
+}
+
 // The status, once every file is done and what was printed is out, and the summary after it.
 int finish_run(run_state& state, ordered_output& output, bool trouble, std::chrono::steady_clock::time_point start) {
   const tree_options& options = state.options;
   run_counts tally = output.finish();
   for (const run_counts& counted : state.counted_in_walk) tally += counted;
-  end_report(*state.report, tally, state.listing, state.signals.signal());
+  // The renames' messages share the terminal with no progress line.
   state.progress.reset();
+  rename_names(state, tally);
+  end_report(*state.report, tally, state.listing, state.signals.signal());
   for (const std::span<char> block : state.blocks) file_conversion::release_write_block(block);
 
   int status = status_clean;
-  if (options.mode != tree_mode::convert && tally.converted > 0) status = status_would_change;
+  if (options.mode != tree_mode::convert && (tally.converted > 0 || tally.renamed > 0)) status = status_would_change;
   if (trouble || tally.failed > 0) status = status_trouble;
   // What was printed comes before the summary, also where both go to one terminal. A reader that
   // has gone, as `| head` does, ends the run as SIGPIPE ends other tools, quietly; the number is

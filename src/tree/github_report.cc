@@ -1,6 +1,7 @@
 // GitHub Actions workflow commands, which GitHub shows on the lines they name: each occurrence
 // an error where a check fails on it and a notice where a conversion was made; a file or PATH
-// that failed an error on the file.
+// that failed an error on the file; a name lengthened by --rename at its entry, as its file's
+// occurrences are.
 #include <string>
 
 #include "output_formats.h"
@@ -15,6 +16,12 @@ class github_writer final : public report_writer {
         level_(options.mode == tree_mode::convert ? "::notice file=" : "::error file=") {}
 
   void problem(std::string_view name, std::string_view what) override { write_error(name, what); }
+
+  void renamed(const name_change& change, bool made) override {
+    lines_ = level_ + github_property(change.shown_from) + "::" +
+             github_message((made ? "renamed to " : "would be renamed to ") + change.shown_to) + "\n";
+    write(lines_);
+  }
 
   void file(std::string_view name, const file_result& result) override {
     if (result.kind == file_result_kind::failed) {

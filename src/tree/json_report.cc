@@ -1,8 +1,9 @@
 // JSON Lines, one object a line, for scripts: a "file" object for every file taken, with what
 // was done to it and where each occurrence is; a "problem" object for a PATH, folder or list that
 // could not be taken; with --verbose a "passed_by" object for each entry the walk passed by, and a
-// "taken" object for each tracked file a pattern would have left out; and
-// a "summary" object last, with the counts. A name is text where it is UTF-8, else its bytes in
+// "taken" object for each tracked file a pattern would have left out; with --rename a "rename"
+// object for each name lengthened, with both names (and a link's new target); and a "summary"
+// object last, with the counts. A name is text where it is UTF-8, else its bytes in
 // base64, so that every name comes back as it is. A message that holds a name is a string, in
 // which each byte of a name that is not UTF-8 is U+FFFD: the line stays JSON that a strict
 // parser takes, and the name's own field has its bytes.
@@ -49,7 +50,27 @@ void append_locations(std::string& out, const file_result& result) {
 class json_writer final : public report_writer {
  public:
   json_writer(const tree_options& options, std::FILE* out)
-      : report_writer(out, every_result_kind), converting_(options.mode == tree_mode::convert) {}
+      : report_writer(out, every_result_kind),
+        converting_(options.mode == tree_mode::convert),
+        renaming_(options.rename) {}
+
+  void renamed(const name_change& change, bool made) override {
+    static constexpr const char* kinds[] = {"file", "folder", "link"};
+    line_ = R"({"type":"rename","kind":")";
+    line_ += kinds[static_cast<int>(change.kind)];
+    line_ += R"(","action":")";
+    line_ += made ? "renamed" : "would_rename";
+    line_ += R"(","from":)";
+    append_json_bytes(line_, change.shown_from);
+    line_ += R"(,"to":)";
+    append_json_bytes(line_, change.shown_to);
+    if (!change.target.empty()) {
+      line_ += R"(,"target":)";
+      append_json_bytes(line_, change.target);
+    }
+    line_ += "}\n";
+    write(line_);
+  }
 
   void problem(std::string_view name, std::string_view what) override {
     line_ = R"({"type":"problem","name":)";
@@ -98,6 +119,7 @@ class json_writer final : public report_writer {
     line_ += R"(,"failed":)" + std::to_string(counts.failed);
     line_ += R"(,"not_reached":)" + std::to_string(counts.not_reached);
     line_ += R"(,"insertions":)" + std::to_string(counts.insertions);
+    if (renaming_) line_ += std::string(converting_ ? R"(,"renamed":)" : R"(,"would_rename":)") + std::to_string(counts.renamed);
     if (signal != 0) line_ += R"(,"signal":)" + std::to_string(signal);
     line_ += "}\n";
     write(line_);
@@ -105,6 +127,7 @@ class json_writer final : public report_writer {
 
  private:
   bool converting_;
+  bool renaming_;
   std::string line_;  // kept from object to object, so that its room is had once
 };
 

@@ -1,6 +1,7 @@
 // One line per occurrence, as compilers print them: `NAME:LINE:COLUMN: xchat_ -> hexchat_`,
 // coloured on a terminal as grep-like tools colour their matches; with -0 a NUL follows the name
-// where the first `:` would, as grep -Z has it.
+// where the first `:` would, as grep -Z has it. A name lengthened by --rename is a line of its
+// own at the entry: `OLD: renamed to NEW`.
 #include <string>
 
 #include "output_colour.h"
@@ -12,7 +13,24 @@ namespace {
 class locations_writer final : public report_writer {
  public:
   locations_writer(const tree_options& options, std::FILE* out)
-      : report_writer(out, every_result_kind), null_ends_(options.null_ends), coloured_(options.coloured) {}
+      : report_writer(out, every_result_kind),
+        null_ends_(options.null_ends),
+        coloured_(options.coloured),
+        converting_(options.mode == tree_mode::convert) {}
+
+  void renamed(const name_change& change, bool /*made*/) override {
+    lines_.clear();
+    if (coloured_) {
+      painted(colour::name, change.shown_from);
+    } else {
+      lines_ += change.shown_from;
+    }
+    lines_ += null_ends_ ? '\0' : ':';
+    lines_ += converting_ ? " renamed to " : " would be renamed to ";
+    lines_ += change.shown_to;
+    lines_ += '\n';
+    write(lines_);
+  }
 
   void file(std::string_view name, const file_result& result) override {
     if (result.kind != file_result_kind::converted && result.kind != file_result_kind::would_change) return;
@@ -54,6 +72,7 @@ class locations_writer final : public report_writer {
 
   bool null_ends_;
   bool coloured_;
+  bool converting_;
   std::string lines_;  // of the file being written, kept from file to file so that its room is had once
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "name_renames.h"
 #include "run_counts.h"
 #include "tree_file.h"
 #include "tree_options.h"
@@ -54,6 +55,11 @@ class report_writer {
   // For --verbose: an entry the walk passed by; standard error has been told already.
   virtual void passed_by(const passed_entry& /*entry*/) {}
   virtual void file(std::string_view name, const file_result& result) = 0;
+  // With --rename: what the run renames, told before the first file, for a format that shows
+  // the files under their new names.
+  virtual void renames_ahead(const rename_plan& /*plan*/) {}
+  // With --rename, after the files: an entry renamed (`made`), or that a check would rename.
+  virtual void renamed(const name_change& /*change*/, bool /*made*/) {}
   // `counts` are the whole run's; `signal` is the one that stopped it, or 0.
   virtual void end(const run_counts& /*counts*/, int /*signal*/) {}
 

@@ -17,6 +17,7 @@ struct run_counts {
   std::size_t failed = 0;     // files, and the PATHs, folders and lists that could not be taken
   std::size_t not_reached = 0;
   std::int64_t insertions = 0;
+  std::size_t renamed = 0;    // with --rename: names lengthened, or that would be
 };
 
 // Both counts together.

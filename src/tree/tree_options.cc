@@ -9,7 +9,7 @@ namespace {
 
 enum class option_id {
   check, diff, list, null, jobs, include, exclude, exclude_dir, no_ignore, files0_from, fsync, text, quiet, help,
-  version, format, stdin_name, exclude_from, verbose, color, restore, force_exclude
+  version, format, stdin_name, exclude_from, verbose, color, restore, force_exclude, rename
 };
 
 struct long_option {
@@ -18,7 +18,7 @@ struct long_option {
   bool takes_value;
 };
 
-constexpr std::array<long_option, 22> long_options{{
+constexpr std::array<long_option, 23> long_options{{
     {"check", option_id::check, false},
     {"diff", option_id::diff, false},
     {"list", option_id::list, false},
@@ -41,6 +41,7 @@ constexpr std::array<long_option, 22> long_options{{
     {"color", option_id::color, true},
     {"restore", option_id::restore, false},
     {"force-exclude", option_id::force_exclude, false},
+    {"rename", option_id::rename, false},
 }};
 
 struct format_name {
@@ -138,6 +139,9 @@ std::string apply(tree_options& options, option_id id, const std::string& value)
     case option_id::force_exclude:
       options.force_exclude = true;
       break;
+    case option_id::rename:
+      options.rename = true;
+      break;
     case option_id::fsync:
       options.sync = true;
       break;
@@ -192,6 +196,7 @@ std::string conflict_between(const tree_options& options) {
   if (options.restore && (options.mode != tree_mode::convert || options.files0_from)) {
     return "--restore puts files back and cannot be combined with --check, --diff or --files0-from";
   }
+  if (options.restore && options.rename) return "--restore puts files back and cannot be combined with --rename";
   if (options.restore && options.paths.empty()) return "--restore needs the FILEs to put back";
   const bool has_dash = std::find(options.paths.begin(), options.paths.end(), "-") != options.paths.end();
   if (has_dash && options.paths.size() > 1) return "'-' (standard input) cannot be combined with other PATHs";

@@ -30,6 +30,7 @@ struct tree_options {
   bool no_ignore = false;   // walk what git ignores too
   bool force_exclude = false;  // the globs and .quorvaneignore leave out files named as PATHs too
   bool restore = false;     // puts each FILE's original back from its backup, the PATHs being the FILEs
+  bool rename = false;      // lengthen the prefixes in the names below each PATH too
   bool sync = false;        // --fsync: each backup on the disk before its file changes, the file before it goes
   std::optional<std::string> files0_from;
   std::vector<std::string> paths;  // a lone "-" among them is standard input

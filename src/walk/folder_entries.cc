@@ -132,6 +132,11 @@ void take_entry(listed_entry& entry, std::string&& below, std::string&& ignored_
     }
     case platform::entry_kind::link:
       pass_by(context, entry.name, "link", "a symbolic link, not followed", sorted);
+      if (context.keep_links) {
+        std::string name = joined(shown, entry.name);
+        const auto base_at = static_cast<std::uint32_t>(name.size() - entry.name.size());
+        sorted.links.push_back({std::move(name), context.index, base_at, entry.identity});
+      }
       break;
     case platform::entry_kind::other:
       pass_by(context, entry.name, "special", "not a regular file or folder", sorted);

@@ -22,6 +22,7 @@ struct folder_context {
   const folder_ignores& ignores;  // with its own .git and .gitignore taken in
   const path_filters& filters;
   bool explain;  // keep each entry passed by, with why
+  bool keep_links = false;
 };
 
 // A folder's entries, sorted out.
@@ -31,6 +32,7 @@ struct sorted_entries {
   std::vector<listed_entry> ignored;  // what git ignores, counted once each by its identity
   std::size_t ignored_unknown = 0;    // ignored entries that could not be looked at, and so have no identity
   std::vector<platform::file_identity> skipped;  // links and special files
+  std::vector<tree_entry> links;      // where the context keeps them, by name
   std::vector<passed_entry> passed;   // where the context explains
   std::vector<walk_problem> problems;
   std::vector<walk_problem> warnings;  // what the walk goes on without (tree_listing::warnings)

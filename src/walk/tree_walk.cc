@@ -58,7 +58,7 @@ std::string shown_folder(const std::string& path) {
 
 // Keeps each file of a list sorted by name under the first of its names. Where the walk took the
 // file at once under a later name, what it found is the first name's.
-void keep_each_once(std::vector<tree_entry>& files) {
+void keep_each_once(std::vector<tree_entry>& files, std::vector<tree_entry>* dropped = nullptr) {
   std::unordered_map<platform::file_identity, std::size_t, identity_hash, identity_equal> first;
   first.reserve(files.size());
   std::vector<bool> repeated(files.size(), false);
@@ -68,6 +68,7 @@ void keep_each_once(std::vector<tree_entry>& files) {
     const auto [kept, added] = first.try_emplace(file.identity, at);
     if (added) continue;
     repeated[at] = true;
+    if (dropped != nullptr) dropped->push_back(file);
     tree_entry& first_name = files[kept->second];
     // The mark of a name dropped goes with the file, and where the mark came from with it.
     if (file.flagged) {
@@ -367,7 +368,9 @@ class walk {
                                             [](const tree_entry& file) { return file.early_job >= 0; });
     if (remembers_done_) drop_done_already(listing_.files);
     if (folder_met_again_) drop_done_elsewhere(listing_.files);
-    if (!all_taken_once || folder_met_again_) keep_each_once(listing_.files);
+    if (!all_taken_once || folder_met_again_) {
+      keep_each_once(listing_.files, rules_.keep_every_name ? &listing_.other_names : nullptr);
+    }
     for (const std::size_t done : done_of_job_) listing_.done_unkept += done;
     sort_problems(listing_.problems);
     sort_problems(listing_.warnings);
@@ -540,7 +543,7 @@ class walk {
     }
     const std::vector<filtered_entry> filtered =
         rules_.filter && !entries.empty() ? rules_.filter(entries) : std::vector<filtered_entry>();
-    sorted_entries sorted = classify(std::move(entries), filtered, {index, folder, here, filters_, rules_.explain});
+    sorted_entries sorted = classify(std::move(entries), filtered, {index, folder, here, filters_, rules_.explain, rules_.keep_every_name});
     sorted.problems.insert(sorted.problems.end(), problems.begin(), problems.end());
     sorted.warnings = std::move(warnings);
     // Counted once, however many names lead to it.
@@ -595,6 +598,8 @@ class walk {
     listing_.problems.insert(listing_.problems.end(), sorted.problems.begin(), sorted.problems.end());
     listing_.warnings.insert(listing_.warnings.end(), sorted.warnings.begin(), sorted.warnings.end());
     listing_.passed_by.insert(listing_.passed_by.end(), sorted.passed.begin(), sorted.passed.end());
+    listing_.links.insert(listing_.links.end(), std::make_move_iterator(sorted.links.begin()),
+                          std::make_move_iterator(sorted.links.end()));
     // A folder walked under two names meets its entries twice: each is counted once.
     listing_.ignored += sorted.ignored_unknown;
     for (const listed_entry& entry : sorted.ignored) {

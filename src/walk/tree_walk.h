@@ -156,6 +156,9 @@ struct walk_rules {
   // Where set, called once with the PATHs, and returns those to pass by where they are files, as
   // list_named_files' filter does for a list.
   std::function<std::vector<filtered_name>(const std::vector<std::string>& names)> name_filter;
+  // Keep the links the walk meets and the later names of the files it keeps once
+  // (tree_listing::links, other_names), whose names a run may change.
+  bool keep_every_name = false;
 };
 
 struct tree_listing {
@@ -172,6 +175,8 @@ struct tree_listing {
   // Files take_now took that left nothing to keep (nothing_kept), and of which no entry is kept
   // in `files`, under any of their names: what they count for is the caller's.
   std::size_t done_unkept = 0;
+  std::vector<tree_entry> links;          // where walk_rules::keep_every_name asks, sorted by name
+  std::vector<tree_entry> other_names;    // the same: a file's names after the one it is kept under
 };
 
 // Walks below each PATH (the current folder, printed without "./", when there is none) on

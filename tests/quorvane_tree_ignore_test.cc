@@ -1013,11 +1013,14 @@ TEST_F(tree_ignore_run, verbose_names_the_repositorys_exclude_file_as_git_does_f
   put(".git/info/exclude", "*.log\n");
   put("a.log", "xchat_\n");
   put("sub/b.log", "xchat_\n");
+  // A -v line holds one separator, the one its names are shown with: the system's.
+  const std::string exclude = testing_windows() ? ".git\\info\\exclude" : ".git/info/exclude";
   const run_result top = tree({"--check", "-v", "-j1"}, in_folder(work_));
-  EXPECT_TRUE(holds(top.err, "quorvane-tree: a.log: passed by: ignored by .git/info/exclude:1:*.log" + line_end)) << top.err;
+  EXPECT_TRUE(holds(top.err, "quorvane-tree: a.log: passed by: ignored by " + exclude + ":1:*.log" + line_end)) << top.err;
   const run_result below = tree({"--check", "-v", "-j1"}, in_folder(file("sub")));
-  EXPECT_TRUE(holds(below.err, "quorvane-tree: b.log: passed by: ignored by .git/info/exclude:1:*.log" + line_end)) << below.err;
+  EXPECT_TRUE(holds(below.err, "quorvane-tree: b.log: passed by: ignored by " + exclude + ":1:*.log" + line_end)) << below.err;
   const run_result absolute = tree({"--check", "-v", "-j1", file("sub").string()}, in_folder(root_));
+  // Its PATH is written with `/`, which its names are then shown with.
   EXPECT_TRUE(holds(absolute.err, "passed by: ignored by .git/info/exclude:1:*.log" + line_end)) << absolute.err;
   if (git_installed()) {
     EXPECT_EQ(git({"check-ignore", "-v", "b.log"}, file("sub")).value_or(""), ".git/info/exclude:1:*.log\tb.log\n");

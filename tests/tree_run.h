@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -103,8 +104,9 @@ class tree_run : public program_run {
   // A run that sets no environment of its own gets a home folder with nothing in it, so that the
   // ignore files of whoever runs the tests leave out nothing of theirs.
   pid_t start_tree(const std::vector<std::string>& arguments, run_options options = {}) const {
-    // Another copy of the tree command, where the options name one.
-    if (options.program == program_under_test()) options.program = tree_program_under_test();
+    // Another copy of the tree command, where the options name one. Compared by their text: two
+    // uses of one string literal need not be one object (nor are they, under AddressSanitizer).
+    if (std::strcmp(options.program, program_under_test()) == 0) options.program = tree_program_under_test();
     if (!options.working_directory) options.working_directory = work_;
     if (options.environment.empty()) {
       const std::string no_home = (root_ / "no-home").string();

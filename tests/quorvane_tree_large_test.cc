@@ -286,10 +286,10 @@ TEST_F(large_file, past_four_gib_is_converted_in_place_in_blocks_as_a_small_file
 // Just past what the rewriter holds whole, where the file is written in blocks.
 constexpr std::uint64_t past_whole = (std::uint64_t{2} << 30) + 7;
 
-// A write in blocks that fails part-way, or a run killed during it, never leaves the file without
-// its original: put back from the backup, or kept beside it, named by the next run, which touches
-// neither.
-TEST_F(large_file, a_write_in_blocks_that_fails_is_put_back_and_one_killed_keeps_its_backup) {
+// A file written in blocks is written only while no other program can write it, and a write that
+// fails part-way, or a run killed during it, never leaves it without its original: put back from
+// the backup, or kept beside it, named by the next run, which touches neither.
+TEST_F(large_file, a_write_in_blocks_is_had_under_a_lease_put_back_where_it_fails_and_killed_keeps_its_backup) {
   SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
   SKIP_WITHOUT_TREE_FAULTS();
   if (!room_for(work_, past_whole)) GTEST_SKIP() << "not enough room on the disk";
@@ -298,6 +298,16 @@ TEST_F(large_file, a_write_in_blocks_that_fails_is_put_back_and_one_killed_keeps
   if (!put_sparse("big.dat", head, past_whole, tail)) GTEST_SKIP() << "no sparse files here";
   run_options faulty;
   faulty.program = tree_with_faults;
+  // Without a lease another program could append meanwhile: the file is left as it is.
+  faulty.injected_fault = "leases-refused";
+  const run_result no_lease = tree({"-a", "-q", "-j1", "big.dat"}, faulty);
+  EXPECT_NE(no_lease.status, tree_clean);
+  EXPECT_NE(no_lease.err.find("nothing here keeps other programs from writing it meanwhile; left alone"),
+            std::string::npos)
+      << no_lease.err;
+  EXPECT_FALSE(fs::exists(file(".big.dat.quorvane-backup")));
+  EXPECT_EQ(fs::file_size(file("big.dat")), head.size() + past_whole + tail.size());
+
   faulty.injected_fault = "written-at-fails-after=2000000";
   const run_result failed = tree({"-a", "-q", "-j1", "big.dat"}, faulty);
   EXPECT_NE(failed.status, tree_clean);

@@ -5,6 +5,8 @@
 // instant. QUORVANE_INJECT names the faults, several separated by commas:
 //   short-read, failed-close, or write-fails-after=N: N bytes are written, then one write fails;
 //   writes after it go through again, as on a disk where room was freed meanwhile;
+//   written-at-fails-after=N: the same for writes at an offset (pwrite), which a file written over
+//   in blocks takes;
 //   locks-refused: every lock fails with ENOLCK, as on a file system without locks;
 //   exclusive-lock-refused: an exclusive lock fails with EBADF where the file is open only for
 //   reading, as Linux's NFS client refuses it;
@@ -203,6 +205,19 @@ ssize_t __wrap_write(int descriptor, const void* buffer, std::size_t count) {
 }
 
 ssize_t __wrap_pwrite(int descriptor, const void* buffer, std::size_t count, off_t offset) {
+  static long long written_at = 0;
+  static bool failed_at_once = false;
+  const long long limit = number_of("written-at-fails-after=");
+  if (limit >= 0 && !failed_at_once && written_at + static_cast<long long>(count) > limit) {
+    failed_at_once = true;
+    // A part of the write goes out before it fails, as where the disk fills during it.
+    const auto part = static_cast<std::size_t>(limit - written_at);
+    if (part > 0) (void)__real_pwrite(descriptor, buffer, part, offset);
+    written_at = limit;
+    errno = ENOSPC;
+    return -1;
+  }
+  if (limit >= 0) written_at += static_cast<long long>(count);
   const std::size_t allowed = bytes_before_kill(count);
   if (allowed == count) return __real_pwrite(descriptor, buffer, count, offset);
   (void)__real_pwrite(descriptor, buffer, allowed, offset);

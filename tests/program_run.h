@@ -81,6 +81,13 @@ constexpr const char* program_with_faults = QUORVANE_WITH_FAULTS;
 constexpr const char* program_with_faults = nullptr;
 #endif
 
+// The copy of the tree command with the same faults.
+#ifdef QUORVANE_TREE_WITH_FAULTS
+constexpr const char* tree_with_faults = QUORVANE_TREE_WITH_FAULTS;
+#else
+constexpr const char* tree_with_faults = nullptr;
+#endif
+
 // The copy of the tree command whose reads fail past a given byte (injected_read_faults.cc).
 #ifdef QUORVANE_TREE_WITH_READ_FAULTS
 constexpr const char* tree_with_read_faults = QUORVANE_TREE_WITH_READ_FAULTS;

@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,126 @@ TEST_F(large_file, standard_input_too_long_to_hold_is_converted_and_shown_as_a_d
   EXPECT_EQ(diff.status, tree_would_change) << diff.err;
   put("copy.c", text);
   EXPECT_TRUE(diff.out == tree({"--diff", "-q", "copy.c"}).out) << diff.out.size() << " bytes";
+}
+
+// Text whose prefixes and guards lie at every distance from each other and from any block's edge,
+// with kept lines among them: a line that keeps itself, and lines between `off` and `on`.
+std::string prefixes_at_every_offset(std::size_t size) {
+  static const std::vector<std::string> pieces{"xchat_", "exchat_", "XCHAT_", "Exchat-", "xchat-", "EXCHAT_",
+                                               "xchat", "x",      "XCHAT",  "e",       "E",      "\n"};
+  std::string text;
+  for (std::size_t n = 0; text.size() < size; ++n) {
+    text += pieces[n % pieces.size()];
+    text.append(n % 7, 'a');
+    if (n % 997 == 0) text += "\nxchat_ kept quorvane-tree: keep\n";
+    if (n % 1999 == 0) text += "\nquorvane-tree: off\nxchat_ XCHAT_ kept\nquorvane-tree: on\n";
+  }
+  return text + "\n";
+}
+
+// True where the file `path` holds `head`, then `zeros` NUL bytes, then `tail`, compared a block
+// at a time, so that a file of any size is never held.
+bool holds_in_blocks(const fs::path& path, const std::string& head, std::uint64_t zeros, const std::string& tail) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(mib);
+  const auto same = [&](const char* expected, std::size_t size) {
+    return in.read(block.data(), static_cast<std::streamsize>(size)) &&
+           std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size), expected);
+  };
+  const auto same_text = [&](const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); at += mib) {
+      if (!same(text.data() + at, std::min<std::size_t>(mib, text.size() - at))) return false;
+    }
+    return true;
+  };
+  if (!same_text(head)) return false;
+  const std::vector<char> none(mib, '\0');
+  for (std::uint64_t left = zeros; left > 0;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, mib));
+    if (!same(none.data(), size)) return false;
+    left -= size;
+  }
+  return same_text(tail) && in.peek() == std::ifstream::traits_type::eof();
+}
+
+// Room on the disk for a file of `size` bytes written out whole, and its backup beside it.
+bool room_for(const fs::path& folder, std::uint64_t size) {
+  struct statvfs status {};
+  return statvfs(folder.c_str(), &status) == 0 &&
+         static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize > 2 * size + 2 * (std::uint64_t{1} << 30);
+}
+
+// Past 4 GiB, a conversion in place holds a few blocks of the file: prefixes and guards across
+// the edges of its blocks and the lines kept come out as they do from a file held whole.
+TEST_F(large_file, past_four_gib_is_converted_in_place_in_blocks_as_a_small_file_is_whole) {
+  SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
+  if (!room_for(work_, hole_size)) GTEST_SKIP() << "not enough room on the disk";
+  const std::string head = prefixes_at_every_offset(3 * mib);
+  const std::string tail = "\n" + prefixes_at_every_offset(mib + 5);
+  if (!put_sparse("big.dat", head, hole_size, tail)) GTEST_SKIP() << "no sparse files here";
+  put("head.c", head);
+  put("tail.c", tail);
+  ASSERT_EQ(tree({"-q", "head.c", "tail.c"}).status, tree_clean);
+
+  const run_result result = tree_in_small_memory({"-a", "-q", "big.dat"});
+  EXPECT_EQ(result.status, tree_clean) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(holds_in_blocks(file("big.dat"), read_file(file("head.c")), hole_size, read_file(file("tail.c"))));
+  EXPECT_FALSE(fs::exists(file(".big.dat.quorvane-backup")));
+  EXPECT_EQ(tree_in_small_memory({"--check", "-a", "-q", "big.dat"}).status, tree_clean) << "converted once for all";
+}
+
+// The tree command built with injected faults, where the build has one.
+#define SKIP_WITHOUT_TREE_FAULTS()                                                    \
+  SKIP_WITHOUT_INJECTED_FAULTS();                                                     \
+  if (tree_with_faults == nullptr) GTEST_SKIP() << "no tree command with injected faults"
+
+// Just past what the rewriter holds whole, where the file is written in blocks.
+constexpr std::uint64_t past_whole = (std::uint64_t{2} << 30) + 7;
+
+// A file written in blocks is written only while no other program can write it, and a write that
+// fails part-way, or a run killed during it, never leaves it without its original: put back from
+// the backup, or kept beside it, named by the next run, which touches neither.
+TEST_F(large_file, a_write_in_blocks_is_had_under_a_lease_put_back_where_it_fails_and_killed_keeps_its_backup) {
+  SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
+  SKIP_WITHOUT_TREE_FAULTS();
+  if (!room_for(work_, past_whole)) GTEST_SKIP() << "not enough room on the disk";
+  const std::string head = prefixes_at_every_offset(3 * mib);
+  const std::string tail = "\nxchat_end";
+  if (!put_sparse("big.dat", head, past_whole, tail)) GTEST_SKIP() << "no sparse files here";
+  run_options faulty;
+  faulty.program = tree_with_faults;
+  // Without a lease another program could append meanwhile: the file is left as it is.
+  faulty.injected_fault = "leases-refused";
+  const run_result no_lease = tree({"-a", "-q", "-j1", "big.dat"}, faulty);
+  EXPECT_NE(no_lease.status, tree_clean);
+  EXPECT_NE(no_lease.err.find("nothing here keeps other programs from writing it meanwhile; left alone"),
+            std::string::npos)
+      << no_lease.err;
+  EXPECT_FALSE(fs::exists(file(".big.dat.quorvane-backup")));
+  EXPECT_EQ(fs::file_size(file("big.dat")), head.size() + past_whole + tail.size());
+
+  faulty.injected_fault = "written-at-fails-after=2000000";
+  const run_result failed = tree({"-a", "-q", "-j1", "big.dat"}, faulty);
+  EXPECT_NE(failed.status, tree_clean);
+  EXPECT_NE(failed.err.find("its original is back"), std::string::npos) << failed.err;
+  EXPECT_TRUE(holds_in_blocks(file("big.dat"), head, past_whole, tail));
+  EXPECT_FALSE(fs::exists(file(".big.dat.quorvane-backup")));
+
+  // The backup is copied by writes that count towards the kill: it, then a part of the file.
+  const std::string kill =
+      "killed-after-bytes=" + std::to_string(head.size() + past_whole + tail.size() + 3 * mib + 11);
+  faulty.injected_fault = kill.c_str();
+  const run_result killed = tree({"-a", "-q", "-j1", "big.dat"}, faulty);
+  EXPECT_EQ(killed.status, 1000 + SIGKILL) << killed.err;
+  ASSERT_TRUE(fs::exists(file(".big.dat.quorvane-backup")));
+  EXPECT_TRUE(holds_in_blocks(file(".big.dat.quorvane-backup"), head, past_whole, tail));
+  const run_result after = tree({"-a", "-q", "big.dat"});
+  EXPECT_NE(after.status, tree_clean);
+  EXPECT_NE(after.err.find("left its original beside it in .big.dat.quorvane-backup"), std::string::npos) << after.err;
+  EXPECT_NE(after.err.find("cp .big.dat.quorvane-backup big.dat puts the original back"), std::string::npos)
+      << after.err;
+  EXPECT_TRUE(holds_in_blocks(file(".big.dat.quorvane-backup"), head, past_whole, tail));
 }
 
 }  // namespace

@@ -24,13 +24,6 @@ namespace {
 
 using namespace program_testing;
 
-// The tree command with the faults of injected_faults.cc, where the build has one.
-#ifdef QUORVANE_TREE_WITH_FAULTS
-constexpr const char* tree_with_faults = QUORVANE_TREE_WITH_FAULTS;
-#else
-constexpr const char* tree_with_faults = nullptr;
-#endif
-
 // Runs a tool found on PATH in `folder`, its output thrown away, and gives its status; 127 where
 // it cannot be started.
 int run_tool(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input = "/dev/null") {

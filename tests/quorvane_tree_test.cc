@@ -37,6 +37,23 @@ namespace {
 
 using namespace program_testing;
 
+// A file a conversion names and leaves alone, whatever its size: beside it, under its backup's
+// name, lies a file that others may read, which no run makes.
+void plant_foreign_backup(const fs::path& path) {
+  write_file(path, "int xchat_x;\n");
+  const fs::path backup = path.parent_path() / ("." + path.filename().string() + ".quorvane-backup");
+  write_file(backup, "int xchat_x;\n");
+  fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Its failure, as the run names it.
+std::string foreign_backup_failure(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string backup = slash == std::string::npos ? "." + name + ".quorvane-backup"
+                                                        : name.substr(0, slash + 1) + "." + name.substr(slash + 1) + ".quorvane-backup";
+  return "quorvane-tree: " + name + ": " + backup + " lies beside it, not readable and writable by its owner alone";
+}
+
 const std::string try_help = "Try 'quorvane-tree --help' for more information." + line_end;
 
 // A name with a number in it, built up by appending, as GCC 12 misreads "literal" + std::string
@@ -783,7 +800,7 @@ TEST_F(tree_run, a_file_that_cannot_be_converted_is_named_and_left_whole_and_the
   std::vector<failing_case> cases{
       {"a conversion past the file-size limit", big.original, big.converted.size() - 100, std::strerror(EFBIG)},
       {"a file larger than the file-size limit", big.original, big.original.size() - 100, "file-size limit"},
-      {"a file of 2 GiB", "", RLIM_INFINITY, "2 GiB or larger"},
+      {"a file whose backup's name another file has", "", RLIM_INFINITY, "lies beside it"},
   };
   if (geteuid() != 0)
     cases.push_back({"a file without read permission", small.original, RLIM_INFINITY, "Permission denied"});
@@ -793,7 +810,7 @@ TEST_F(tree_run, a_file_that_cannot_be_converted_is_named_and_left_whole_and_the
     put("a.c", small.original);
     put("m/failing.c", failing.original);
     put("z.c", small.original);
-    if (failing.original.empty()) fs::resize_file(file("m/failing.c"), std::uintmax_t{1} << 31);  // sparse
+    if (failing.original.empty()) plant_foreign_backup(file("m/failing.c"));
     const struct stat before = status_of(file("m/failing.c"));
     const bool unreadable = failing.reason == "Permission denied";
     if (unreadable) fs::permissions(file("m/failing.c"), fs::perms::none);
@@ -811,7 +828,7 @@ TEST_F(tree_run, a_file_that_cannot_be_converted_is_named_and_left_whole_and_the
     EXPECT_EQ(read_file(file("z.c")), small.converted);
     if (unreadable) fs::permissions(file("m/failing.c"), static_cast<fs::perms>(before.st_mode & 07777));
     if (failing.original.empty()) {
-      EXPECT_EQ(fs::file_size(file("m/failing.c")), std::uintmax_t{1} << 31);
+      EXPECT_EQ(read_file(file("m/failing.c")), "int xchat_x;\n");
     } else {
       expect_original_kept(file("m/failing.c"), failing.original, before);
     }
@@ -1265,8 +1282,7 @@ TEST_F(tree_run, output_redirected_into_the_tree_is_never_taken_as_a_file_of_it)
   // Standard error too, where failure lines and the summary go, and a list that names it.
   clear_work();
   for (const std::string& name : names) put(name, "int xchat_x;\n");
-  put("xchat_huge.c", "");
-  fs::resize_file(file("xchat_huge.c"), std::uintmax_t{1} << 31);
+  plant_foreign_backup(file("xchat_huge.c"));
   std::string list;
   for (const std::string& name : names) list += name + '\0';
   list += "errors.txt"s + '\0' + "xchat_huge.c" + '\0';
@@ -1276,7 +1292,7 @@ TEST_F(tree_run, output_redirected_into_the_tree_is_never_taken_as_a_file_of_it)
   const run_result result = tree({"-j8", "--files0-from=-"}, options);
   EXPECT_EQ(result.status, tree_trouble);
   const std::string errors = read_file(file("errors.txt"));
-  EXPECT_EQ(errors.rfind("quorvane-tree: xchat_huge.c: 2 GiB or larger", 0), 0U) << errors;
+  EXPECT_EQ(errors.rfind(foreign_backup_failure("xchat_huge.c"), 0), 0U) << errors;
   EXPECT_TRUE(holds(summary_of(errors), "quorvane-tree: 300 converted, 0 unchanged, 1 skipped, 1 failed")) << errors;
   EXPECT_FALSE(holds(errors, "hexchat")) << errors;
 }
@@ -1511,8 +1527,7 @@ TEST_F(tree_run, a_small_stack_limit_leaves_every_file_whole_and_every_failure_n
     std::vector<std::string> huge;
     for (std::size_t k = 0; k < names.size(); k += 5) {
       huge.push_back(names[k] + ".huge");
-      put(huge.back(), "");
-      fs::resize_file(file(huge.back()), std::uintmax_t{1} << 31);
+      plant_foreign_backup(file(huge.back()));
     }
     rlimit stack{};
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
@@ -1528,7 +1543,7 @@ TEST_F(tree_run, a_small_stack_limit_leaves_every_file_whole_and_every_failure_n
       result = tree({"-j8"}, options);
     }
     EXPECT_EQ(result.status, tree_trouble) << result.err;
-    for (const std::string& name : huge) EXPECT_TRUE(holds(result.err, "quorvane-tree: " + name + ": 2 GiB or larger"));
+    for (const std::string& name : huge) EXPECT_TRUE(holds(result.err, foreign_backup_failure(name)));
     EXPECT_TRUE(holds(summary_of(result.err), "40 converted, 0 unchanged, 0 skipped, 8 failed")) << result.err;
     for (const std::string& name : names) {
       const std::string now = read_file(file(name));
@@ -1733,8 +1748,7 @@ TEST_F(tree_run, names_messages_and_the_progress_line_share_a_terminal_without_m
   std::vector<std::string> names;
   for (std::size_t k = 0; k < 40; ++k) names.push_back(numbered("src/f", k + 10, ".c"));
   for (const std::string& name : names) put(name, "xchat_\n");
-  put("src/f30.c.huge", "");
-  fs::resize_file(file("src/f30.c.huge"), std::uintmax_t{1} << 31);
+  plant_foreign_backup(file("src/f30.c.huge"));
   // Held at its twenty-first file past the first second, so that the progress line is drawn
   // before the names and the failure after it are printed.
   lock_held_by_another_run lock(file(names[20]), LOCK_SH);
@@ -1784,7 +1798,9 @@ TEST_F(tree_run, names_messages_and_the_progress_line_share_a_terminal_without_m
   // A terminal turns each line end into CR LF.
   std::vector<std::string> kept = lines_a_terminal_keeps(written);
   std::vector<std::string> expected = names;
-  expected.insert(expected.begin() + 21, "quorvane-tree: src/f30.c.huge: 2 GiB or larger; left alone");
+  expected.insert(expected.begin() + 21, foreign_backup_failure("src/f30.c.huge") +
+                                             ": not what an interrupted conversion leaves, so never taken for its "
+                                             "original; both left alone");
   ASSERT_FALSE(kept.empty());
   EXPECT_TRUE(holds(kept.back(), "quorvane-tree: 40 converted, 0 unchanged, 0 skipped, 1 failed")) << kept.back();
   kept.pop_back();

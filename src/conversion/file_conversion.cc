@@ -1,5 +1,6 @@
 #include "file_conversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -479,6 +480,215 @@ write_result convert_in_place(std::FILE* output, const input_bytes& current, std
     if (!backup_appeared || result.outcome != write_outcome::no_backup) return result;
     look = look_for_backup(place, output, current, options.kept);
   }
+}
+
+namespace {
+
+// Reads the `size` bytes at `at` of `from` whole; false where it ends sooner or a read fails.
+bool read_block_at(std::FILE* from, std::uint64_t at, char* into, std::size_t size, int& error) {
+  for (std::size_t done = 0; done < size;) {
+    const std::int64_t got = platform::read_at(from, at + done, into + done, size - done, error);
+    if (got <= 0) {
+      if (got == 0) error = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Where a stream's output goes over the file, from its start; the first failure stops the writes
+// and is kept.
+struct written_over {
+  std::intptr_t handle;
+  std::uint64_t at = 0;
+  std::uint64_t reached = 0;  // the end of what a write may have touched, a failed one's included
+  int error = 0;
+};
+
+void write_over_at(void* context, const char* bytes, std::size_t count) {
+  auto* over = static_cast<written_over*>(context);
+  if (over->error != 0) return;
+  over->reached = over->at + count;
+  errno = 0;
+  if (!platform::write_at_through(over->handle, over->at, bytes, count)) {
+    over->error = errno != 0 ? errno : EIO;
+    return;
+  }
+  over->at += count;
+}
+
+// The conversion of the `length` bytes of `backup` written over the file through `handle`, the
+// `kept` ranges as they are. The output never passes what is still to be read, and that is read
+// from the backup anyway. False with `error` where a read or a write failed, or where the stream
+// made other than the `insertions` decided; `reached` is where the writes may have changed the
+// file up to, past which it holds its original still.
+bool rewrite_from_backup(std::FILE* backup, std::uint64_t length, std::int64_t insertions,
+                         std::span<const input_range> kept, std::span<char> read_block, std::span<char> write_block,
+                         std::intptr_t handle, std::uint64_t& reached, int& error) {
+  written_over over{handle};
+  reached = std::numeric_limits<std::uint64_t>::max();  // until the stream is under way
+  prefix_stream stream({&over, write_over_at, nullptr}, write_block);
+  stream.keep(kept);
+  for (std::uint64_t at = 0; at < length && over.error == 0;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(read_block.size(), length - at));
+    if (!read_block_at(backup, at, read_block.data(), size, error)) {
+      reached = over.reached;
+      return false;
+    }
+    stream.feed(read_block.data(), size);
+    at += size;
+  }
+  stream.finish();
+  reached = over.reached;
+  if (over.error != 0) {
+    error = over.error;
+    return false;
+  }
+  const auto made = static_cast<std::int64_t>(stream.insertions());
+  if (made != insertions || over.at != length + static_cast<std::uint64_t>(made) * insertion_size) {
+    error = EIO;
+    return false;
+  }
+  return true;
+}
+
+// The original put back over the file from its backup a block at a time, as far as the writes
+// `reached`, past which nothing was written, and the file cut to the original's length; false
+// where a read or a write failed.
+bool restore_from_backup(std::FILE* backup, std::uint64_t length, std::uint64_t reached, std::span<char> block,
+                         std::intptr_t handle) {
+  int error = 0;
+  const std::uint64_t end = std::min(length, reached);
+  for (std::uint64_t at = 0; at < end;) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+    if (!read_block_at(backup, at, block.data(), size, error) ||
+        !platform::write_at_through(handle, at, block.data(), size)) {
+      return false;
+    }
+    at += size;
+  }
+  return platform::cut_through(handle, static_cast<std::int64_t>(length));
+}
+
+// What a write in blocks holds from before its backup is made until the file is whole again.
+struct blocks_held {
+  std::intptr_t kept = -1;
+  bool kept_out = false;
+  std::FILE* backup = nullptr;
+  std::span<char> write_block;
+
+  bool end() {
+    if (backup != nullptr) (void)std::fclose(backup);
+    backup = nullptr;
+    release_write_block(write_block);
+    write_block = {};
+    if (kept_out) platform::let_others_in(kept);
+    kept_out = false;
+    return kept == -1 || platform::close_kept_handle(kept);
+  }
+};
+
+// A handle of its own on the file, a block to gather the output in, and every other program kept
+// out of the file: a file written from its backup in blocks is never appended to meanwhile, as
+// the tail-first write that guards an append needs the whole conversion in memory. False, with
+// what `left` the file as it was, where any of them cannot be had.
+bool hold_for_blocks(std::FILE* output, blocks_held& held, write_result& left) {
+  held.kept = platform::keep_handle_for_restore(output);
+  if (held.kept == -1) {
+    left = fail_untouched(output, write_outcome::untouched, errno);
+    return false;
+  }
+  held.write_block = allocate_write_block();
+  const bool regular = platform::length_through(held.kept) != -1;
+  const platform::others_out others =
+      regular && !held.write_block.empty() ? keep_others_out_a_while(held.kept) : platform::others_out::cannot;
+  held.kept_out = others == platform::others_out::kept_out;
+  if (held.kept_out) return true;
+  write_outcome outcome = others == platform::others_out::busy ? write_outcome::open_elsewhere : write_outcome::no_lease;
+  int error = 0;
+  if (held.write_block.empty()) {
+    outcome = write_outcome::untouched;
+    error = ENOMEM;
+  }
+  (void)held.end();
+  left = fail_untouched(output, outcome, error);
+  return false;
+}
+
+// Makes the backup by the system's copy, opens it, and decides it as the file was decided: the
+// same insertions, or nothing is written and the backup goes. `converted` where it holds what the
+// caller decided, with its kept lines in `kept` and the file still of the length read.
+write_outcome back_up_in_blocks(std::FILE* output, std::uint64_t length, std::int64_t insertions, file_place place,
+                                bool sync, const backup_decider& decider, blocks_held& held,
+                                std::span<const input_range>& kept, int& error) {
+  const name_beside partial(place.name, partial_backup_suffix);
+  const name_beside name(place.name, backup_suffix);
+  if (!platform::publish_private_copy(place.folder, name.c_str(), partial.c_str(), output, length, sync, error)) {
+    return write_outcome::no_backup;
+  }
+  held.backup = platform::open_backup_in(place.folder, name.c_str(), output, error);
+  write_outcome outcome = write_outcome::no_backup;
+  if (held.backup != nullptr) {
+    std::int64_t found = 0;
+    if (!decider.decide(decider.context, held.backup, length, found, kept)) {
+      outcome = write_outcome::untouched;
+      if (error == 0) error = EIO;
+    } else if (found == insertions && platform::length_through(held.kept) == static_cast<std::int64_t>(length)) {
+      return write_outcome::converted;
+    } else {
+      outcome = write_outcome::changed_meanwhile;
+    }
+    (void)std::fclose(held.backup);
+    held.backup = nullptr;
+  }
+  int ignored = 0;
+  (void)platform::remove_in(place.folder, name.c_str(), ignored);
+  return outcome;
+}
+
+// The write itself, with the backup in place and decided: the conversion over the file, and the
+// original put back where it cannot be written whole.
+write_outcome write_from_backup(const blocks_held& held, std::uint64_t length, std::int64_t insertions,
+                                std::span<const input_range> kept, std::span<char> block, bool sync, int& error) {
+  std::uint64_t reached = 0;
+  if (!rewrite_from_backup(held.backup, length, insertions, kept, block, held.write_block, held.kept, reached, error)) {
+    return restore_from_backup(held.backup, length, reached, block, held.kept) ? write_outcome::restored
+                                                                               : write_outcome::incomplete;
+  }
+  const auto expected = static_cast<std::int64_t>(length) + insertions * std::int64_t{insertion_size};
+  return outcome_of_whole_write(held.kept, expected, sync, error);
+}
+
+}  // namespace
+
+write_result convert_in_place_in_blocks(std::FILE* output, std::uint64_t length, std::int64_t insertions,
+                                        std::span<char> block, file_place place, bool sync,
+                                        const backup_decider& decider) {
+  if (insertions <= 0) return fail_untouched(output, write_outcome::unchanged, 0);
+  if (length > platform::file_size_limit()) return fail_untouched(output, write_outcome::over_limit, EFBIG);
+  if (block.empty()) return fail_untouched(output, write_outcome::untouched, ENOMEM);
+  blocks_held held;
+  write_result left{write_outcome::untouched};
+  if (!hold_for_blocks(output, held, left)) return left;
+  int error = 0;
+  std::span<const input_range> kept;
+  if (const write_outcome made = back_up_in_blocks(output, length, insertions, place, sync, decider, held, kept, error);
+      made != write_outcome::converted) {
+    (void)held.end();
+    return fail_untouched(output, made, error);
+  }
+  platform::hold_termination_signals();
+  write_outcome outcome = write_from_backup(held, length, insertions, kept, block, sync, error);
+  (void)std::fclose(output);  // nothing was written through it, so its close loses nothing
+  // The file is whole again; what is left to do is the backup's.
+  if (!held.end() && outcome == write_outcome::restored) outcome = write_outcome::incomplete;
+  int ignored = 0;
+  if (!keeps_backup(outcome)) {
+    (void)platform::remove_in(place.folder, name_beside(place.name, backup_suffix).c_str(), ignored);
+  }
+  platform::release_termination_signals();
+  return {outcome, error, insertions, false};
 }
 
 }  // namespace file_conversion

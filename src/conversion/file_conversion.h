@@ -106,6 +106,7 @@ enum class write_outcome {
   over_limit,          // nothing was written: a file-size limit below the file's own length
   changed_meanwhile,   // nothing was written: the file's length is no longer what the read found
   open_elsewhere,      // nothing was written: another program has the file open, and may write it
+  no_lease,            // nothing was written: nothing keeps other programs out of a file written in blocks
   grew_while_written,  // its length after the write is not the conversion's: its backup is kept
   restored,            // the conversion could not be written whole, and the original is back
   incomplete,          // neither could be written whole: its backup is kept
@@ -153,6 +154,28 @@ struct in_place_options {
 // would end the process is held from the first byte until the file is whole again.
 write_result convert_in_place(std::FILE* output, const input_bytes& current, std::span<char> block, file_place place,
                               const in_place_options& options);
+
+// --- In place in blocks: a file too large to hold ----------------------------------------------
+
+// How the caller decides a backup read in blocks, as it decided the file: the insertions its
+// conversion makes outside its kept lines, which stay in the decider's room until its next call,
+// or -1 where it is not converted at all (a binary file). False where it could not be read whole,
+// or there is no memory for its kept lines.
+struct backup_decider {
+  bool (*decide)(void* context, std::FILE* backup, std::uint64_t length, std::int64_t& insertions,
+                 std::span<const input_range>& kept) = nullptr;
+  void* context = nullptr;
+};
+
+// As convert_in_place, for a file of `length` bytes, which its caller read in blocks under its
+// exclusive lock and found to make `insertions`, and beside which no backup lies: the file is never
+// held. Others are kept out of it first, and a file that nothing keeps them out of is left alone
+// (no_lease). Its backup is the system's copy, decided again by `decider`, and must make the same
+// insertions; the file is then written over from the backup a block at a time, `block` and one
+// more, and put back from it the same way where a write fails.
+write_result convert_in_place_in_blocks(std::FILE* output, std::uint64_t length, std::int64_t insertions,
+                                        std::span<char> block, file_place place, bool sync,
+                                        const backup_decider& decider);
 
 }  // namespace file_conversion
 

@@ -77,6 +77,9 @@ bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, s
 // Writes `size` bytes over the file from its start through a kept handle, and leaves the rest.
 bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size);
 
+// Writes `size` bytes over the file at `offset` through a kept handle, and leaves the rest.
+bool write_at_through(std::intptr_t handle, std::uint64_t offset, const char* bytes, std::size_t size);
+
 // Cuts the file a kept handle is open on to `length` bytes.
 bool cut_through(std::intptr_t handle, std::int64_t length);
 

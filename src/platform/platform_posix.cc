@@ -96,15 +96,19 @@ bool write_all(int descriptor, const char* bytes, std::size_t size, int& error) 
   return true;
 }
 
-bool write_all_at_start(int descriptor, const char* bytes, std::size_t size) {
+bool write_all_at(int descriptor, std::uint64_t offset, const char* bytes, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t count = pwrite(descriptor, bytes + done, size - done, static_cast<off_t>(done));
+    const ssize_t count = pwrite(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return false;
     done += static_cast<std::size_t>(count);
   }
   return true;
+}
+
+bool write_all_at_start(int descriptor, const char* bytes, std::size_t size) {
+  return write_all_at(descriptor, 0, bytes, size);
 }
 
 // The answers of flock that mean "no locks here": the run goes on without one. EBADF is Linux's
@@ -348,6 +352,10 @@ bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, s
 
 bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size) {
   return write_all_at_start(static_cast<int>(handle), bytes, size);
+}
+
+bool write_at_through(std::intptr_t handle, std::uint64_t offset, const char* bytes, std::size_t size) {
+  return write_all_at(static_cast<int>(handle), offset, bytes, size);
 }
 
 bool cut_through(std::intptr_t handle, std::int64_t length) {

@@ -73,8 +73,9 @@ bool no_locks_here(DWORD error) {
          error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-bool write_from_start(HANDLE handle, const char* bytes, std::size_t size) {
+bool write_from(HANDLE handle, std::uint64_t offset, const char* bytes, std::size_t size) {
   LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(offset);
   if (SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) == 0) return false;
   std::size_t done = 0;
   while (done < size) {
@@ -86,6 +87,8 @@ bool write_from_start(HANDLE handle, const char* bytes, std::size_t size) {
   }
   return true;
 }
+
+bool write_from_start(HANDLE handle, const char* bytes, std::size_t size) { return write_from(handle, 0, bytes, size); }
 
 bool write_all_at_start(HANDLE handle, const char* bytes, std::size_t size) {
   return write_from_start(handle, bytes, size) && SetEndOfFile(handle) != 0;
@@ -338,6 +341,10 @@ bool append_through(std::intptr_t handle, const char* bytes, std::size_t size, s
 
 bool write_start_through(std::intptr_t handle, const char* bytes, std::size_t size) {
   return write_from_start(reinterpret_cast<HANDLE>(handle), bytes, size);
+}
+
+bool write_at_through(std::intptr_t handle, std::uint64_t offset, const char* bytes, std::size_t size) {
+  return write_from(reinterpret_cast<HANDLE>(handle), offset, bytes, size);
 }
 
 bool cut_through(std::intptr_t handle, std::int64_t length) {

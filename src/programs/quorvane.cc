@@ -103,6 +103,7 @@ const char* write_failure(file_conversion::write_outcome outcome) {
     case write_outcome::no_backup:
     case write_outcome::changed_meanwhile:
     case write_outcome::open_elsewhere:
+    case write_outcome::no_lease:
     case write_outcome::backup_differs:
     case write_outcome::backup_unreadable:
     case write_outcome::backup_untrusted:

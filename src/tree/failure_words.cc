@@ -87,6 +87,8 @@ std::string write_failure(const file_conversion::write_result& written, std::str
       return "changed while it was read; left alone";
     case write_outcome::open_elsewhere:
       return "open in another program; left alone";
+    case write_outcome::no_lease:
+      return "too large to hold, and nothing here keeps other programs from writing it meanwhile; left alone";
     case write_outcome::grew_while_written:
       return "grew while it was written; its original is kept in " + backup + ": " + restore_advice(file_name);
     case write_outcome::restored:
@@ -115,6 +117,14 @@ std::string untrusted_backup_failure(std::string_view backup, int error) {
 
 std::string untrusted_backup_beside(std::string_view file_name, int error) {
   return untrusted_backup_failure(shown_backup(file_name), error);
+}
+
+std::string large_backup_left_failure(std::string_view file_name) {
+  const std::string backup = shown_backup(file_name);
+  return "an interrupted conversion left its original beside it in " + backup +
+         ", and it may hold part original, part conversion: a file of 2 GiB or more is not finished from it, "
+         "nor put back by --restore; both left alone: cp " + backup + " " + std::string(file_name) +
+         " puts the original back, or remove " + backup + " to keep the file as it is";
 }
 
 std::string backup_left_failure(std::string_view file_name) {

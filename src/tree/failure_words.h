@@ -32,6 +32,8 @@ std::string write_failure(const file_conversion::write_result& written, std::str
 
 // A check or a diff meets a backup that an interrupted conversion left, and touches neither.
 std::string backup_left_failure(std::string_view file_name);
+// The same beside a file too large to hold, which a run neither finishes nor puts back.
+std::string large_backup_left_failure(std::string_view file_name);
 
 // What lies under the name of a file's backup, `backup` as printed, and is not what a run makes
 // there (`error` tells what it is): never read, and the file left alone with it.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -48,6 +49,7 @@ struct held_file {
   std::int64_t length = 0;  // as the open found it, and room for it reserved
   std::uint64_t reserved = 0;
   bool in_parts = false;  // too large to be held whole for a look: read in parts instead
+  bool in_blocks = false;  // too large for the rewriter to hold: converted from its backup in blocks
 
  private:
   const file_job& job_;
@@ -103,6 +105,12 @@ bool looked_at_in_parts(const file_job& job, std::uint64_t length) {
   return job.mode != tree_mode::convert && length >= static_cast<std::uint64_t>(shared_check_bytes);
 }
 
+// A conversion of a file longer than the rewriter holds whole reads it, backs it up and writes it
+// over in blocks, so that it costs a few blocks of memory whatever its size.
+bool converted_in_blocks(const file_job& job, std::int64_t length) {
+  return job.mode == tree_mode::convert && length > std::numeric_limits<std::int32_t>::max();
+}
+
 // Opens and locks the file and takes room for its bytes in the budget; false, with `result` what
 // becomes of the file, where it was not opened. Room is never waited for while the lock is held:
 // a job holding one file's lock while it waits for memory that another job holds while it waits
@@ -128,6 +136,11 @@ bool open_and_reserve(const tree_entry& file, platform::folder_handle folder, co
     if (looked_at_in_parts(job, static_cast<std::uint64_t>(length))) {
       held.in_parts = true;
       return false;
+    }
+    if (converted_in_blocks(job, length)) {
+      held.in_blocks = true;
+      held.length = length;
+      return true;
     }
     if (!file_conversion::countable(length)) {
       result = failure(length_failure(length));
@@ -280,15 +293,21 @@ std::FILE* open_again(const void* context) {
 // Opens the file again, for writing, and writes its conversion over it under the exclusive lock,
 // its original kept beside it until it is whole.
 // `kept`: the kept lines of the bytes held, as they were decided on.
-file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
-                             held_file& held, std::span<char> block, const file_folder& where,
-                             std::span<const input_range> kept) {
-  if (!where.open()) return failure(no_folder_for_backup_failure(where.error()));
-  const char* decided = held.bytes.bytes;
+// The file open for the write under its exclusive lock, still under its name; null with what
+// becomes of the file in `left` otherwise.
+std::FILE* output_under_write_lock(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                                   held_file& held, const file_folder& where, file_result& left) {
+  if (!where.open()) {
+    left = failure(no_folder_for_backup_failure(where.error()));
+    return nullptr;
+  }
   int error = 0;
   std::FILE* output = held.rewritable ? platform::write_stream_over(held.input, error)
                                       : platform::open_file_in(folder, file.base(), true, file.identity, error);
-  if (output == nullptr) return failure(open_for_writing_failure(error));
+  if (output == nullptr) {
+    left = failure(open_for_writing_failure(error));
+    return nullptr;
+  }
   // Only the one open of the file may be left while others are kept out of it.
   if (held.input != nullptr) (void)std::fclose(held.input);
   held.input = nullptr;
@@ -304,24 +323,41 @@ file_result write_conversion(const tree_entry& file, platform::folder_handle fol
   if (locked.outcome != file_conversion::write_lock_outcome::ready || job.stop.load()) {
     (void)std::fclose(output);
     const char* problem = write_lock_failure(locked);
-    return problem == nullptr ? file_result{} : failure(problem);
+    left = problem == nullptr ? file_result{} : failure(problem);
+    return nullptr;
   }
   // An editor that saves by a rename has put another file under the name: its bytes are not the
   // ones read, and the backup would lie beside it.
   if (!platform::same_file(platform::identity_of_entry(folder, file.base()), platform::identity_of(output))) {
     (void)std::fclose(output);
-    return failure(error_words(platform::replaced_meanwhile));
+    left = failure(error_words(platform::replaced_meanwhile));
+    return nullptr;
   }
-  // Bytes read again under the write's lock are found again.
-  kept_lines_known known{held.bytes.bytes == decided ? decided : nullptr, kept, {}};
-  const file_conversion::write_result written = file_conversion::convert_in_place(
-      output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file), {find_kept_lines, &known}});
+  return output;
+}
+
+// The result of a conversion in place, in the words the run prints.
+file_result written_result(const file_conversion::write_result& written, const file_folder& where) {
   using file_conversion::write_outcome;
   if (written.outcome == write_outcome::unchanged) return {file_result_kind::unchanged, 0, {}, {}};
   if (written.outcome != write_outcome::converted) return failure(write_failure(written, where.path()));
   file_result converted{file_result_kind::converted, written.insertions, {}, {}};
   converted.finished_interrupted = written.finished_interrupted;
   return converted;
+}
+
+file_result write_conversion(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                             held_file& held, std::span<char> block, const file_folder& where,
+                             std::span<const input_range> kept) {
+  const char* decided = held.bytes.bytes;
+  file_result left;
+  std::FILE* output = output_under_write_lock(file, folder, job, held, where, left);
+  if (output == nullptr) return left;
+  // Bytes read again under the write's lock are found again.
+  kept_lines_known known{held.bytes.bytes == decided ? decided : nullptr, kept, {}};
+  const file_conversion::write_result written = file_conversion::convert_in_place(
+      output, held.bytes, block, where.place(), {job.sync, !look_for_backup(file), {find_kept_lines, &known}});
+  return written_result(written, where);
 }
 
 // A check that names no places reads a file in parts of the block's size (look_in_parts).
@@ -568,6 +604,95 @@ std::optional<std::vector<prefix_location>> locations_in_parts(std::FILE* input,
   return found;
 }
 
+// A file too large to hold, read to its end in blocks and counted outside its kept lines, which
+// are found in one more pass only where it would change, and left in `kept`. A binary file that
+// is left alone is read no further than what is printed of it needs (decided_early).
+scanned counted_in_blocks(const file_job* job, std::FILE* input, std::uint64_t length, std::span<char> block,
+                          std::vector<input_range>& kept, bool& whole) {
+  scanned found;
+  insertion_count count;
+  for (std::uint64_t at = 0, got = 0; whole && at < length; at += got) {
+    got = read_part(input, at, length, block, whole);
+    found.take(block.data(), static_cast<std::int64_t>(got), count);
+    if (job != nullptr && !job->text && found.binary && decided_early(*job, true, count.total())) break;
+  }
+  found.insertions = count.total();
+  kept.clear();
+  if (whole && found.insertions > 0) {
+    kept = kept_lines_in_parts(input, length, block, whole);
+    if (!kept.empty()) found.insertions -= insertions_kept(input, kept, block, whole);
+  }
+  return found;
+}
+
+// What a conversion in blocks decided of the file, for the decision of its backup.
+struct decided_in_blocks {
+  bool text;
+  std::span<char> block;
+  std::vector<input_range> kept;
+};
+
+// A backup_decider's function, its context a decided_in_blocks.
+bool decide_backup(void* context, std::FILE* backup, std::uint64_t length, std::int64_t& insertions,
+                   std::span<const input_range>& kept) {
+  auto* decided = static_cast<decided_in_blocks*>(context);
+  bool whole = true;
+  try {
+    // Counted to its end whatever it holds: its count is the one decided on.
+    const scanned found = counted_in_blocks(nullptr, backup, length, decided->block, decided->kept, whole);
+    insertions = decide(found, decided->text) == file_result_kind::would_change ? found.insertions : -1;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  kept = decided->kept;
+  return whole;
+}
+
+// A file too large to hold, converted under the exclusive lock that `held` has: decided in blocks,
+// then written over from its backup in blocks. An interrupted conversion's backup beside it is
+// named and left, with the file, for the user: only one held whole is finished by a run.
+file_result convert_in_blocks(const tree_entry& file, platform::folder_handle folder, const file_job& job,
+                              held_file& held, std::span<char> block) {
+  const backup_site site = site_of_backup(file, folder, held.input);
+  if (site.left == left_beside::backup) return failure(large_backup_left_failure(site.where->path()));
+  if (std::optional<file_result> named = backup_named(site)) return std::move(*named);
+  const auto length = static_cast<std::uint64_t>(held.length);
+  decided_in_blocks decided{job.text, block, {}};
+  bool whole = true;
+  scanned found;
+  try {
+    found = counted_in_blocks(&job, held.input, length, block, decided.kept, whole);
+  } catch (const std::bad_alloc&) {
+    return failure(error_words(ENOMEM));
+  }
+  if (!whole) return failure(read_failure(file_conversion::read_outcome::short_read));
+  char past = 0;
+  int error = 0;
+  if (platform::read_at(held.input, length, &past, 1, error) != 0) {
+    return failure(read_failure(file_conversion::read_outcome::more_than_length));
+  }
+  const file_result_kind kind = decide(found, job.text);
+  if (kind != file_result_kind::would_change) return {kind, found.insertions, {}, {}};
+  std::vector<prefix_location> locations;
+  if (job.locate) {
+    try {
+      std::optional<std::vector<prefix_location>> at = locations_in_parts(held.input, length, block, decided.kept);
+      if (!at) return failure(read_failure(file_conversion::read_outcome::short_read));
+      locations = std::move(*at);
+    } catch (const std::bad_alloc&) {
+      return failure(show_failure);
+    }
+  }
+  file_result left;
+  std::FILE* output = output_under_write_lock(file, folder, job, held, *site.where, left);
+  if (output == nullptr) return left;
+  const file_conversion::write_result written = file_conversion::convert_in_place_in_blocks(
+      output, length, found.insertions, block, site.where->place(), job.sync, {decide_backup, &decided});
+  file_result result = written_result(written, *site.where);
+  if (result.kind == file_result_kind::converted) result.locations = std::move(locations);
+  return result;
+}
+
 // The diff of a file too large to hold, made as it is read again under the same lock and written
 // ahead of its result, which the file first in line alone may do; gathered into the result where
 // nothing writes ahead.
@@ -713,6 +838,7 @@ file_result read_whole_under_lock(const tree_entry& file, platform::folder_handl
     in_parts = held.in_parts;
     return result;
   }
+  if (held.in_blocks) return convert_in_blocks(file, folder, job, held, block);
   if (const char* problem = read_failure(file_conversion::read_whole(held.input, held.length, held.bytes))) return failure(problem);
   const backup_site site = site_of_backup(file, folder, held.input);
   if (!held.rewritable) {

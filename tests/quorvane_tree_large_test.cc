@@ -264,7 +264,8 @@ TEST_F(large_file, past_four_gib_is_converted_in_place_in_blocks_as_a_small_file
   SKIP_UNLESS_LARGE_FILES_ARE_CHEAP();
   if (!room_for(work_, hole_size)) GTEST_SKIP() << "not enough room on the disk";
   const std::string head = prefixes_at_every_offset(3 * mib);
-  const std::string tail = "\n" + prefixes_at_every_offset(mib + 5);
+  std::string tail(1, '\n');
+  tail += prefixes_at_every_offset(mib + 5);
   if (!put_sparse("big.dat", head, hole_size, tail)) GTEST_SKIP() << "no sparse files here";
   put("head.c", head);
   put("tail.c", tail);

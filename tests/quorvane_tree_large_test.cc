@@ -24,25 +24,6 @@ namespace {
 using namespace program_testing;
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-// Runs a program found on PATH in `folder`, reading `input`; its exit status, or 127.
-int run_tool(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input) {
-  std::vector<std::string> words = arguments;
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (in < 0 || quiet < 0 || dup2(in, 0) < 0 || dup2(quiet, 1) < 0 || chdir(folder.c_str()) != 0) _exit(127);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) return 127;
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 127;
-}
 
 // Text of about `size` bytes whose changes lie apart, some within a hunk's reach of each other
 // and some not, with CR LF ends among them and no line end at the end.

@@ -24,28 +24,6 @@ namespace {
 
 using namespace program_testing;
 
-// Runs a tool found on PATH in `folder`, its output thrown away, and gives its status; 127 where
-// it cannot be started.
-int run_tool(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input = "/dev/null") {
-  std::vector<std::string> words = arguments;
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (in < 0 || quiet < 0 || dup2(in, 0) < 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0 || chdir(folder.c_str()) != 0) {
-      _exit(127);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int wait_status = 0;
-  if (child < 0 || waitpid(child, &wait_status, 0) != child) return 127;
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 127;
-}
 
 // The parts one after another, made in one string.
 std::string text_of(std::initializer_list<std::string_view> parts) {

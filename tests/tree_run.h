@@ -188,7 +188,8 @@ class tree_run : public program_run {
 
 // Runs a tool found on PATH in `folder`, with `input` as its standard input, and returns its exit
 // status; 127 where it cannot be started.
-inline int run_tool(const std::vector<std::string>& arguments, const fs::path& folder, const fs::path& input) {
+inline int run_tool(const std::vector<std::string>& arguments, const fs::path& folder,
+                    const fs::path& input = "/dev/null") {
   std::vector<std::string> words = arguments;
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
